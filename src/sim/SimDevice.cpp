@@ -1,0 +1,132 @@
+#include "SimDevice.h"
+
+#include <cmath>
+
+namespace zlt::sim {
+
+namespace {
+
+// The 32-bit two's-complement value of a count, as a register would hold it.
+int32_t toRegister(double counts)
+{
+    const double whole = std::floor(counts);
+    const double wrapped = std::fmod(whole, 4294967296.0);
+    const auto bits = static_cast<uint32_t>(static_cast<int64_t>(wrapped));
+    return static_cast<int32_t>(bits);
+}
+
+} // namespace
+
+void SimChannel::advance(uint32_t nowMs)
+{
+    const uint32_t elapsed = nowMs - lastMs;  // unsigned: survives the clock wrapping
+    if (speed != 0)
+        position += speed * elapsed / 1000.0;
+    lastMs = nowMs;
+}
+
+void SimChannel::set(double value, uint32_t nowMs)
+{
+    position = value;
+    lastMs = nowMs;
+}
+
+int SimDevice::channelCount() const
+{
+    switch (identity.type) {
+    case kTypeT7: return 1;
+    case kTypeVL3: return 2;
+    case kTypeQC4: return 4;
+    default: return 0;
+    }
+}
+
+int32_t SimDevice::effectiveResolution(int32_t stored)
+{
+    return stored < 1 ? 65536 : stored;
+}
+
+void SimDevice::wrapT7()
+{
+    if (mode & kMultiTurnBit)
+        return;
+    const double res = effectiveResolution(resolution);
+    double &p = channels[0].position;
+    p = std::fmod(p, res);
+    if (p < 0)
+        p += res;
+}
+
+int32_t SimDevice::readT7(uint32_t nowMs)
+{
+    SimChannel &c = channels[0];
+    c.advance(nowMs);
+    wrapT7();
+    const int32_t value = (mode & kStrobeBit) ? latched : toRegister(c.position);
+    c.position += c.step;
+    wrapT7();
+    return value;
+}
+
+void SimDevice::setT7Position(int32_t value, uint32_t nowMs)
+{
+    channels[0].set(value, nowMs);
+    wrapT7();
+}
+
+void SimDevice::strobeT7(uint32_t nowMs)
+{
+    channels[0].advance(nowMs);
+    wrapT7();
+    latched = toRegister(channels[0].position);
+}
+
+int32_t SimDevice::readQC4(int port, uint32_t nowMs)
+{
+    SimChannel &c = channels[port];
+    c.advance(nowMs);
+    const int32_t value = toRegister(c.position);
+    c.position += c.step;
+    return value;
+}
+
+void SimDevice::setQC4Position(int port, int32_t value, uint32_t nowMs)
+{
+    channels[port].set(value, nowMs);
+}
+
+float SimDevice::readVL3(int channel, uint32_t nowMs)
+{
+    SimChannel &c = channels[channel];
+    c.advance(nowMs);
+    const auto value = static_cast<float>(c.position);
+    c.position += c.step;
+    return value;
+}
+
+void SimDevice::setVL3Position(int channel, float value, uint32_t nowMs)
+{
+    channels[channel].set(value, nowMs);
+}
+
+void SimDevice::powerOn(uint32_t nowMs)
+{
+    for (SimChannel &c : channels)
+        c.set(0, nowMs);
+    latched = 0;
+    asleep = false;
+    if (identity.type == kTypeVL3)
+        outputs = 0;
+    if (identity.type == kTypeW6) {
+        outputs = initialOutputs;
+        motors = initialMotors;
+    }
+}
+
+void SimDevice::rebaseClock(uint32_t nowMs)
+{
+    for (SimChannel &c : channels)
+        c.lastMs = nowMs;
+}
+
+} // namespace zlt::sim
