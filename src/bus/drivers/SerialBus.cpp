@@ -1,0 +1,760 @@
+#include "SerialBus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace zlt {
+
+using namespace protocol;
+
+namespace {
+
+constexpr int kAttempts = 3;        // the first try and up to two retries
+constexpr int kFirstBackoffMs = 100;
+constexpr int kMaxBackoffMs = 2000;
+
+std::string hexByte(uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::string attemptsText(int attempts)
+{
+    return attempts == 1 ? "1 attempt" : std::to_string(attempts) + " attempts";
+}
+
+} // namespace
+
+SerialBus::SerialBus(std::string port, int32_t baudRate)
+    : m_configuredPort(std::move(port)), m_path(m_configuredPort), m_startBaud(baudRate), m_baud(baudRate)
+{
+}
+
+SerialBus::~SerialBus()
+{
+    m_port.close();
+}
+
+int SerialBus::timeoutMs(Command command) const
+{
+    const CommandInfo &info = commandInfo(command);
+    // A refusal may carry a 32-bit status even where a good reply is empty.
+    const size_t reply = std::max(replySize(info), kHeaderSize + 4 + kCrcSize);
+    const int64_t us = wireTimeUs(requestSize(info), m_baud) + wireTimeUs(reply, m_baud)
+                       + 1000 * int64_t(m_timing.turnaroundMs + m_port.latencyTimerMs() + m_timing.marginMs);
+    return int((us + 999) / 1000);
+}
+
+std::string SerialBus::context(const char *operation, int32_t address, int attempt, int attempts) const
+{
+    std::string text = std::string(operation) + " at address " + std::to_string(address);
+    if (address == kBroadcastAddress)
+        text = std::string(operation) + " (broadcast)";
+    text += ", " + std::to_string(m_baud) + " baud";
+    if (attempt > 0)
+        text += ", attempt " + std::to_string(attempt) + " of " + std::to_string(attempts);
+    else if (attempts > 0)
+        text += ", " + attemptsText(attempts);
+    return text;
+}
+
+const SerialBus::Device *SerialBus::deviceAt(int32_t address) const
+{
+    for (const Device &device : m_devices)
+        if (device.address == address)
+            return &device;
+    return nullptr;
+}
+
+int32_t SerialBus::checkOpen(const char *operation)
+{
+    if (!m_initialized)
+        return m_error.set(ZLT_ERR_NOT_INITIALIZED, std::string(operation) + ": the bus is not open");
+    if (!m_lost)
+        return ZLT_OK;
+    const auto now = Clock::now();
+    if (now < m_reopenAt) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_reopenAt - now).count();
+        return m_error.set(ZLT_ERR_PORT_LOST, m_path + ": " + operation + ": next reopen in "
+                                                  + std::to_string(wait) + " ms");
+    }
+    std::string error;
+    if (m_port.open(m_path, m_baud, error) != ZLT_OK) {
+        m_reopenAt = now + std::chrono::milliseconds(m_backoffMs);
+        const int wait = m_backoffMs;
+        m_backoffMs = std::min(m_backoffMs * 2, kMaxBackoffMs);
+        return m_error.set(ZLT_ERR_PORT_LOST, operation + std::string(": cannot reopen ") + error
+                                                  + "; next try in " + std::to_string(wait) + " ms");
+    }
+    m_lost = false;
+    m_backoffMs = kFirstBackoffMs;
+    m_parser.reset();
+    return ZLT_OK;
+}
+
+int32_t SerialBus::checkAddress(const char *operation, int32_t address)
+{
+    if (address < 0 || address > 14)
+        return m_error.set(ZLT_ERR_BAD_ADDRESS,
+                           std::string(operation) + ": address " + std::to_string(address) + " is outside 0..14");
+    return ZLT_OK;
+}
+
+int32_t SerialBus::portLost(const char *operation)
+{
+    const int error = m_port.errorNumber();
+    m_port.close();
+    m_lost = true;
+    m_reopenAt = Clock::now();  // the next call tries at once, later ones back off
+    m_backoffMs = kFirstBackoffMs;
+    return m_error.set(ZLT_ERR_PORT_LOST, m_path + ": " + std::strerror(error ? error : EIO) + " during "
+                                              + operation + " at " + std::to_string(m_baud) + " baud");
+}
+
+SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload)
+{
+    Attempt result;
+    m_sequence = uint8_t((m_sequence + 1) & 0x0F);
+    const uint8_t sequence = m_sequence;
+    const std::vector<uint8_t> bytes =
+        encodeFrame(Frame{FrameKind::Request, address, sequence, uint8_t(info.command), payload});
+    const int timeout = timeoutMs(info.command);
+
+    m_port.discardInput();
+    m_parser.reset();
+    switch (m_port.write(bytes.data(), bytes.size(), timeout)) {
+    case SerialPort::Io::Ok: break;
+    case SerialPort::Io::Lost: result.outcome = Outcome::Lost; return result;
+    case SerialPort::Io::Timeout: result.outcome = Outcome::IoError; result.detail = ETIMEDOUT; return result;
+    case SerialPort::Io::Error: result.outcome = Outcome::IoError; result.detail = m_port.errorNumber(); return result;
+    }
+    if (info.addressing == Addressing::Broadcast) {
+        m_port.drain();
+        result.outcome = Outcome::Reply;
+        return result;
+    }
+
+    const uint8_t expected = info.addressing == Addressing::BySerial ? kBroadcastAddress : address;
+    int wrongAddress = -1;
+    // Stale replies (an earlier attempt's) carry another sequence number and are dropped.
+    auto accept = [&](Frame &frame) {
+        if (frame.sequence != sequence)
+            return false;
+        if (frame.address != expected) {
+            wrongAddress = frame.address;
+            return false;
+        }
+        result.outcome = Outcome::Reply;
+        result.reply = std::move(frame);
+        return true;
+    };
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    uint8_t buffer[256];
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        size_t got = 0;
+        const SerialPort::Io io = m_port.read(buffer, sizeof buffer, got, int(left));
+        if (io == SerialPort::Io::Timeout)
+            break;
+        if (io == SerialPort::Io::Lost) {
+            result.outcome = Outcome::Lost;
+            return result;
+        }
+        if (io == SerialPort::Io::Error) {
+            result.outcome = Outcome::IoError;
+            result.detail = m_port.errorNumber();
+            return result;
+        }
+        m_parser.feed(buffer, got);
+        while (auto frame = m_parser.next())
+            if (accept(*frame))
+                return result;
+    }
+    const size_t partial = m_parser.pending();
+    for (Frame &frame : m_parser.flushIdle())
+        if (accept(frame))
+            return result;
+    const FrameParser::Stats &stats = m_parser.stats();
+    if (stats.crcErrors > 0) {
+        result.outcome = Outcome::BadCrc;
+    } else if (stats.truncated > 0) {
+        result.outcome = Outcome::Truncated;
+        result.detail = int(partial);
+    } else if (wrongAddress >= 0) {
+        result.outcome = Outcome::WrongAddress;
+        result.detail = wrongAddress;
+    } else {
+        result.outcome = Outcome::NoAnswer;
+    }
+    return result;
+}
+
+int32_t SerialBus::transact(Command command, int32_t address, std::initializer_list<int32_t> args, int32_t *out,
+                            int attempts)
+{
+    const CommandInfo &info = commandInfo(command);
+    std::vector<uint8_t> payload;
+    for (int32_t value : args)
+        putValue(payload, value);
+
+    int32_t status = ZLT_ERR_NO_ANSWER;
+    std::string why;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const Attempt a = exchange(info, uint8_t(address), payload);
+        switch (a.outcome) {
+        case Outcome::Reply: {
+            const int32_t replied = statusFromWire(a.reply.code, a.reply.payload);
+            if (replied < 0) {
+                status = ZLT_ERR_BAD_FRAME;
+                why = "unknown status byte " + hexByte(a.reply.code);
+                continue;
+            }
+            if (replied != ZLT_OK)
+                return m_error.set(replied, context(info.name, address, attempt, attempts)
+                                                + ": the device answered status " + hexByte(a.reply.code));
+            if (a.reply.payload.size() != 4u * info.replyValues) {
+                status = ZLT_ERR_BAD_FRAME;
+                why = "reply of " + std::to_string(a.reply.payload.size()) + " payload bytes, expected "
+                      + std::to_string(4 * info.replyValues);
+                continue;
+            }
+            for (size_t i = 0; i < info.replyValues; ++i)
+                out[i] = getValue(a.reply.payload, i);
+            return ZLT_OK;
+        }
+        case Outcome::Lost:
+            return portLost(info.name);
+        case Outcome::IoError:
+            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(a.detail) + " ("
+                                                    + context(info.name, address, attempt, attempts) + ")");
+        case Outcome::BadCrc:
+            status = ZLT_ERR_BAD_CRC;
+            why = "the reply failed its CRC check";
+            break;
+        case Outcome::Truncated:
+            status = ZLT_ERR_BAD_FRAME;
+            why = "reply truncated after " + std::to_string(a.detail) + " bytes";
+            break;
+        case Outcome::WrongAddress:
+            status = ZLT_ERR_BAD_FRAME;
+            why = "the reply came from address " + std::to_string(a.detail);
+            break;
+        case Outcome::NoAnswer:
+            status = ZLT_ERR_NO_ANSWER;
+            why = "no reply within " + std::to_string(timeoutMs(command)) + " ms";
+            if (info.addressing == Addressing::Device && !deviceAt(address)) {
+                status = ZLT_ERR_NO_DEVICE;
+                why += "; the scan found no device there";
+            }
+            break;
+        }
+    }
+    return m_error.set(status, context(info.name, address, 0, attempts) + ": " + why);
+}
+
+int32_t SerialBus::call(Command command, int32_t address, std::initializer_list<int32_t> args, int32_t *out)
+{
+    const CommandInfo &info = commandInfo(command);
+    if (int32_t status = checkOpen(info.name))
+        return status;
+    if (int32_t status = checkAddress(info.name, address))
+        return status;
+    return transact(command, address, args, out, info.retry == RetryPolicy::Repeat ? kAttempts : 1);
+}
+
+int32_t SerialBus::callFloat(Command command, int32_t address, float &value)
+{
+    int32_t bits = 0;
+    const int32_t status = call(command, address, {}, &bits);
+    if (status == ZLT_OK)
+        value = bitsToFloat(bits);
+    return status;
+}
+
+int32_t SerialBus::broadcast(Command command, std::initializer_list<int32_t> args)
+{
+    const CommandInfo &info = commandInfo(command);
+    if (int32_t status = checkOpen(info.name))
+        return status;
+    std::vector<uint8_t> payload;
+    for (int32_t value : args)
+        putValue(payload, value);
+    const Attempt a = exchange(info, kBroadcastAddress, payload);
+    if (a.outcome == Outcome::Lost)
+        return portLost(info.name);
+    if (a.outcome == Outcome::IoError)
+        return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(a.detail) + " ("
+                                                + context(info.name, kBroadcastAddress, 1, 1) + ")");
+    return ZLT_OK;
+}
+
+int32_t SerialBus::identify(int32_t address, int attempts, Device &found)
+{
+    int32_t values[3] = {};
+    const int32_t status = transact(Command::Identify, address, {}, values, attempts);
+    if (status == ZLT_OK)
+        found = Device{values[0], values[1], values[2], address};
+    return status;
+}
+
+int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found)
+{
+    found.clear();
+    for (int32_t address = 0; address <= 14; ++address) {
+        // One quick try; a garbled answer shows somebody is there and earns retries.
+        Device device;
+        int32_t status = identify(address, 1, device);
+        if (status == ZLT_ERR_BAD_CRC || status == ZLT_ERR_BAD_FRAME)
+            status = identify(address, kAttempts - 1, device);
+        if (status == ZLT_OK)
+            found.push_back(device);
+        else if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
+            return status;
+    }
+    return ZLT_OK;
+}
+
+int32_t SerialBus::switchRate(int32_t baud, const char *operation)
+{
+    if (int error = m_port.setBaudRate(baud))
+        return m_error.set(ZLT_ERR_PORT_CONFIG, std::string(operation) + ": " + m_path + ": cannot set "
+                                                    + std::to_string(baud) + " baud: " + std::strerror(error));
+    m_baud = baud;
+    m_parser.reset();
+    return ZLT_OK;
+}
+
+int32_t SerialBus::confirmDevices(const char *operation)
+{
+    std::string missing;
+    for (const Device &device : m_devices) {
+        Device answer;
+        const int32_t status = identify(device.address, kAttempts, answer);
+        if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
+            return status;
+        if (status != ZLT_OK || answer.serial != device.serial)
+            missing += (missing.empty() ? "" : ", ") + std::to_string(device.address);
+    }
+    if (missing.empty())
+        return ZLT_OK;
+    return m_error.set(ZLT_ERR_NOT_CONFIRMED, std::string(operation) + " at " + std::to_string(m_baud)
+                                                  + " baud: no answer from address " + missing + " after "
+                                                  + attemptsText(kAttempts));
+}
+
+int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
+{
+    if (portHint < 0 || portHint > 255)
+        return m_error.set(ZLT_ERR_OUT_OF_RANGE, "InitializeZLT: port number " + std::to_string(portHint));
+    m_port.close();
+    m_initialized = false;
+    m_lost = false;
+    m_devices.clear();
+    m_path = portHint > 0 ? "/dev/ttyUSB" + std::to_string(portHint) : m_configuredPort;
+    const int32_t first = (flags & kInitKeepRate) && isBaudRate(m_baud) ? m_baud : m_startBaud;
+    if (!isBaudRate(first))
+        return m_error.set(ZLT_ERR_BAD_BAUD_RATE, "InitializeZLT: start rate " + std::to_string(first));
+
+    std::string error;
+    if (int32_t status = m_port.open(m_path, first, error))
+        return m_error.set(status, error);
+    m_baud = first;
+    m_parser.reset();
+
+    std::vector<int32_t> rates{first};
+    if (flags & kInitAutoBaud)
+        for (int32_t rate : kBaudRates)
+            if (rate != first)
+                rates.push_back(rate);
+    std::string tried;
+    std::vector<Device> found;
+    for (int32_t rate : rates) {
+        int32_t status = rate == m_baud ? ZLT_OK : switchRate(rate, "InitializeZLT");
+        if (status == ZLT_OK)
+            status = scanAtCurrentRate(found);
+        if (status != ZLT_OK) {
+            m_port.close();
+            return status;
+        }
+        if (!found.empty())
+            break;
+        tried += (tried.empty() ? "" : ", ") + std::to_string(rate);
+    }
+    if (found.empty()) {
+        m_port.close();
+        return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device answered at addresses 0..14 on " + m_path
+                                                   + " at " + tried + " baud");
+    }
+    m_devices = std::move(found);
+    m_initialized = true;
+    m_backoffMs = kFirstBackoffMs;
+    m_error.clear();
+    return ZLT_OK;
+}
+
+int32_t SerialBus::GetNumberOfDevices()
+{
+    return m_initialized ? int32_t(m_devices.size()) : 0;
+}
+
+int32_t SerialBus::GetDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version, int32_t &address)
+{
+    if (!m_initialized)
+        return m_error.set(ZLT_ERR_NOT_INITIALIZED, "GetDeviceInfo: the bus is not open");
+    if (index < 0 || index >= int32_t(m_devices.size()))
+        return m_error.set(ZLT_ERR_BAD_INDEX, "GetDeviceInfo: index " + std::to_string(index) + " of "
+                                                  + std::to_string(m_devices.size()) + " devices");
+    const Device &device = m_devices[size_t(index)];
+    type = device.type;
+    serial = device.serial;
+    version = device.version;
+    address = device.address;
+    return ZLT_OK;
+}
+
+int32_t SerialBus::GetAllDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
+                                    int32_t &address, int32_t &month, int32_t &day, int32_t &year,
+                                    int32_t &configuration)
+{
+    if (!m_initialized)
+        return m_error.set(ZLT_ERR_NOT_INITIALIZED, "GetAllDeviceInfo: the bus is not open");
+    if (index < 0 || index >= int32_t(m_devices.size()))
+        return m_error.set(ZLT_ERR_BAD_INDEX, "GetAllDeviceInfo: index " + std::to_string(index) + " of "
+                                                  + std::to_string(m_devices.size()) + " devices");
+    int32_t values[8] = {};
+    const int32_t status = call(Command::ReadFactoryRecord, m_devices[size_t(index)].address, {}, values);
+    if (status != ZLT_OK)
+        return status;
+    type = values[0];
+    serial = values[1];
+    version = values[2];
+    address = values[3];
+    month = values[4];
+    day = values[5];
+    year = values[6];
+    configuration = values[7];
+    return ZLT_OK;
+}
+
+int32_t SerialBus::SetDeviceAddress(int32_t serial, int32_t newAddress)
+{
+    const char *op = "SetDeviceAddress";
+    if (int32_t status = checkOpen(op))
+        return status;
+    if (int32_t status = checkAddress(op, newAddress))
+        return status;
+    auto device = std::find_if(m_devices.begin(), m_devices.end(), [&](const Device &d) { return d.serial == serial; });
+    if (device == m_devices.end())
+        return m_error.set(ZLT_ERR_NO_SUCH_SERIAL, std::string(op) + ": the scan found no device with serial number "
+                                                       + std::to_string(serial));
+    const Device *holder = deviceAt(newAddress);
+    if (holder && holder->serial != serial)
+        return m_error.set(ZLT_ERR_ADDRESS_IN_USE, std::string(op) + ": address " + std::to_string(newAddress)
+                                                       + " is taken by serial number "
+                                                       + std::to_string(holder->serial));
+    const int32_t oldAddress = device->address;
+    std::vector<uint8_t> payload;
+    putValue(payload, serial);
+    putValue(payload, newAddress);
+    const CommandInfo &info = commandInfo(Command::SetAddress);
+    const std::string what = std::string(op) + " of serial number " + std::to_string(serial) + " from address "
+                             + std::to_string(oldAddress) + " to " + std::to_string(newAddress) + ", "
+                             + std::to_string(m_baud) + " baud";
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const Attempt a = exchange(info, kBroadcastAddress, payload);
+        if (a.outcome == Outcome::Lost)
+            return portLost(op);
+        if (a.outcome == Outcome::IoError)
+            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(a.detail) + " (" + what + ")");
+        if (a.outcome == Outcome::Reply) {
+            const int32_t status = statusFromWire(a.reply.code, a.reply.payload);
+            if (status != ZLT_OK)
+                return m_error.set(status < 0 ? ZLT_ERR_BAD_FRAME : status,
+                                   what + ", attempt " + std::to_string(attempt) + ": the device answered status "
+                                       + hexByte(a.reply.code));
+            device->address = newAddress;
+            return ZLT_OK;
+        }
+        // The answer was lost: ask the new address, then the old one, before sending again.
+        Device answer;
+        if (identify(newAddress, kAttempts, answer) == ZLT_OK && answer.serial == serial) {
+            device->address = newAddress;
+            return ZLT_OK;
+        }
+        if (identify(oldAddress, kAttempts, answer) != ZLT_OK || answer.serial != serial)
+            return m_error.set(ZLT_ERR_NOT_CONFIRMED, what + ", attempt " + std::to_string(attempt)
+                                                          + ": no reply, and the device answers at neither address");
+    }
+    return m_error.set(ZLT_ERR_NOT_CONFIRMED, what + ", " + attemptsText(kAttempts)
+                                                  + ": no reply, and the device is still at its old address");
+}
+
+int32_t SerialBus::SetBaudRate(int32_t baudRate)
+{
+    const char *op = "SetBaudRate";
+    if (int32_t status = checkOpen(op))
+        return status;
+    if (!isBaudRate(baudRate))
+        return m_error.set(ZLT_ERR_BAD_BAUD_RATE, std::string(op) + ": " + std::to_string(baudRate)
+                                                      + " is not one of 9600, 19200, 38400, 57600, 115200");
+    if (int32_t status = broadcast(Command::SetBaudRate, {baudRate}))
+        return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.settleMs));
+    if (int32_t status = switchRate(baudRate, op))
+        return status;
+    return confirmDevices(op);
+}
+
+int32_t SerialBus::ResetZLT()
+{
+    const char *op = "ResetZLT";
+    if (int32_t status = checkOpen(op))
+        return status;
+    if (int32_t status = broadcast(Command::Reset))
+        return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.settleMs));
+    if (int32_t status = switchRate(9600, op))
+        return status;
+    return confirmDevices(op);
+}
+
+int32_t SerialBus::CloseZLT()
+{
+    m_port.close();
+    m_initialized = false;
+    m_lost = false;
+    m_devices.clear();
+    return ZLT_OK;
+}
+
+int32_t SerialBus::GetLastErrorText(char *buffer)
+{
+    m_error.copyTo(buffer);
+    return ZLT_OK;
+}
+
+int32_t SerialBus::IsInitialized()
+{
+    return m_initialized ? 1 : 0;
+}
+
+int32_t SerialBus::GetCommPort(int32_t &port)
+{
+    if (!m_initialized)
+        return m_error.set(ZLT_ERR_NOT_INITIALIZED, "GetCommPort: the bus is not open");
+    size_t digits = m_path.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(m_path[digits - 1])))
+        --digits;
+    port = digits < m_path.size() ? std::stoi(m_path.substr(digits)) : 0;
+    return ZLT_OK;
+}
+
+int32_t SerialBus::IsAnalog(int32_t address, int32_t &analog)
+{
+    return call(Command::IsAnalog, address, {}, &analog);
+}
+
+int32_t SerialBus::GetBusyStatus(int32_t &busy)
+{
+    // Calls complete before they return, so no transaction is ever pending in between.
+    busy = 0;
+    return ZLT_OK;
+}
+
+int32_t SerialBus::QC4GetAllPositions(int32_t address, int32_t &p1, int32_t &p2, int32_t &p3, int32_t &p4)
+{
+    int32_t values[4] = {};
+    const int32_t status = call(Command::QC4GetAllPositions, address, {}, values);
+    if (status == ZLT_OK) {
+        p1 = values[0];
+        p2 = values[1];
+        p3 = values[2];
+        p4 = values[3];
+    }
+    return status;
+}
+
+int32_t SerialBus::W6SetInitialOutput(int32_t address, int32_t outputs)
+{
+    return call(Command::W6SetInitialOutput, address, {outputs});
+}
+
+int32_t SerialBus::W6SetInitialMotors(int32_t address, int32_t motors)
+{
+    return call(Command::W6SetInitialMotors, address, {motors});
+}
+
+int32_t SerialBus::T7GetMode(int32_t address, int32_t &mode)
+{
+    return call(Command::T7GetMode, address, {}, &mode);
+}
+
+int32_t SerialBus::T7SetMode(int32_t address, int32_t mode)
+{
+    return call(Command::T7SetMode, address, {mode});
+}
+
+int32_t SerialBus::T7GetResolution(int32_t address, int32_t &resolution)
+{
+    return call(Command::T7GetResolution, address, {}, &resolution);
+}
+
+int32_t SerialBus::T7SetResolution(int32_t address, int32_t resolution)
+{
+    return call(Command::T7SetResolution, address, {resolution});
+}
+
+int32_t SerialBus::T7GetPosition(int32_t address, int32_t &position)
+{
+    return call(Command::T7GetPosition, address, {}, &position);
+}
+
+int32_t SerialBus::T7SetPosition(int32_t address, int32_t position)
+{
+    return call(Command::T7SetPosition, address, {position});
+}
+
+int32_t SerialBus::T7SetOrigin(int32_t address)
+{
+    return call(Command::T7SetOrigin, address);
+}
+
+int32_t SerialBus::T7SetStrobe()
+{
+    return broadcast(Command::T7SetStrobe);
+}
+
+int32_t SerialBus::T7SetSleep()
+{
+    return broadcast(Command::T7SetSleep);
+}
+
+int32_t SerialBus::T7SetWakeup()
+{
+    return broadcast(Command::T7SetWakeup);
+}
+
+int32_t SerialBus::QC4GetMode(int32_t address, int32_t &mode)
+{
+    return call(Command::QC4GetMode, address, {}, &mode);
+}
+
+int32_t SerialBus::QC4SetMode(int32_t address, int32_t mode)
+{
+    return call(Command::QC4SetMode, address, {mode});
+}
+
+int32_t SerialBus::QC4GetResolution(int32_t address, int32_t port, int32_t &resolution)
+{
+    return call(Command::QC4GetResolution, address, {port}, &resolution);
+}
+
+int32_t SerialBus::QC4GetPosition(int32_t address, int32_t port, int32_t &position)
+{
+    return call(Command::QC4GetPosition, address, {port}, &position);
+}
+
+int32_t SerialBus::QC4GetCMR(int32_t address, int32_t port, int32_t &cmr)
+{
+    return call(Command::QC4GetCMR, address, {port}, &cmr);
+}
+
+int32_t SerialBus::QC4SetResolution(int32_t address, int32_t port, int32_t resolution)
+{
+    return call(Command::QC4SetResolution, address, {port, resolution});
+}
+
+int32_t SerialBus::QC4SetPosition(int32_t address, int32_t port, int32_t position)
+{
+    return call(Command::QC4SetPosition, address, {port, position});
+}
+
+int32_t SerialBus::QC4SetCMR(int32_t address, int32_t port, int32_t cmr)
+{
+    return call(Command::QC4SetCMR, address, {port, cmr});
+}
+
+int32_t SerialBus::QC4Reset(int32_t address, int32_t port)
+{
+    return call(Command::QC4Reset, address, {port});
+}
+
+int32_t SerialBus::VL3GetMode(int32_t address, int32_t &mode)
+{
+    return call(Command::VL3GetMode, address, {}, &mode);
+}
+
+int32_t SerialBus::VL3SetMode(int32_t address, int32_t mode)
+{
+    return call(Command::VL3SetMode, address, {mode});
+}
+
+int32_t SerialBus::VL3GetResolution(int32_t address, int32_t &resolution)
+{
+    return call(Command::VL3GetResolution, address, {}, &resolution);
+}
+
+int32_t SerialBus::VL3SetResolution(int32_t address, int32_t resolution)
+{
+    return call(Command::VL3SetResolution, address, {resolution});
+}
+
+int32_t SerialBus::VL3GetPosition1(int32_t address, float &position)
+{
+    return callFloat(Command::VL3GetPosition1, address, position);
+}
+
+int32_t SerialBus::VL3GetPosition2(int32_t address, float &position)
+{
+    return callFloat(Command::VL3GetPosition2, address, position);
+}
+
+int32_t SerialBus::VL3SetPosition1(int32_t address, float position)
+{
+    return call(Command::VL3SetPosition1, address, {floatToBits(position)});
+}
+
+int32_t SerialBus::VL3SetPosition2(int32_t address, float position)
+{
+    return call(Command::VL3SetPosition2, address, {floatToBits(position)});
+}
+
+int32_t SerialBus::VL3SetOrigin(int32_t address)
+{
+    return call(Command::VL3SetOrigin, address);
+}
+
+int32_t SerialBus::VL3GetInput(int32_t address, int32_t &inputs)
+{
+    return call(Command::VL3GetInput, address, {}, &inputs);
+}
+
+int32_t SerialBus::VL3SetOutput(int32_t address, int32_t outputs)
+{
+    return call(Command::VL3SetOutput, address, {outputs});
+}
+
+int32_t SerialBus::W6GetInput(int32_t address, int32_t &inputs)
+{
+    return call(Command::W6GetInput, address, {}, &inputs);
+}
+
+int32_t SerialBus::W6SetOutput(int32_t address, int32_t outputs)
+{
+    return call(Command::W6SetOutput, address, {outputs});
+}
+
+int32_t SerialBus::W6SetMotors(int32_t address, int32_t motors)
+{
+    return call(Command::W6SetMotors, address, {motors});
+}
+
+} // namespace zlt

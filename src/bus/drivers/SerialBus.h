@@ -1,0 +1,165 @@
+#pragma once
+
+#include "SerialPort.h"
+
+#include "bus/BusDriver.h"
+#include "bus/ZltStatus.h"
+#include "bus/protocol/Commands.h"
+#include "bus/protocol/Frame.h"
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace zlt {
+
+// The bus over a real serial port (or pseudo-terminal) with the ZLT wire
+// protocol of docs/protocol.md: timeouts from the baud rate, CRC, retries,
+// confirmed address and rate changes, and recovery of a lost port.
+class SerialBus : public BusDriver {
+public:
+    // InitializeZLT flags.
+    static constexpr int32_t kInitAutoBaud = 0x01;   // nothing at the start rate: try the other four
+    static constexpr int32_t kInitKeepRate = 0x20;   // start at the rate last in use, not the start rate
+
+    // Link timing; the defaults suit a real line, tests may shorten the margin.
+    struct Timing {
+        int turnaroundMs = protocol::kTurnaroundMs;  // device reply delay allowed
+        int marginMs = 20;                          // scheduling slack added to every timeout
+        int settleMs = protocol::kSettleMs;         // wait after a rate change or reset
+    };
+
+    // `port` is used unless InitializeZLT names /dev/ttyUSB<n>; `baudRate` is
+    // the rate tried first.
+    explicit SerialBus(std::string port, int32_t baudRate = 9600);
+    ~SerialBus() override;
+
+    void setTiming(const Timing &timing) { m_timing = timing; }
+    const Timing &timing() const { return m_timing; }
+    const std::string &portName() const { return m_path; }
+    int32_t baudRate() const { return m_baud; }
+    // The USB adapter's latency timer (from sysfs), 0 when the port has none.
+    int latencyTimerMs() const { return m_port.latencyTimerMs(); }
+    // How long a reply to `command` is waited for at the current rate.
+    int timeoutMs(protocol::Command command) const;
+
+    int32_t InitializeZLT(int32_t portHint, int32_t flags) override;
+    int32_t GetNumberOfDevices() override;
+    int32_t GetDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
+                          int32_t &address) override;
+    int32_t GetAllDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
+                             int32_t &address, int32_t &month, int32_t &day, int32_t &year,
+                             int32_t &configuration) override;
+    int32_t SetDeviceAddress(int32_t serial, int32_t newAddress) override;
+    int32_t SetBaudRate(int32_t baudRate) override;
+    int32_t ResetZLT() override;
+    int32_t CloseZLT() override;
+    int32_t GetLastErrorText(char *buffer) override;
+
+    int32_t IsInitialized() override;
+    int32_t GetCommPort(int32_t &port) override;
+    int32_t IsAnalog(int32_t address, int32_t &analog) override;
+    int32_t GetBusyStatus(int32_t &busy) override;
+    int32_t QC4GetAllPositions(int32_t address, int32_t &p1, int32_t &p2, int32_t &p3,
+                               int32_t &p4) override;
+    int32_t W6SetInitialOutput(int32_t address, int32_t outputs) override;
+    int32_t W6SetInitialMotors(int32_t address, int32_t motors) override;
+
+    int32_t T7GetMode(int32_t address, int32_t &mode) override;
+    int32_t T7SetMode(int32_t address, int32_t mode) override;
+    int32_t T7GetResolution(int32_t address, int32_t &resolution) override;
+    int32_t T7SetResolution(int32_t address, int32_t resolution) override;
+    int32_t T7GetPosition(int32_t address, int32_t &position) override;
+    int32_t T7SetPosition(int32_t address, int32_t position) override;
+    int32_t T7SetOrigin(int32_t address) override;
+    int32_t T7SetStrobe() override;
+    int32_t T7SetSleep() override;
+    int32_t T7SetWakeup() override;
+
+    int32_t QC4GetMode(int32_t address, int32_t &mode) override;
+    int32_t QC4SetMode(int32_t address, int32_t mode) override;
+    int32_t QC4GetResolution(int32_t address, int32_t port, int32_t &resolution) override;
+    int32_t QC4GetPosition(int32_t address, int32_t port, int32_t &position) override;
+    int32_t QC4GetCMR(int32_t address, int32_t port, int32_t &cmr) override;
+    int32_t QC4SetResolution(int32_t address, int32_t port, int32_t resolution) override;
+    int32_t QC4SetPosition(int32_t address, int32_t port, int32_t position) override;
+    int32_t QC4SetCMR(int32_t address, int32_t port, int32_t cmr) override;
+    int32_t QC4Reset(int32_t address, int32_t port) override;
+
+    int32_t VL3GetMode(int32_t address, int32_t &mode) override;
+    int32_t VL3SetMode(int32_t address, int32_t mode) override;
+    int32_t VL3GetResolution(int32_t address, int32_t &resolution) override;
+    int32_t VL3SetResolution(int32_t address, int32_t resolution) override;
+    int32_t VL3GetPosition1(int32_t address, float &position) override;
+    int32_t VL3GetPosition2(int32_t address, float &position) override;
+    int32_t VL3SetPosition1(int32_t address, float position) override;
+    int32_t VL3SetPosition2(int32_t address, float position) override;
+    int32_t VL3SetOrigin(int32_t address) override;
+    int32_t VL3GetInput(int32_t address, int32_t &inputs) override;
+    int32_t VL3SetOutput(int32_t address, int32_t outputs) override;
+
+    int32_t W6GetInput(int32_t address, int32_t &inputs) override;
+    int32_t W6SetOutput(int32_t address, int32_t outputs) override;
+    int32_t W6SetMotors(int32_t address, int32_t motors) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Device {
+        int32_t type = 0;
+        int32_t serial = 0;
+        int32_t version = 0;
+        int32_t address = 0;
+    };
+
+    // What one request/reply exchange came to.
+    enum class Outcome { Reply, NoAnswer, BadCrc, Truncated, WrongAddress, Lost, IoError };
+    struct Attempt {
+        Outcome outcome = Outcome::NoAnswer;
+        protocol::Frame reply;
+        int detail = 0;   // Truncated: bytes seen; WrongAddress: the address that answered
+    };
+
+    // One device command with up to `attempts` tries, decoding the reply into `out`.
+    int32_t transact(protocol::Command command, int32_t address, std::initializer_list<int32_t> args,
+                     int32_t *out, int attempts);
+    // transact() after the open and address checks, with the command's retry policy.
+    int32_t call(protocol::Command command, int32_t address, std::initializer_list<int32_t> args = {},
+                 int32_t *out = nullptr);
+    int32_t callFloat(protocol::Command command, int32_t address, float &value);
+    int32_t broadcast(protocol::Command command, std::initializer_list<int32_t> args = {});
+    Attempt exchange(const protocol::CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload);
+    // Identify at `address`; ZLT_OK and `found` filled when a device answers.
+    int32_t identify(int32_t address, int attempts, Device &found);
+    int32_t scanAtCurrentRate(std::vector<Device> &found);
+    int32_t switchRate(int32_t baud, const char *operation);
+    // Pings every known device at the current rate; lists those that did not answer.
+    int32_t confirmDevices(const char *operation);
+
+    int32_t checkOpen(const char *operation);
+    int32_t checkAddress(const char *operation, int32_t address);
+    int32_t portLost(const char *operation);
+    std::string context(const char *operation, int32_t address, int attempt, int attempts) const;
+    const Device *deviceAt(int32_t address) const;
+
+    std::string m_configuredPort;
+    std::string m_path;
+    int32_t m_startBaud;
+    int32_t m_baud;
+    Timing m_timing;
+    SerialPort m_port;
+    protocol::FrameParser m_parser{protocol::FrameKind::Reply};
+    uint8_t m_sequence = 0;
+
+    bool m_initialized = false;
+    bool m_lost = false;
+    Clock::time_point m_reopenAt{};
+    int m_backoffMs = 0;
+
+    std::vector<Device> m_devices;
+    LastError m_error;
+};
+
+} // namespace zlt

@@ -1,0 +1,179 @@
+#include "SerialPort.h"
+
+#include "bus/ZltStatus.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zlt {
+
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+unsigned SerialPort::speedConstant(int32_t baud)
+{
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return 0;
+    }
+}
+
+int SerialPort::readLatencyTimer(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        return 0;
+    const std::string name = std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
+    std::ifstream file("/sys/class/tty/" + name + "/device/latency_timer");
+    int ms = 0;
+    if (!(file >> ms) || ms < 0)
+        return 0;
+    return ms;
+}
+
+int32_t SerialPort::open(const std::string &path, int32_t baud, std::string &error)
+{
+    close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return ZLT_ERR_PORT_OPEN;
+    }
+    // Another program of ours holding the lock means the port is in use;
+    // TIOCEXCL also keeps out programs that do not lock.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        error = path + ": " + (e == EWOULDBLOCK ? std::string("in use by another program") : std::strerror(e));
+        return ZLT_ERR_PORT_OPEN;
+    }
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        const int e = errno;
+        ::close(fd);
+        error = path + ": " + (e == ENOTTY ? std::string("not a serial port") : std::strerror(e));
+        return ZLT_ERR_PORT_CONFIG;
+    }
+    ioctl(fd, TIOCEXCL);
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~tcflag_t(CSTOPB | PARENB | CRTSCTS | CSIZE);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    const unsigned speed = speedConstant(baud);
+    if (speed == 0 || cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0
+        || tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const int e = speed == 0 ? EINVAL : errno;
+        ::close(fd);
+        error = path + ": cannot set raw mode at " + std::to_string(baud) + " baud: " + std::strerror(e);
+        return ZLT_ERR_PORT_CONFIG;
+    }
+    tcflush(fd, TCIOFLUSH);
+    m_fd = fd;
+    m_errno = 0;
+    m_latencyMs = readLatencyTimer(path);
+    return ZLT_OK;
+}
+
+void SerialPort::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);  // also releases the lock
+        m_fd = -1;
+    }
+}
+
+int SerialPort::setBaudRate(int32_t baud)
+{
+    termios tio{};
+    const unsigned speed = speedConstant(baud);
+    if (speed == 0)
+        return EINVAL;
+    if (tcgetattr(m_fd, &tio) != 0 || cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0
+        || tcsetattr(m_fd, TCSANOW, &tio) != 0)
+        return errno;
+    return 0;
+}
+
+SerialPort::Io SerialPort::fail(int error)
+{
+    m_errno = error;
+    return (error == EIO || error == ENXIO || error == ENODEV || error == EBADF) ? Io::Lost : Io::Error;
+}
+
+SerialPort::Io SerialPort::write(const uint8_t *data, size_t size, int timeoutMs)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, size - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return fail(errno);
+        pollfd p{m_fd, POLLOUT, 0};
+        const int r = poll(&p, 1, timeoutMs);
+        if (r == 0)
+            return Io::Timeout;
+        if (r < 0 && errno != EINTR)
+            return fail(errno);
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            return fail(EIO);
+    }
+    return Io::Ok;
+}
+
+SerialPort::Io SerialPort::read(uint8_t *buffer, size_t capacity, size_t &got, int timeoutMs)
+{
+    got = 0;
+    pollfd p{m_fd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return fail(errno);
+    if (r == 0)
+        return Io::Timeout;
+    const ssize_t n = ::read(m_fd, buffer, capacity);
+    if (n > 0) {
+        got = size_t(n);
+        return Io::Ok;
+    }
+    if (n == 0)
+        return fail(EIO);  // end of file on a terminal: the other end is gone
+    if (errno == EAGAIN || errno == EINTR)
+        return (p.revents & (POLLHUP | POLLERR)) ? fail(EIO) : Io::Ok;
+    return fail(errno);
+}
+
+void SerialPort::drain()
+{
+    tcdrain(m_fd);
+}
+
+void SerialPort::discardInput()
+{
+    tcflush(m_fd, TCIFLUSH);
+}
+
+} // namespace zlt

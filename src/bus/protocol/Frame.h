@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zlt::protocol {
+
+// Which way a frame travels; the value is its start byte.
+enum class FrameKind : uint8_t {
+    Request = 0xA5,  // master to device
+    Reply = 0x5A,    // device to master
+};
+
+inline constexpr uint8_t kBroadcastAddress = 0x0F;
+inline constexpr size_t kHeaderSize = 4;   // start, address + sequence, code, length
+inline constexpr size_t kCrcSize = 2;
+inline constexpr size_t kMaxPayload = 48;
+inline constexpr size_t kMaxFrameSize = kHeaderSize + kMaxPayload + kCrcSize;
+
+// One frame: start | address (low nibble) + sequence (high nibble) | code | length | payload | CRC.
+// `code` is the command of a request and the status of a reply.
+struct Frame {
+    FrameKind kind = FrameKind::Request;
+    uint8_t address = 0;   // 0..14, or kBroadcastAddress
+    uint8_t sequence = 0;  // 0..15
+    uint8_t code = 0;
+    std::vector<uint8_t> payload;
+
+    bool operator==(const Frame &) const = default;
+};
+
+// The frame's bytes with its CRC (low byte first); empty when the address or
+// sequence does not fit its nibble or the payload is longer than kMaxPayload.
+std::vector<uint8_t> encodeFrame(const Frame &frame);
+
+// Finds frames of one kind in a byte stream. Bytes before a start byte are
+// discarded; a header whose length is past kMaxPayload or a frame whose CRC
+// fails costs one byte, and the search goes on from the next byte, so a frame
+// that follows noise or a damaged frame is still found.
+class FrameParser {
+public:
+    struct Stats {
+        uint32_t frames = 0;         // good frames returned
+        uint32_t crcErrors = 0;      // complete frames whose CRC failed
+        uint32_t oversize = 0;       // headers with a length past kMaxPayload
+        uint32_t truncated = 0;      // partial frames given up by flushIdle()
+        uint32_t discarded = 0;      // bytes thrown away, for any reason
+    };
+
+    explicit FrameParser(FrameKind kind);
+
+    void feed(const uint8_t *data, size_t size);
+    // The next good frame, or nothing until more bytes arrive.
+    std::optional<Frame> next();
+    // The line went quiet: a partial frame at the head can no longer complete.
+    // Gives it up and returns any good frames found in the bytes after it;
+    // nothing is left pending afterwards.
+    std::vector<Frame> flushIdle();
+    void reset();  // forgets pending bytes and the statistics
+
+    // Bytes kept after next() returned nothing: the start of an incomplete frame.
+    size_t pending() const { return m_buffer.size() - m_head; }
+    const Stats &stats() const { return m_stats; }
+
+private:
+    void discard(size_t count);
+
+    FrameKind m_kind;
+    std::vector<uint8_t> m_buffer;
+    size_t m_head = 0;
+    Stats m_stats;
+};
+
+} // namespace zlt::protocol
