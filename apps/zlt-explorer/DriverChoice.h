@@ -1,0 +1,14 @@
+#pragma once
+
+#include "bus/BusDriver.h"
+#include "shell/CommandLine.h"
+
+#include <memory>
+
+namespace zlt {
+
+// The driver the command line asks for, or nothing with a one-line error (a bad
+// bus description names its file and line).
+std::unique_ptr<BusDriver> makeDriver(const Options &options, QString &error);
+
+} // namespace zlt

@@ -1,0 +1,56 @@
+// zlt-explorer: the command line, the choice of driver, the application.
+
+#include "DriverChoice.h"
+
+#include "shell/CommandLine.h"
+#include "shell/QtInteraction.h"
+#include "shell/frmContainer.h"
+
+#include <QApplication>
+#include <QFont>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    const zlt::Options options = zlt::parseCommandLine(arguments);
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "zlt-explorer: %s\n", qPrintable(options.error));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(zlt::usageText()), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("zlt-explorer %s\n", ZLT_VERSION);
+        return 0;
+    }
+
+    QString error;
+    std::unique_ptr<zlt::BusDriver> driver = zlt::makeDriver(options, error);
+    if (!driver) {
+        std::fprintf(stderr, "zlt-explorer: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZLT Explorer"));
+    QApplication::setApplicationVersion(QStringLiteral(ZLT_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The windows name the faces of their design; map them to metric-compatible ones.
+    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+
+    zlt::QtInteraction ui;
+    zlt::frmContainer frame(*driver, ui);
+    ui.setParent(&frame);
+    frame.Form_Load();
+    if (!frame.state().ended)
+        frame.UpdateDisplays();
+    return frame.state().exitCode;
+}

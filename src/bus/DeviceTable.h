@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace zlt {
+
+inline constexpr int kMaxAddress = 14;      // bus addresses are 0..14
+inline constexpr int kAddressCount = 15;
+inline constexpr int kTableSlots = 16;      // device table slots 0..15
+
+enum DeviceTypeCode : int32_t {
+    TypeW6 = 1,
+    TypeT7 = 2,
+    TypeVL3 = 3,
+    TypeReserved = 4,
+    TypeQC4 = 5,
+};
+
+// The model name of a type code: "W6", "T7", "VL3", "Reserved", "QC4", else "Undefined".
+QString ProductType(int32_t typeCode);
+
+// A T7 firmware word as a number: major in the high byte, minor/100 from the low
+// byte (0x0105 gives 1.05, 0x020A gives 2.10).
+float DecodeVersion(int32_t versionWord);
+
+// The devices found by the scan, by table slot, and the maps by bus address.
+struct DeviceTable {
+    int32_t DeviceCount = 0;
+    std::array<int32_t, kTableSlots> DeviceType{};
+    std::array<int32_t, kTableSlots> DeviceSN{};
+    std::array<int32_t, kTableSlots> DeviceAddress{};
+    std::array<int32_t, kTableSlots> DeviceVersion{};
+    std::array<QString, kTableSlots> DeviceTypeName;
+    std::array<int32_t, kAddressCount> AddressSlot{};
+    std::array<bool, kAddressCount> AddressLoaded{};
+    std::array<int32_t, kAddressCount> DeviceError{};  // by table slot 0..14
+    int32_t WindowCount = 0;
+
+    // Clears what re-initialisation and demo start clear before a new scan.
+    void clearForRescan();
+};
+
+} // namespace zlt

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+namespace zlt {
+
+// The application title that message boxes carry when they name no title of their own.
+inline const QString kAppTitle = QStringLiteral("ZLT Explorer");
+
+enum class MsgIcon { None, Information, Exclamation, Critical };
+enum class MsgButtons { OK, YesNo, YesNoCancel };
+enum class MsgResult { OK, Yes, No, Cancel };
+
+// Every message box, input prompt and file dialog of the program goes through
+// this interface: the program shows real dialogs, tests record the calls and
+// answer from a queue.
+class Interaction {
+public:
+    virtual ~Interaction() = default;
+
+    // A modal message box; returns the button pressed. `defaultButton` is the
+    // button that Enter presses (the first button when left as OK for a box
+    // without an OK button).
+    virtual MsgResult message(const QString &text, const QString &title, MsgIcon icon,
+                              MsgButtons buttons, MsgResult defaultButton) = 0;
+
+    // A single-line input prompt; returns the text, or an empty text on Cancel.
+    virtual QString inputText(const QString &title, const QString &prompt,
+                              const QString &defaultText) = 0;
+
+    // A file-save dialog; returns the full path chosen, or an empty text on Cancel.
+    virtual QString saveFileName(const QString &title, const QString &initialPath,
+                                 const QString &defaultSuffix) = 0;
+
+    // Shorthands for the common boxes.
+    void info(const QString &text, const QString &title = kAppTitle)
+    {
+        message(text, title, MsgIcon::None, MsgButtons::OK, MsgResult::OK);
+    }
+};
+
+} // namespace zlt

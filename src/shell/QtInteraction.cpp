@@ -1,0 +1,78 @@
+#include "QtInteraction.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace zlt {
+
+QString displayText(const QString &text)
+{
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QChar(u'\r'), QChar(u'\n'));
+    return out;
+}
+
+MsgResult QtInteraction::message(const QString &text, const QString &title, MsgIcon icon,
+                                 MsgButtons buttons, MsgResult defaultButton)
+{
+    QMessageBox box(m_parent);
+    box.setWindowTitle(title);
+    box.setText(displayText(text));
+    switch (icon) {
+    case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MsgIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    }
+    switch (buttons) {
+    case MsgButtons::OK: box.setStandardButtons(QMessageBox::Ok); break;
+    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MsgButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    QMessageBox::StandardButton def = QMessageBox::Ok;
+    switch (defaultButton) {
+    case MsgResult::OK: def = buttons == MsgButtons::OK ? QMessageBox::Ok : QMessageBox::Yes; break;
+    case MsgResult::Yes: def = QMessageBox::Yes; break;
+    case MsgResult::No: def = QMessageBox::No; break;
+    case MsgResult::Cancel: def = QMessageBox::Cancel; break;
+    }
+    box.setDefaultButton(def);
+    // The close box answers like the last button: OK, No or Cancel.
+    box.setEscapeButton(buttons == MsgButtons::OK      ? QMessageBox::Ok
+                        : buttons == MsgButtons::YesNo ? QMessageBox::No
+                                                       : QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return MsgResult::Yes;
+    case QMessageBox::No: return MsgResult::No;
+    case QMessageBox::Cancel: return MsgResult::Cancel;
+    default: return MsgResult::OK;
+    }
+}
+
+QString QtInteraction::inputText(const QString &title, const QString &prompt, const QString &defaultText)
+{
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(m_parent, title, displayText(prompt), QLineEdit::Normal, defaultText, &ok);
+    return ok ? text : QString();
+}
+
+QString QtInteraction::saveFileName(const QString &title, const QString &initialPath,
+                                    const QString &defaultSuffix)
+{
+    QFileDialog dialog(m_parent, title, initialPath);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(initialPath);
+    // Overwrite, append or a new name is asked by the recorder itself.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace zlt

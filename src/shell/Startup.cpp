@@ -1,0 +1,269 @@
+// Start-up, the bus scan and re-initialisation of the frame window.
+
+#include "frmContainer.h"
+
+#include "BusPanel.h"
+#include "WindowArranger.h"
+
+#include "bus/BusDriver.h"
+#include "bus/Interaction.h"
+#include "devices/qc4/frmQC4Main.h"
+#include "devices/t7/frmT7Main.h"
+#include "devices/vl3/frmVL3Main.h"
+#include "devices/w6/frmW6Main.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace zlt {
+
+namespace {
+
+const QString kInitFailedText = QStringLiteral(
+    "Initialization Failed or there are no devices on the ZLT bus.\r"
+    "\r"
+    "Do you want to try again?\r"
+    "\r"
+    "Click YES to search the ZLT bus again,\r"
+    "Click NO to play the ZLT Demo,\r"
+    "Click Cancel to display the ZLT error and Exit.");
+
+// The simulated devices of demo mode, slot by slot: type, serial, address.
+struct DemoDevice {
+    int32_t type, serial, address;
+};
+constexpr DemoDevice kDemoDevices[4] = {
+    {TypeT7, 1234, 3}, {TypeQC4, 1235, 0}, {TypeVL3, 1236, 13}, {TypeW6, 1237, 10}};
+
+// Exit code of a program that ended because the bus could not be used.
+constexpr int kExitBusFailure = 1;
+
+} // namespace
+
+void frmContainer::Form_Load()
+{
+    m_state.flags.DemoMode = false;
+    m_state.random.seed(quint32(QDateTime::currentMSecsSinceEpoch()));
+
+    // Shown first, so that the size includes the window frame.
+    show();
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        const QRect frame = frameGeometry();
+        move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+    }
+
+    setStatus(QStringLiteral("Initializing Please Wait..."));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    letEventsRun();
+
+    int32_t status = m_driver.InitializeZLT(0, 1);
+    if (status != 0) {
+        QApplication::restoreOverrideCursor();
+        const MsgResult answer = m_ui.message(kInitFailedText, QStringLiteral("ZLT Initialization Failed"),
+                                              MsgIcon::None, MsgButtons::YesNoCancel, MsgResult::Cancel);
+        if (answer == MsgResult::No) {
+            m_state.flags.DemoMode = true;
+            m_driver.CloseZLT();
+        } else if (answer == MsgResult::Yes) {
+            status = m_driver.InitializeZLT(0, 1);
+            if (status != 0) {
+                m_ui.message(QStringLiteral("No devices where found on the ZLT bus.\r\n"
+                                            "Press Okay to display the ZLT error and Exit."),
+                             QStringLiteral("No Devices Found"), MsgIcon::Exclamation, MsgButtons::OK,
+                             MsgResult::OK);
+                errorReport(status);
+                return;
+            }
+        } else {
+            errorReport(status);
+            return;
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+
+    m_busPanel->fitDeviceLabels();
+    m_state.table.WindowCount = 0;
+    InitSystem();
+    QApplication::restoreOverrideCursor();
+    if (m_state.ended)
+        return;
+
+    m_state.flags.MaxFileSizeFactor = 1;
+    m_state.flags.SleepMode = false;
+    letEventsRun();
+    letEventsRun();
+}
+
+void frmContainer::errorReport(int32_t status)
+{
+    m_state.lastErrorText.fillFrom(m_driver);
+    m_ui.message(m_state.lastErrorText.shown(), QStringLiteral("ZLT Error Code: ") + QString::number(status),
+                 MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+    m_state.exitCode = kExitBusFailure;
+    close();
+}
+
+void frmContainer::InitSystem()
+{
+    setStatus(QStringLiteral("Getting Device Information, Please Wait..."));
+    DeviceTable &t = m_state.table;
+
+    if (m_state.flags.DemoMode) {
+        m_tmrDemo->start();
+        t.DeviceCount = 4;
+        letEventsRun();
+        for (int slot = 0; slot < 4; ++slot) {
+            t.DeviceType[size_t(slot)] = kDemoDevices[slot].type;
+            t.DeviceSN[size_t(slot)] = kDemoDevices[slot].serial;
+            t.DeviceAddress[size_t(slot)] = kDemoDevices[slot].address;
+        }
+        for (int slot = 0; slot < 4; ++slot) {
+            letEventsRun();
+            CreateDeviceWindow(slot);
+            if (m_state.ended)
+                return;
+            letEventsRun();
+        }
+    } else {
+        t.DeviceCount = m_driver.GetNumberOfDevices();
+        letEventsRun();
+        letEventsRun();
+        // The table has 16 slots: devices the driver reports beyond them are not read.
+        const int walk = std::clamp(t.DeviceCount, 0, kTableSlots);
+        bool accepted = false;
+        for (int slot = 0; slot < walk; ++slot) {
+            const size_t s = size_t(slot);
+            const int32_t status =
+                m_driver.GetDeviceInfo(slot, t.DeviceType[s], t.DeviceSN[s], t.DeviceVersion[s], t.DeviceAddress[s]);
+            if (status != 0) {
+                CheckIfError(status);
+                endNow(kExitBusFailure);
+                return;
+            }
+            const bool validAddress = t.DeviceAddress[s] >= 0 && t.DeviceAddress[s] <= kMaxAddress;
+            const bool validType = t.DeviceType[s] >= 0 && t.DeviceType[s] <= 5;
+            if (validAddress && validType) {
+                letEventsRun();
+                CreateDeviceWindow(slot);
+                if (m_state.ended)
+                    return;
+                letEventsRun();
+                accepted = true;
+            }
+        }
+        if (!accepted) {
+            m_ui.message(QStringLiteral("No devices found on the ZLT bus.\r\nOr the devices weren't setup properly"),
+                         QStringLiteral("No devices found"), MsgIcon::None, MsgButtons::OK, MsgResult::OK);
+            m_state.flags.UpdatesSuspended = true;
+            m_state.exitCode = kExitBusFailure;
+            close();
+            return;
+        }
+    }
+
+    setStatus(QStringLiteral("Running"));
+    letEventsRun();
+    m_state.flags.CurrentBaudRate = 9600;
+    TileVertically();
+    m_state.flags.UpdatesSuspended = false;
+}
+
+void frmContainer::CreateDeviceWindow(int slot)
+{
+    DeviceTable &t = m_state.table;
+    const size_t s = size_t(slot);
+    t.DeviceTypeName[s] = ProductType(t.DeviceType[s]);
+    letEventsRun();
+
+    DeviceWindow *window = nullptr;
+    switch (t.DeviceType[s]) {
+    case TypeW6: window = new frmW6Main(m_context); break;
+    case TypeT7: {
+        auto *t7 = new frmT7Main(m_context);
+        t7->MyVer = DecodeVersion(t.DeviceVersion[s]);
+        window = t7;
+        break;
+    }
+    case TypeVL3: window = new frmVL3Main(m_context); break;
+    case TypeQC4: window = new frmQC4Main(m_context); break;
+    case TypeReserved: letEventsRun(); return;
+    default:
+        m_ui.info(QStringLiteral("Device number error"));
+        m_state.exitCode = kExitBusFailure;
+        close();
+        return;
+    }
+
+    m_state.DeviceWindow[s] = window;
+    window->MyAddress = t.DeviceAddress[s];
+    window->MySN = t.DeviceSN[s];
+    window->MyIndex = slot;
+    t.AddressSlot[size_t(t.DeviceAddress[s])] = slot;
+
+    letEventsRun();
+    letEventsRun();
+    QMdiSubWindow *sub = m_mdi->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowFlags(Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    window->Load();
+    sub->show();
+    t.WindowCount += 1;
+    letEventsRun();
+}
+
+void frmContainer::resetBusPanel()
+{
+    for (int a = 0; a < kAddressCount; ++a) {
+        m_state.table.AddressLoaded[size_t(a)] = false;
+        m_state.table.AddressSlot[size_t(a)] = 0;
+        m_state.table.DeviceError[size_t(a)] = 0;
+    }
+    m_busPanel->clearSlots();
+}
+
+void frmContainer::cmdReinitialize_Click()
+{
+    if (m_state.flags.DemoMode) {
+        m_ui.info(QStringLiteral("Reinitialize is not available in demo mode"));
+        return;
+    }
+    QPushButton *button = m_busPanel->cmdReinitialize();
+    button->setEnabled(false);
+    m_state.flags.UpdatesSuspended = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    setStatus(QStringLiteral("Re-Initializing Please Wait..."));
+    letEventsRun();
+
+    unloadDeviceWindows();
+    letEventsRun();
+    m_state.table.WindowCount = 0;
+    resetBusPanel();
+
+    const int32_t status = m_driver.InitializeZLT(0, 33);
+    if (status != 0) {
+        QApplication::restoreOverrideCursor();
+        setStatus(QStringLiteral("Re-Initialization Failed, Error Code ") + QString::number(status));
+        CheckIfError(status);
+        m_ui.message(QStringLiteral("Re-Initialization failed, exiting program!"),
+                     QStringLiteral("Error code ") + QString::number(status), MsgIcon::Critical, MsgButtons::OK,
+                     MsgResult::OK);
+        m_state.exitCode = kExitBusFailure;
+        close();
+        return;
+    }
+    InitSystem();
+    QApplication::restoreOverrideCursor();
+    if (!m_state.ended)
+        button->setEnabled(true);
+}
+
+} // namespace zlt

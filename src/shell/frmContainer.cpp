@@ -1,0 +1,287 @@
+#include "frmContainer.h"
+
+#include "BusPanel.h"
+#include "WindowArranger.h"
+
+#include "poll/PollingLoop.h"
+
+#include "bus/BusDriver.h"
+#include "bus/Interaction.h"
+#include "devices/common/DeviceWindow.h"
+#include "devices/common/Twips.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace zlt {
+
+namespace {
+
+QIcon frameIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0xC0, 0xC0, 0xC0));
+    p.setPen(QPen(QColor(0x80, 0x80, 0x80), 2));
+    p.drawEllipse(3, 3, 26, 26);
+    p.setPen(QPen(QColor(0x00, 0x00, 0xFF), 3));
+    p.drawLine(16, 16, 16, 6);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+frmContainer::frmContainer(BusDriver &driver, Interaction &ui, QWidget *parent)
+    : QMainWindow(parent)
+    , m_driver(driver)
+    , m_ui(ui)
+    , m_context{m_state, driver, ui, *this}
+{
+    setObjectName(QStringLiteral("frmContainer"));
+    setWindowTitle(QStringLiteral("ZLT Explorer"));
+    setWindowIcon(frameIcon());
+
+    auto *central = new QWidget(this);
+    auto *rows = new QVBoxLayout(central);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    auto *columns = new QHBoxLayout;
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+
+    m_busPanel = new BusPanel(central);
+    m_mdi = new QMdiArea(central);
+    m_mdi->setObjectName(QStringLiteral("clientArea"));
+    m_mdi->setBackground(palette().brush(QPalette::Dark));
+    columns->addWidget(m_busPanel);
+    columns->addWidget(m_mdi, 1);
+    rows->addLayout(columns, 1);
+
+    m_picStatusBar = new QWidget(central);
+    m_picStatusBar->setObjectName(QStringLiteral("picStatusBar"));
+    m_picStatusBar->setFixedHeight(twipsToPixels(420));
+    m_lblStatusBar = new QLabel(QStringLiteral("Halvorn"), m_picStatusBar);
+    m_lblStatusBar->setObjectName(QStringLiteral("lblStatusBar"));
+    m_lblStatusBar->setAlignment(Qt::AlignCenter);
+    QFont statusFont(QStringLiteral("Arial"));
+    statusFont.setPointSizeF(9.75);
+    statusFont.setBold(true);
+    statusFont.setItalic(true);
+    m_lblStatusBar->setFont(statusFont);
+    m_lblStatusBar->setGeometry(twipsRect(4860, 60, 1155, 255));
+    rows->addWidget(m_picStatusBar);
+    setCentralWidget(central);
+
+    m_tmrDemo = new QTimer(this);
+    m_tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
+    m_tmrDemo->setInterval(50);
+
+    createMenus();
+    connect(m_busPanel->cmdReinitialize(), &QPushButton::clicked, this, &frmContainer::cmdReinitialize_Click);
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, &frmContainer::onSubWindowActivated);
+
+    resize(twipsToPixels(10275), twipsToPixels(7425));
+}
+
+frmContainer::~frmContainer()
+{
+    // Windows still open when the frame goes away (a test, or an end without
+    // shutdown) must not reach back into a half-destroyed frame.
+    m_state.ended = true;
+    disconnect(m_mdi, nullptr, this, nullptr);
+}
+
+void frmContainer::createMenus()
+{
+    m_mnuWindow = new QMenu(QStringLiteral("&Window"), this);
+    m_mnuWindow->addAction(QStringLiteral("Tile &Horizontally"), this, &frmContainer::TileHorizontally);
+    m_mnuWindow->addAction(QStringLiteral("Tile &Vertically"), this, &frmContainer::TileVertically);
+    m_mnuWindow->addAction(QStringLiteral("&Cascade"), this, &frmContainer::Cascade);
+    m_mnuWindow->addAction(QStringLiteral("E&xit"), this, &frmContainer::Exit);
+
+    m_mnuHelp = new QMenu(QStringLiteral("&Help"), this);
+    m_mnuHelp->addAction(QStringLiteral("Play Demo"), this, &frmContainer::PlayDemo);
+    m_mnuHelp->addAction(QStringLiteral("About"), this, &frmContainer::About);
+
+    showMenusOf(nullptr);
+}
+
+void frmContainer::showMenusOf(DeviceWindow *window)
+{
+    QMenuBar *bar = menuBar();
+    bar->clear();
+    const QList<QMenu *> menus = window ? window->menuBarMenus() : QList<QMenu *>();
+    if (menus.isEmpty()) {
+        bar->addMenu(m_mnuWindow);
+        bar->addMenu(m_mnuHelp);
+        return;
+    }
+    for (QMenu *menu : menus)
+        bar->addMenu(menu);
+}
+
+void frmContainer::onSubWindowActivated(QMdiSubWindow *sub)
+{
+    auto *window = sub ? qobject_cast<DeviceWindow *>(sub->widget()) : nullptr;
+    if (window == m_activeWindow)
+        return;
+    if (m_activeWindow && m_activeWindow->isLoaded())
+        m_activeWindow->setActive(false);
+    m_activeWindow = window;
+    if (window)
+        window->setActive(true);
+    showMenusOf(window);
+}
+
+void frmContainer::setStatus(const QString &text)
+{
+    m_lblStatusBar->setText(text);
+}
+
+void frmContainer::letEventsRun()
+{
+    QCoreApplication::processEvents();
+}
+
+QLabel *frmContainer::lblDevice(int address)
+{
+    if (address < 0 || address > kMaxAddress)
+        return nullptr;
+    return m_busPanel->lblDevice(address);
+}
+
+QList<DeviceWindow *> frmContainer::deviceWindows() const
+{
+    QList<DeviceWindow *> windows;
+    for (const QPointer<QWidget> &w : m_state.loadedWindows)
+        if (auto *device = qobject_cast<DeviceWindow *>(w.data()))
+            windows.append(device);
+    return windows;
+}
+
+bool frmContainer::CheckIfError(int32_t status)
+{
+    return zlt::CheckIfError(status, m_driver, m_ui, m_state.lastErrorText);
+}
+
+void frmContainer::Exit()
+{
+    m_state.flags.UpdatesSuspended = true;
+    close();
+}
+
+void frmContainer::TileHorizontally()
+{
+    const bool saved = m_state.flags.UpdatesSuspended;
+    m_state.flags.UpdatesSuspended = true;
+    tileStacked(m_mdi);
+    m_state.flags.UpdatesSuspended = saved;
+}
+
+void frmContainer::TileVertically()
+{
+    const bool saved = m_state.flags.UpdatesSuspended;
+    m_state.flags.UpdatesSuspended = true;
+    tileSideBySide(m_mdi);
+    m_state.flags.UpdatesSuspended = saved;
+}
+
+void frmContainer::Cascade()
+{
+    const bool saved = m_state.flags.UpdatesSuspended;
+    m_state.flags.UpdatesSuspended = true;
+    m_mdi->cascadeSubWindows();
+    m_state.flags.UpdatesSuspended = saved;
+}
+
+void frmContainer::About()
+{
+    m_ui.message(QStringLiteral("ZLT Explorer ") + QCoreApplication::applicationVersion() +
+                     QStringLiteral("\rA tool for the devices of the ZLT bus."),
+                 QStringLiteral("About ZLT Explorer"), MsgIcon::Information, MsgButtons::OK, MsgResult::OK);
+}
+
+void frmContainer::UpdateDisplays()
+{
+    PollingLoop(m_state).run();
+}
+
+void frmContainer::PlayDemo()
+{
+}
+
+void frmContainer::mnuZLTResetZLT_Click()
+{
+}
+
+void frmContainer::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    const int inner = centralWidget() ? centralWidget()->width() : width();
+    m_lblStatusBar->setGeometry(0, m_lblStatusBar->y(), m_busPanel->width() + inner,
+                                m_lblStatusBar->height());
+    const int innerHeight = centralWidget() ? centralWidget()->height() : height();
+    m_busPanel->setTabHeightTwips(1.5 * pixelsToTwips(innerHeight));
+}
+
+void frmContainer::closeEvent(QCloseEvent *event)
+{
+    Form_Unload();
+    event->accept();
+}
+
+void frmContainer::unloadDeviceWindows()
+{
+    // Closing a window removes it from the list; take the first each time.
+    while (!m_state.loadedWindows.isEmpty()) {
+        QPointer<QWidget> first = m_state.loadedWindows.constFirst();
+        if (!first) {
+            m_state.loadedWindows.removeFirst();
+            continue;
+        }
+        QWidget *window = first.data();
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
+            sub->close();
+            sub->deleteLater();
+        } else {
+            window->close();
+        }
+        if (!m_state.loadedWindows.isEmpty() && m_state.loadedWindows.constFirst() == first) {
+            // A window that refused to close is dropped from the list all the same.
+            m_state.loadedWindows.removeFirst();
+        }
+    }
+    for (auto &w : m_state.DeviceWindow)
+        w = nullptr;
+}
+
+void frmContainer::Form_Unload()
+{
+    if (m_unloading || m_state.ended)
+        return;
+    m_unloading = true;
+    unloadDeviceWindows();
+    m_driver.CloseZLT();
+    m_state.ended = true;
+    m_unloading = false;
+}
+
+void frmContainer::endNow(int exitCode)
+{
+    m_state.exitCode = exitCode;
+    m_state.ended = true;
+    hide();
+}
+
+} // namespace zlt

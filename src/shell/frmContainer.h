@@ -1,0 +1,101 @@
+#pragma once
+
+#include "devices/common/AppContext.h"
+#include "devices/common/AppState.h"
+#include "devices/common/FrameServices.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QTimer;
+
+namespace zlt {
+
+class BusDriver;
+class BusPanel;
+class DeviceWindow;
+class Interaction;
+
+// The frame window: bus panel, client area for the device windows, status bar.
+// It drives the program's life: start-up, the bus scan, re-initialisation and
+// shutdown.
+class frmContainer : public QMainWindow, public FrameServices {
+    Q_OBJECT
+
+public:
+    frmContainer(BusDriver &driver, Interaction &ui, QWidget *parent = nullptr);
+    ~frmContainer() override;
+
+    AppState &state() { return m_state; }
+    AppContext &context() { return m_context; }
+    BusPanel *busPanel() const { return m_busPanel; }
+    QLabel *lblStatusBar() const { return m_lblStatusBar; }
+    QTimer *tmrDemo() const { return m_tmrDemo; }
+
+    // The frame's load handler up to the polling loop: centre and show, open the
+    // driver (offering retry, demo or exit), scan. Returns with state().ended set
+    // when the program ended on the way.
+    void Form_Load();
+    // The polling loop; returns when the program has ended.
+    void UpdateDisplays();
+
+    void InitSystem();
+    void CreateDeviceWindow(int slot);
+    void cmdReinitialize_Click();
+
+    // FrameServices
+    QLabel *lblDevice(int address) override;
+    QMdiArea *clientArea() override { return m_mdi; }
+    void Exit() override;
+    void PlayDemo() override;
+    void About() override;
+    void TileHorizontally() override;
+    void TileVertically() override;
+    void Cascade() override;
+    void mnuZLTResetZLT_Click() override;
+    bool CheckIfError(int32_t status) override;
+
+    // Device windows in load order.
+    QList<DeviceWindow *> deviceWindows() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void createMenus();
+    void setStatus(const QString &text);
+    void letEventsRun();
+    void unloadDeviceWindows();
+    void resetBusPanel();
+    // Frame unload: close every window, release the driver, end the program.
+    void Form_Unload();
+    // Ends the program at once, without the shutdown steps.
+    void endNow(int exitCode);
+    void initialisationFailed(int32_t status);
+    void errorReport(int32_t status);
+    void onSubWindowActivated(QMdiSubWindow *window);
+    void showMenusOf(DeviceWindow *window);
+
+    AppState m_state;
+    BusDriver &m_driver;
+    Interaction &m_ui;
+    AppContext m_context;
+
+    QMdiArea *m_mdi = nullptr;
+    BusPanel *m_busPanel = nullptr;
+    QWidget *m_picStatusBar = nullptr;
+    QLabel *m_lblStatusBar = nullptr;
+    QTimer *m_tmrDemo = nullptr;
+    QMenu *m_mnuWindow = nullptr;
+    QMenu *m_mnuHelp = nullptr;
+    DeviceWindow *m_activeWindow = nullptr;
+    bool m_unloading = false;
+};
+
+} // namespace zlt

@@ -1,0 +1,65 @@
+#include "shell/CommandLine.h"
+
+#include <QTest>
+
+using namespace zlt;
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parses_data();
+    void parses();
+    void refuses_data();
+    void refuses();
+};
+
+Q_DECLARE_METATYPE(Options::Bus)
+
+void TestCommandLine::parses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<Options::Bus>("bus");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("demo");
+    QTest::newRow("no option: default port") << QStringList{} << Options::Bus::DefaultPort << "/dev/ttyUSB0" << 9600 << "" << false;
+    QTest::newRow("built-in simulation") << QStringList{"--simulate"} << Options::Bus::Simulate << "/dev/ttyUSB0" << 9600 << "" << false;
+    QTest::newRow("simulation from file") << QStringList{"--simulate", "bus.txt"} << Options::Bus::Simulate << "/dev/ttyUSB0" << 9600 << "bus.txt" << false;
+    QTest::newRow("port and baud") << QStringList{"--port", "/dev/pts/4", "--baud", "115200"} << Options::Bus::Port << "/dev/pts/4" << 115200 << "" << false;
+    QTest::newRow("baud on default port") << QStringList{"--baud", "19200"} << Options::Bus::DefaultPort << "/dev/ttyUSB0" << 19200 << "" << false;
+    QTest::newRow("demo") << QStringList{"--demo"} << Options::Bus::DefaultPort << "/dev/ttyUSB0" << 9600 << "" << true;
+}
+
+void TestCommandLine::parses()
+{
+    QFETCH(QStringList, args);
+    const Options o = parseCommandLine(args);
+    QCOMPARE(o.error, QString());
+    QTEST(o.bus, "bus");
+    QTEST(o.port, "port");
+    QTEST(o.baud, "baud");
+    QTEST(o.busFile, "file");
+    QTEST(o.demo, "demo");
+}
+
+void TestCommandLine::refuses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unknown option") << QStringList{"--fast"} << "unknown option '--fast' (try --help)";
+    QTest::newRow("port without path") << QStringList{"--port"} << "option --port needs a device path";
+    QTest::newRow("bad baud") << QStringList{"--baud", "14400"} << "invalid baud rate '14400' (use 9600, 19200, 38400, 57600 or 115200)";
+    QTest::newRow("two buses") << QStringList{"--simulate", "--port", "/dev/ttyS0"} << "choose one of --simulate, --port and --driver";
+    QTest::newRow("baud with simulation") << QStringList{"--simulate", "--baud", "9600"} << "--baud applies to a serial port only";
+}
+
+void TestCommandLine::refuses()
+{
+    QFETCH(QStringList, args);
+    QTEST(parseCommandLine(args).error, "error");
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
