@@ -290,6 +290,20 @@ private slots:
         QVERIFY(!m_bus->setInputs(5, set));
     }
 
+    // A device may be made to hold what it would refuse over the bus, such as
+    // resolution 1, so the program's handling of it can be tested.
+    void registersCanHoldRefusedValues()
+    {
+        QVERIFY(m_bus->modifyDevice(3, [](SimDevice &d) { d.resolution = 1; }));
+        QVERIFY(!m_bus->modifyDevice(5, [](SimDevice &) {}));
+        int32_t resolution = -1;
+        QCOMPARE(m_bus->T7GetResolution(3, resolution), ZLT_OK);
+        QCOMPARE(resolution, 1);
+        QCOMPARE(m_bus->deviceBySerial(1234)->resolution, 1);
+        QCOMPARE(m_bus->T7SetPosition(3, 7), ZLT_OK);
+        QCOMPARE(t7Read(*m_bus, 3), 0);  // one count per turn: always 0
+    }
+
     void w6Registers()
     {
         QCOMPARE(m_bus->W6SetOutput(10, 0xF0), ZLT_OK);
