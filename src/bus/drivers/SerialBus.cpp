@@ -250,10 +250,8 @@ int32_t SerialBus::transact(Command command, int32_t address, std::initializer_l
         case Outcome::NoAnswer:
             status = ZLT_ERR_NO_ANSWER;
             why = "no reply within " + std::to_string(timeoutMs(command)) + " ms";
-            if (info.addressing == Addressing::Device && !deviceAt(address)) {
-                status = ZLT_ERR_NO_DEVICE;
+            if (m_initialized && info.addressing == Addressing::Device && !deviceAt(address))
                 why += "; the scan found no device there";
-            }
             break;
         }
     }

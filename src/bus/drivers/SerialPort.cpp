@@ -33,6 +33,17 @@ unsigned SerialPort::speedConstant(int32_t baud)
     }
 }
 
+int32_t SerialPort::baudRateOf(int fd)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return 0;
+    for (int32_t baud : {9600, 19200, 38400, 57600, 115200})
+        if (cfgetospeed(&tio) == speedConstant(baud))
+            return baud;
+    return 0;
+}
+
 int SerialPort::readLatencyTimer(const std::string &path)
 {
     char resolved[PATH_MAX];

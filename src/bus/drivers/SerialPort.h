@@ -47,6 +47,8 @@ public:
 
     // Number of the termios speed constant for `baud`, 0 when there is none.
     static unsigned speedConstant(int32_t baud);
+    // The output rate a terminal is set to, in baud; 0 when unknown.
+    static int32_t baudRateOf(int fd);
     static int readLatencyTimer(const std::string &path);
 
 private:

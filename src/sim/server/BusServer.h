@@ -2,6 +2,7 @@
 
 #include "WireFault.h"
 
+#include "bus/drivers/SerialPort.h"
 #include "bus/protocol/Commands.h"
 #include "bus/protocol/Frame.h"
 
@@ -72,8 +73,10 @@ private:
     int32_t dispatch(const protocol::CommandInfo &info, int32_t address, const std::vector<int32_t> &args,
                      std::vector<int32_t> &out);
     void reply(const protocol::Frame &request, int32_t address, int32_t status, const std::vector<int32_t> &out,
-               int32_t line, Clock::time_point received);
+               int32_t line, Clock::time_point received, const WireFault *fault);
     int32_t tableIndex(int32_t address) const;
+    bool waitUntil(Clock::time_point when);
+    void writeAll(const uint8_t *data, size_t size);
 
     SimulatedBus &m_bus;
     Options m_options;
@@ -82,7 +85,7 @@ private:
     int m_fd = -1;
     int m_keeper = -1;              // our own handle on the pseudo-terminal's slave side
     bool m_pseudo = false;
-    int32_t m_portRate = 0;         // real port: the rate it is set to
+    SerialPort m_port;              // a real port, when serving on one
     std::string m_path;
     std::vector<WireFault> m_faults;
     std::map<int32_t, int32_t> m_rates;  // device address -> the rate it listens at
