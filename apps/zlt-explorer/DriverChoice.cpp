@@ -1,5 +1,6 @@
 #include "DriverChoice.h"
 
+#include "bus/drivers/DriverFactory.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 
@@ -7,11 +8,11 @@ namespace zlt {
 
 std::unique_ptr<BusDriver> makeDriver(const Options &options, QString &error)
 {
+    std::string message;
     switch (options.bus) {
     case Options::Bus::Simulate: {
         if (options.busFile.isEmpty())
             return std::make_unique<sim::SimulatedBus>();
-        std::string message;
         const auto description = sim::BusDescription::load(options.busFile.toStdString(), message);
         if (!description) {
             error = QString::fromStdString(message);
@@ -19,13 +20,17 @@ std::unique_ptr<BusDriver> makeDriver(const Options &options, QString &error)
         }
         return std::make_unique<sim::SimulatedBus>(*description);
     }
+    case Options::Bus::Library: {
+        auto driver = loadLibraryDriver(options.libraryPath.toStdString(), message);
+        if (!driver)
+            error = QString::fromStdString(message);
+        return driver;
+    }
     case Options::Bus::DefaultPort:
     case Options::Bus::Port:
-    case Options::Bus::Library:
         break;
     }
-    error = QStringLiteral("this build has no serial or library driver; use --simulate or --demo");
-    return nullptr;
+    return makeSerialBus(options.port.toStdString(), options.baud);
 }
 
 } // namespace zlt

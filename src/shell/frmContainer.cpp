@@ -42,11 +42,11 @@ QIcon frameIcon()
 
 } // namespace
 
-frmContainer::frmContainer(BusDriver &driver, Interaction &ui, QWidget *parent)
+frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock *clock, QWidget *parent)
     : QMainWindow(parent)
     , m_driver(driver)
     , m_ui(ui)
-    , m_context{m_state, driver, ui, *this}
+    , m_context{m_state, driver, ui, *this, clock ? *clock : m_systemClock}
 {
     setObjectName(QStringLiteral("frmContainer"));
     setWindowTitle(QStringLiteral("ZLT Explorer"));

@@ -2,6 +2,7 @@
 
 #include "devices/common/AppContext.h"
 #include "devices/common/AppState.h"
+#include "bus/MillisecondClock.h"
 #include "devices/common/FrameServices.h"
 
 #include <QMainWindow>
@@ -28,7 +29,8 @@ class frmContainer : public QMainWindow, public FrameServices {
     Q_OBJECT
 
 public:
-    frmContainer(BusDriver &driver, Interaction &ui, QWidget *parent = nullptr);
+    // Without a clock of its own the frame uses the system clock.
+    frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock *clock = nullptr, QWidget *parent = nullptr);
     ~frmContainer() override;
 
     AppState &state() { return m_state; }
@@ -83,6 +85,7 @@ private:
     void showMenusOf(DeviceWindow *window);
 
     AppState m_state;
+    SystemClock m_systemClock;
     BusDriver &m_driver;
     Interaction &m_ui;
     AppContext m_context;
