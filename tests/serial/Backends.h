@@ -1,0 +1,103 @@
+#pragma once
+
+// The driver backends the serial tests run the same checks on: the simulated
+// bus in process, the serial driver talking to the protocol server on a
+// pseudo-terminal, and libzltdrv loaded as a driver library over the same.
+
+#include "bus/BusDriver.h"
+#include "bus/drivers/DriverFactory.h"
+#include "bus/drivers/SerialBus.h"
+#include "sim/BusDescription.h"
+#include "sim/SimulatedBus.h"
+#include "sim/server/BusServer.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace zlt::test {
+
+// One device of each model, standing still so every read is predictable.
+inline const char *const kTestBus = "T7 1234 3 fw=0x0105 res=3600 pos=100 date=2019-03-14 config=0x0100;"
+                                    "QC4 1235 0 fw=0x0102 mode=0x55 res=1024 pos2=-5 cmr3=0x12;"
+                                    "VL3 1236 13 fw=0x0201 pos1=1.5 in=0x05;"
+                                    "W6 1237 10 in=0xA5";
+
+enum class BackendKind { Simulated, Serial, Library };
+
+inline const char *backendName(BackendKind kind)
+{
+    switch (kind) {
+    case BackendKind::Simulated: return "simulated";
+    case BackendKind::Serial: return "serial";
+    case BackendKind::Library: return "library";
+    }
+    return "?";
+}
+
+class Backend {
+public:
+    // Devices from `description` at `baud`; for the wire backends a server on
+    // a new pseudo-terminal. error() is empty when everything is in place.
+    Backend(BackendKind kind, const char *description = kTestBus, int32_t baud = 115200)
+    {
+        std::string problem;
+        auto bus = sim::BusDescription::parse(description, "test bus", problem);
+        if (!bus) {
+            m_error = problem;
+            return;
+        }
+        m_devices = std::make_unique<sim::SimulatedBus>(*bus);
+        if (kind == BackendKind::Simulated)
+            return;
+        sim::BusServer::Options options;
+        options.turnaroundMs = 1;
+        options.baudRate = baud;
+        m_server = std::make_unique<sim::BusServer>(*m_devices, options);
+        if (!m_server->openPseudoTerminal(problem)) {
+            m_error = problem;
+            return;
+        }
+        m_server->start();
+        if (kind == BackendKind::Serial) {
+            auto serial = std::make_unique<SerialBus>(m_server->path(), baud);
+            m_serial = serial.get();
+            m_driver = std::move(serial);
+        } else {
+            setenv("ZLT_PORT", m_server->path().c_str(), 1);
+            setenv("ZLT_BAUD", std::to_string(baud).c_str(), 1);
+            m_driver = loadLibraryDriver(ZLT_LIBRARY_PATH, problem);
+            if (!m_driver)
+                m_error = problem;
+        }
+    }
+
+    ~Backend()
+    {
+        m_driver.reset();  // closes the port before the server goes
+        if (m_server)
+            m_server->stop();
+    }
+
+    const std::string &error() const { return m_error; }
+    BusDriver &bus() { return m_driver ? *m_driver : *m_devices; }
+    sim::SimulatedBus &devices() { return *m_devices; }
+    sim::BusServer *server() { return m_server.get(); }
+    SerialBus *serial() { return m_serial; }
+
+private:
+    std::unique_ptr<sim::SimulatedBus> m_devices;
+    std::unique_ptr<sim::BusServer> m_server;
+    std::unique_ptr<BusDriver> m_driver;
+    SerialBus *m_serial = nullptr;
+    std::string m_error;
+};
+
+inline std::string lastError(BusDriver &bus)
+{
+    char text[kErrorTextSize];
+    bus.GetLastErrorText(text);
+    return text;
+}
+
+} // namespace zlt::test
