@@ -411,7 +411,7 @@ void BusServer::reply(const Frame &request, int32_t address, int32_t status, con
     if (status == ZLT_ERR_BAD_CRC || (fault && fault->kind == Kind::FlipBit)) {
         const int bit = fault && fault->kind == Kind::FlipBit && fault->value > 0
                             ? fault->value % int(bytes.size() * 8)
-                            : int(bytes.size() / 2) * 8 + 3;
+                            : int(bytes.size() - 1) * 8 + 3;
         bytes[size_t(bit / 8)] ^= uint8_t(1u << (bit % 8));
     }
     if (status == ZLT_ERR_BAD_FRAME || (fault && fault->kind == Kind::Truncate))

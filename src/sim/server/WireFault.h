@@ -10,7 +10,7 @@ namespace zlt::sim {
 struct WireFault {
     enum class Kind {
         Silence,       // no reply
-        FlipBit,       // one bit of the reply inverted; value: bit index, 0 = one in the middle
+        FlipBit,       // one bit of the reply inverted; value: bit index, 0 = a bit of the CRC
         Truncate,      // only the first half of the reply
         Late,          // the reply after `value` extra ms (default 200)
         Noise,         // `value` random bytes (default 6) before the reply

@@ -1,0 +1,120 @@
+// zlt-busd as a program: its first line, its bus, its control input, its exit.
+
+#include "Backends.h"
+
+#include "bus/ZltStatus.h"
+
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QtTest>
+
+using namespace zlt;
+
+namespace {
+
+// Starts zlt-busd and returns the terminal path from its first line.
+QString startServer(QProcess &process, const QStringList &arguments)
+{
+    process.start(ZLT_BUSD_PATH, arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    while (!process.canReadLine())
+        if (!process.waitForReadyRead(5000))
+            return {};
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+QString controlAnswer(QProcess &process, const QByteArray &command)
+{
+    process.write(command + "\n");
+    while (!process.canReadLine())
+        if (!process.waitForReadyRead(5000))
+            return "no answer";
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+} // namespace
+
+class TestSerialBusd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void defaultBusWithoutArguments()
+    {
+        QProcess process;
+        const QString path = startServer(process, {});
+        QVERIFY2(path.startsWith("/dev/pts/"), qPrintable(path));
+        SerialBus bus(path.toStdString(), 9600);
+        QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_OK));
+        QCOMPARE(bus.GetNumberOfDevices(), 4);
+        int32_t type = 0, serial = 0, version = 0, address = 0;
+        QCOMPARE(bus.GetDeviceInfo(1, type, serial, version, address), int32_t(ZLT_OK));
+        QCOMPARE(serial, 1234);  // in address order: QC4 at 0, then the T7 at 3
+        QCOMPARE(address, 3);
+        bus.CloseZLT();
+
+        process.terminate();  // SIGTERM
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void busFileFaultsAndControl()
+    {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write("# two devices\nT7 4001 7 pos=42\nW6 4002 9 in=0x3C\n");
+        file.close();
+        QProcess process;
+        const QString path = startServer(process, {"--bus", file.fileName(), "--baud", "115200", "--turnaround", "0",
+                                                   "--fault", "silence@9", "--control"});
+        QVERIFY2(path.startsWith("/dev/pts/"), qPrintable(path));
+        SerialBus bus(path.toStdString(), 115200);
+        QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_OK));
+        QCOMPARE(bus.GetNumberOfDevices(), 1);  // the W6 is silenced from the start
+        int32_t value = 0;
+        QCOMPARE(bus.T7GetPosition(7, value), int32_t(ZLT_OK));
+        QCOMPARE(value, 42);
+
+        QCOMPARE(controlAnswer(process, "clear"), QString("ok"));
+        QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_OK));
+        QCOMPARE(bus.GetNumberOfDevices(), 2);
+        QCOMPARE(bus.W6GetInput(9, value), int32_t(ZLT_OK));
+        QCOMPARE(value, 0x3C);
+
+        QCOMPARE(controlAnswer(process, "silent 7 on"), QString("ok"));
+        QCOMPARE(bus.T7GetPosition(7, value), int32_t(ZLT_ERR_NO_ANSWER));
+        QCOMPARE(controlAnswer(process, "silent 7 off"), QString("ok"));
+        QCOMPARE(bus.T7GetPosition(7, value), int32_t(ZLT_OK));
+        QCOMPARE(controlAnswer(process, "fault sideways"), QString("error: unknown fault 'sideways' in 'sideways'"));
+        QCOMPARE(controlAnswer(process, "quit"), QString("ok"));
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("rate") << QStringList{"--baud", "4800"} << "--baud: not one of";
+        QTest::newRow("bus file") << QStringList{"--bus", "/nonexistent/bus.txt"} << "/nonexistent/bus.txt";
+        QTest::newRow("fault") << QStringList{"--fault", "late@20"} << "address 20 is outside 0..14";
+        QTest::newRow("option") << QStringList{"--colour"} << "unknown option";
+    }
+
+    void badArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QProcess process;
+        process.start(ZLT_BUSD_PATH, arguments);
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitCode(), 2);
+        const QString stderrText = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialBusd)
+#include "tst_serial_busd.moc"

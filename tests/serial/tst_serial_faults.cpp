@@ -1,0 +1,293 @@
+// The serial driver against the protocol server when the line misbehaves:
+// lost, damaged, late and misaddressed replies, a lost port, devices at
+// another rate, and ports that cannot be opened.
+
+#include "Backends.h"
+
+#include "bus/ZltStatus.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <unistd.h>
+
+using namespace zlt;
+using zlt::test::Backend;
+using zlt::test::BackendKind;
+
+namespace {
+
+// The T7 steps by one after every read, so a value tells which read it came from.
+const char *const kSteppingBus = "T7 1234 3 pos=100 step=1; QC4 1235 0; VL3 1236 13; W6 1237 10";
+
+enum class Operation { Read, Set, Origin };
+
+int32_t runOperation(BusDriver &bus, Operation operation, int32_t &value)
+{
+    switch (operation) {
+    case Operation::Read: return bus.T7GetPosition(3, value);
+    case Operation::Set: return bus.T7SetPosition(3, 100);
+    case Operation::Origin: return bus.T7SetOrigin(3);
+    }
+    return -1;
+}
+
+const char *operationName(Operation operation)
+{
+    switch (operation) {
+    case Operation::Read: return "T7GetPosition";
+    case Operation::Set: return "T7SetPosition";
+    case Operation::Origin: return "T7SetOrigin";
+    }
+    return "";
+}
+
+QString errorText(BusDriver &bus)
+{
+    return QString::fromStdString(test::lastError(bus));
+}
+
+} // namespace
+
+class TestSerialFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void absentAddressTimesOutWithinItsBound()
+    {
+        Backend b(BackendKind::Serial);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        const int timeout = b.serial()->timeoutMs(protocol::Command::T7GetPosition);
+        QElapsedTimer clock;
+        clock.start();
+        int32_t value = 0;
+        QCOMPARE(b.bus().T7GetPosition(4, value), int32_t(ZLT_ERR_NO_ANSWER));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 3 * timeout - 3 && elapsed <= 3 * timeout + 200,
+                 qPrintable(QString("%1 ms for three tries of %2 ms").arg(elapsed).arg(timeout)));
+        QCOMPARE(errorText(b.bus()), QString("No answer: T7GetPosition at address 4, 115200 baud, 3 attempts: "
+                                             "no reply within %1 ms; the scan found no device there")
+                                         .arg(timeout));
+    }
+
+    // Each line fault: the status the call ends with, how often the device
+    // ran the command, and that the device answers again once the fault is gone.
+    void lineFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("deviceCalls");
+        const int read = int(Operation::Read), set = int(Operation::Set), origin = int(Operation::Origin);
+        QTest::newRow("flipped bit once: read retried") << "flip@3x1" << read << int(ZLT_OK) << 2;
+        QTest::newRow("flipped bit once: absolute set retried") << "flip@3x1" << set << int(ZLT_OK) << 2;
+        QTest::newRow("flipped bit once: origin never repeated") << "flip@3x1" << origin << int(ZLT_ERR_BAD_CRC) << 1;
+        QTest::newRow("flipped bit always") << "flip@3" << read << int(ZLT_ERR_BAD_CRC) << 3;
+        QTest::newRow("flipped length bit") << "flip@3=27" << read << int(ZLT_ERR_BAD_FRAME) << 3;
+        QTest::newRow("flipped start byte") << "flip@3=1" << read << int(ZLT_ERR_NO_ANSWER) << 3;
+        QTest::newRow("truncated once") << "truncate@3x1" << read << int(ZLT_OK) << 2;
+        QTest::newRow("truncated always") << "truncate@3" << read << int(ZLT_ERR_BAD_FRAME) << 3;
+        QTest::newRow("noise before every reply") << "noise@3=12" << read << int(ZLT_OK) << 1;
+        QTest::newRow("wrong address once") << "wrong-address@3x1" << read << int(ZLT_OK) << 2;
+        QTest::newRow("wrong address always") << "wrong-address@3" << read << int(ZLT_ERR_BAD_FRAME) << 3;
+        QTest::newRow("request lost once") << "silence@3x1" << read << int(ZLT_OK) << 1;
+        QTest::newRow("device silent") << "silence@3" << read << int(ZLT_ERR_NO_ANSWER) << 0;
+        QTest::newRow("late once: the stale reply is dropped") << "late" << read << int(ZLT_OK) << 2;
+        QTest::newRow("fault on another device") << "flip@0" << read << int(ZLT_OK) << 1;
+    }
+
+    void lineFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, operation);
+        QFETCH(int, status);
+        QFETCH(int, deviceCalls);
+        Backend b(BackendKind::Serial, kSteppingBus);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        if (fault == "late")  // just past one timeout: it arrives while the retry waits
+            fault = QString("late@3=%1x1").arg(b.serial()->timeoutMs(protocol::Command::T7GetPosition) + 8);
+        sim::WireFault wireFault;
+        std::string problem;
+        QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
+        b.server()->addFault(wireFault);
+
+        const Operation op = Operation(operation);
+        int32_t value = -1;
+        QCOMPARE(runOperation(b.bus(), op, value), int32_t(status));
+        QCOMPARE(b.devices().callCount(operationName(op), 3), deviceCalls);
+        if (status == ZLT_OK && op == Operation::Read)
+            QCOMPARE(value, 100 + deviceCalls - 1);  // the answer to the last read, never a stale one
+        if (status != ZLT_OK) {
+            const QString text = errorText(b.bus());
+            QVERIFY2(text.contains(QString(operationName(op)) + " at address 3, 115200 baud"), qPrintable(text));
+            QVERIFY2(text.contains(deviceCalls == 1 && op == Operation::Origin ? "1 attempt" : "3 attempts"),
+                     qPrintable(text));
+        }
+
+        b.server()->clearFaults();
+        QCOMPARE(runOperation(b.bus(), op, value), int32_t(ZLT_OK));
+    }
+
+    void lostPortIsReportedAndReopened()
+    {
+        Backend b(BackendKind::Serial);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        QTemporaryDir dir;
+        const std::string link = dir.filePath("zlt-port").toStdString();
+        QCOMPARE(symlink(b.server()->path().c_str(), link.c_str()), 0);
+        SerialBus bus(link, 115200);
+        QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_OK));
+
+        // The terminal is closed while the driver waits for the reply.
+        b.server()->addFault({sim::WireFault::Kind::HangUp, 3, 1, 0});
+        QElapsedTimer clock;
+        clock.start();
+        int32_t value = 0;
+        QCOMPARE(bus.T7GetPosition(3, value), int32_t(ZLT_ERR_PORT_LOST));
+        QVERIFY(clock.elapsed() <= bus.timeoutMs(protocol::Command::T7GetPosition) + 100);
+        QVERIFY2(errorText(bus).startsWith(QString::fromStdString("Port lost: " + link)), qPrintable(errorText(bus)));
+        QCOMPARE(bus.IsInitialized(), 1);
+
+        // The next call tries to reopen at once; the one after waits for the back-off.
+        QCOMPARE(bus.T7GetPosition(3, value), int32_t(ZLT_ERR_PORT_LOST));
+        QVERIFY2(errorText(bus).contains("cannot reopen"), qPrintable(errorText(bus)));
+        QCOMPARE(bus.T7GetPosition(3, value), int32_t(ZLT_ERR_PORT_LOST));
+        QVERIFY2(errorText(bus).contains("next reopen in"), qPrintable(errorText(bus)));
+
+        // The port comes back under the same name: a later call reopens it and goes through.
+        std::string error;
+        QVERIFY2(b.server()->openPseudoTerminal(error), error.c_str());
+        QCOMPARE(unlink(link.c_str()), 0);
+        QCOMPARE(symlink(b.server()->path().c_str(), link.c_str()), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(bus.T7GetPosition(3, value), int32_t(ZLT_OK), 5000);
+        QCOMPARE(value, 100);
+    }
+
+    void scanTriesTheOtherRates()
+    {
+        Backend b(BackendKind::Serial, test::kTestBus, 38400);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        SerialBus bus(b.server()->path(), 9600);
+        QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_ERR_NO_DEVICES));
+        QVERIFY2(errorText(bus).endsWith("at 9600 baud"), qPrintable(errorText(bus)));
+        QCOMPARE(bus.IsInitialized(), 0);
+
+        QCOMPARE(bus.InitializeZLT(0, SerialBus::kInitAutoBaud), int32_t(ZLT_OK));
+        QCOMPARE(bus.baudRate(), 38400);
+        QCOMPARE(bus.GetNumberOfDevices(), 4);
+
+        // Re-initialising keeps to the rate in use and finds the bus at once.
+        QCOMPARE(bus.InitializeZLT(0, SerialBus::kInitKeepRate), int32_t(ZLT_OK));
+        QCOMPARE(bus.baudRate(), 38400);
+    }
+
+    void baudChangeIsConfirmed()
+    {
+        Backend b(BackendKind::Serial);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        QCOMPARE(b.bus().SetBaudRate(57600), int32_t(ZLT_OK));
+        QCOMPARE(b.serial()->baudRate(), 57600);
+        QCOMPARE(b.devices().baudRate(), 57600);
+
+        // The VL3 stays behind at 57600: the change is reported unconfirmed, naming it.
+        b.server()->addFault({sim::WireFault::Kind::OtherBaud, 13, 0, 57600});
+        QCOMPARE(b.bus().SetBaudRate(115200), int32_t(ZLT_ERR_NOT_CONFIRMED));
+        QCOMPARE(errorText(b.bus()), QString("Change not confirmed: SetBaudRate at 115200 baud: "
+                                             "no answer from address 13 after 3 attempts"));
+        int32_t value = 0;
+        QCOMPARE(b.bus().T7GetPosition(3, value), int32_t(ZLT_OK));
+        QCOMPARE(b.bus().VL3GetMode(13, value), int32_t(ZLT_ERR_NO_ANSWER));
+    }
+
+    // The device is named by its serial number in a broadcast; when its answer
+    // is lost the driver looks for it at both addresses before sending again.
+    void addressChangeBySerial_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("deviceCalls");
+        QTest::addColumn<int>("finalAddress");
+        QTest::newRow("clean line") << "" << int(ZLT_OK) << 1 << 6;
+        QTest::newRow("answer damaged after the change") << "flip@3x1" << int(ZLT_OK) << 1 << 6;
+        QTest::newRow("request lost, sent again") << "silence@3x1" << int(ZLT_OK) << 1 << 6;
+        QTest::newRow("device gone") << "silence@3" << int(ZLT_ERR_NOT_CONFIRMED) << 0 << 3;
+    }
+
+    void addressChangeBySerial()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(int, deviceCalls);
+        QFETCH(int, finalAddress);
+        Backend b(BackendKind::Serial);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        if (!fault.isEmpty()) {
+            sim::WireFault wireFault;
+            std::string problem;
+            QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
+            b.server()->addFault(wireFault);
+        }
+        QCOMPARE(b.bus().SetDeviceAddress(1234, 6), int32_t(status));
+        QCOMPARE(b.devices().callCount("SetDeviceAddress"), deviceCalls);
+        QCOMPARE(b.devices().deviceBySerial(1234)->identity.address, finalAddress);
+        int32_t type = 0, serial = 0, version = 0, address = -1;
+        for (int32_t i = 0; i < b.bus().GetNumberOfDevices(); ++i)
+            if (b.bus().GetDeviceInfo(i, type, serial, version, address) == ZLT_OK && serial == 1234)
+                break;
+        QCOMPARE(address, finalAddress);
+    }
+
+    void portCannotBeUsed_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing") << "/nonexistent/ttyUSB0" << int(ZLT_ERR_PORT_OPEN)
+                                 << "Port cannot be opened: /nonexistent/ttyUSB0: No such file or directory";
+        QTest::newRow("not a terminal") << "/dev/null" << int(ZLT_ERR_PORT_CONFIG)
+                                        << "Port cannot be configured: /dev/null: not a serial port";
+    }
+
+    void portCannotBeUsed()
+    {
+        QFETCH(QString, port);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        auto bus = makeSerialBus(port.toStdString(), 9600);
+        QCOMPARE(bus->InitializeZLT(0, 1), int32_t(status));
+        QCOMPARE(errorText(*bus), text);
+        QCOMPARE(bus->IsInitialized(), 0);
+        int32_t value = 0;
+        QCOMPARE(bus->T7GetPosition(3, value), int32_t(ZLT_ERR_NOT_INITIALIZED));
+    }
+
+    void defaultPortAndPortNumber()
+    {
+        if (access("/dev/ttyUSB0", F_OK) == 0 || access("/dev/ttyUSB7", F_OK) == 0)
+            QSKIP("this machine has USB serial ports");
+        auto bus = makeSerialBus();
+        QCOMPARE(bus->InitializeZLT(0, 1), int32_t(ZLT_ERR_PORT_OPEN));
+        QCOMPARE(errorText(*bus), QString("Port cannot be opened: /dev/ttyUSB0: No such file or directory"));
+        QCOMPARE(bus->InitializeZLT(7, 1), int32_t(ZLT_ERR_PORT_OPEN));
+        QCOMPARE(errorText(*bus), QString("Port cannot be opened: /dev/ttyUSB7: No such file or directory"));
+    }
+
+    void portInUse()
+    {
+        Backend b(BackendKind::Serial);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        SerialBus second(b.server()->path(), 115200);
+        QCOMPARE(second.InitializeZLT(0, 0), int32_t(ZLT_ERR_PORT_OPEN));
+        QCOMPARE(errorText(second),
+                 QString::fromStdString("Port cannot be opened: " + b.server()->path() + ": in use by another program"));
+        int32_t value = 0;
+        QCOMPARE(b.bus().T7GetPosition(3, value), int32_t(ZLT_OK));  // the first keeps working
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialFaults)
+#include "tst_serial_faults.moc"
