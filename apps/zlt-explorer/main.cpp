@@ -49,7 +49,7 @@ int main(int argc, char *argv[])
     zlt::QtInteraction ui;
     zlt::frmContainer frame(*driver, ui);
     ui.setParent(&frame);
-    frame.Form_Load();
+    frame.Form_Load(options.demo);
     if (!frame.state().ended)
         frame.UpdateDisplays();
     return frame.state().exitCode;

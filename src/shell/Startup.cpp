@@ -47,7 +47,7 @@ constexpr int kExitBusFailure = 1;
 
 } // namespace
 
-void frmContainer::Form_Load()
+void frmContainer::Form_Load(bool startInDemo)
 {
     m_state.flags.DemoMode = false;
     m_state.random.seed(quint32(QDateTime::currentMSecsSinceEpoch()));
@@ -64,7 +64,13 @@ void frmContainer::Form_Load()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     letEventsRun();
 
-    int32_t status = m_driver.InitializeZLT(0, 1);
+    int32_t status = 0;
+    if (startInDemo) {
+        m_state.flags.DemoMode = true;
+        m_driver.CloseZLT();
+    } else {
+        status = m_driver.InitializeZLT(0, 1);
+    }
     if (status != 0) {
         QApplication::restoreOverrideCursor();
         const MsgResult answer = m_ui.message(kInitFailedText, QStringLiteral("ZLT Initialization Failed"),

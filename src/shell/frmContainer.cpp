@@ -1,6 +1,7 @@
 #include "frmContainer.h"
 
 #include "BusPanel.h"
+#include "DemoGenerator.h"
 #include "WindowArranger.h"
 
 #include "poll/PollingLoop.h"
@@ -86,6 +87,7 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     m_tmrDemo = new QTimer(this);
     m_tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
     m_tmrDemo->setInterval(50);
+    connect(m_tmrDemo, &QTimer::timeout, this, [this] { demoTick(m_state.demo, m_state.random); });
 
     createMenus();
     connect(m_busPanel->cmdReinitialize(), &QPushButton::clicked, this, &frmContainer::cmdReinitialize_Click);
@@ -214,15 +216,42 @@ void frmContainer::About()
 
 void frmContainer::UpdateDisplays()
 {
+    if (m_context.clock.timeBeginPeriod(10) != 0)
+        m_ui.message(QStringLiteral("TimeBeginPeriod Error."), QStringLiteral("TimeBeginPeriod Error"),
+                     MsgIcon::Information, MsgButtons::OK, MsgResult::OK);
     PollingLoop(m_state).run();
 }
 
 void frmContainer::PlayDemo()
 {
+    m_state.flags.UpdatesSuspended = true;
+    letEventsRun();
+    unloadDeviceWindows();
+    m_state.table.WindowCount = 0;
+    resetBusPanel();
+    letEventsRun();
+    m_state.flags.DemoMode = true;
+    m_driver.CloseZLT();
+    m_state.table.WindowCount = 0;
+    InitSystem();
 }
 
 void frmContainer::mnuZLTResetZLT_Click()
 {
+    m_state.flags.CurrentBaudRate = 9600;
+    setStatus(QStringLiteral("Resetting Devices..."));
+    letEventsRun();
+    CheckIfError(m_driver.ResetZLT());
+    setStatus(QStringLiteral("Running"));
+    // Each walk keeps its own position: a window list taken now.
+    const QList<QPointer<QWidget>> windows = m_state.loadedWindows;
+    for (const QPointer<QWidget> &entry : windows) {
+        auto *window = qobject_cast<DeviceWindow *>(entry.data());
+        if (!window || !window->isLoaded())
+            continue;
+        window->Zero();
+        letEventsRun();
+    }
 }
 
 void frmContainer::resizeEvent(QResizeEvent *event)

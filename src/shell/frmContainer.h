@@ -41,8 +41,9 @@ public:
 
     // The frame's load handler up to the polling loop: centre and show, open the
     // driver (offering retry, demo or exit), scan. Returns with state().ended set
-    // when the program ended on the way.
-    void Form_Load();
+    // when the program ended on the way. `startInDemo` goes straight to the
+    // demonstration, as if the user had chosen it when the bus failed.
+    void Form_Load(bool startInDemo = false);
     // The polling loop; returns when the program has ended.
     void UpdateDisplays();
 

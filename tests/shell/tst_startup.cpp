@@ -6,7 +6,7 @@
 #include "shell/BusPanel.h"
 #include "shell/frmContainer.h"
 #include "sim/SimulatedBus.h"
-#include "support/RecordingInteraction.h"
+#include "support/FrameHarness.h"
 
 #include <QLabel>
 #include <QMdiArea>
@@ -27,47 +27,7 @@ const QString kInitFailedText = QStringLiteral(
     "Click YES to search the ZLT bus again,\rClick NO to play the ZLT Demo,\r"
     "Click Cancel to display the ZLT error and Exit.");
 
-// A frame on a simulated bus, with the prompts answered by the test.
-struct Harness {
-    std::unique_ptr<sim::SimulatedBus> bus;
-    RecordingInteraction ui;
-    std::unique_ptr<frmContainer> frame;
-
-    explicit Harness(const char *description = nullptr)
-    {
-        if (description) {
-            std::string error;
-            auto parsed = sim::BusDescription::parse(description, "test", error);
-            if (!parsed)
-                qFatal("bad test bus: %s", error.c_str());
-            bus = std::make_unique<sim::SimulatedBus>(*parsed);
-        } else {
-            bus = std::make_unique<sim::SimulatedBus>();
-        }
-        frame = std::make_unique<frmContainer>(*bus, ui);
-    }
-    AppState &state() { return frame->state(); }
-    // The driver's text at the moment each message box came up.
-    QStringList textsAtMessages;
-    void captureDriverText()
-    {
-        ui.onMessage = [this](const RecordingInteraction::Message &) { textsAtMessages << driverText(); };
-    }
-    QString driverText()
-    {
-        char text[kErrorTextSize];
-        bus->GetLastErrorText(text);
-        return QString::fromLatin1(text);
-    }
-    QStringList windowClasses()
-    {
-        QStringList names;
-        for (DeviceWindow *w : frame->deviceWindows())
-            names << QString::fromLatin1(w->metaObject()->className()).remove(QLatin1String("zlt::"));
-        return names;
-    }
-    QLabel *label(int address) { return frame->busPanel()->lblDevice(address); }
-};
+using Harness = test::FrameHarness;
 
 void verifyEndedByShutdown(Harness &h, int exitCode)
 {

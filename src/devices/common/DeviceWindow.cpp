@@ -1,12 +1,35 @@
 #include "DeviceWindow.h"
 
 #include "AppState.h"
+#include "ChildDialog.h"
 #include "FrameServices.h"
+#include "Twips.h"
 
+#include "bus/BusDriver.h"
+#include "bus/Helpers.h"
+#include "bus/Interaction.h"
+
+#include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMouseEvent>
 
 namespace zlt {
+
+namespace {
+
+const QColor kWindowGrey(0xC0, 0xC0, 0xC0);
+
+bool isBaudRate(int32_t value)
+{
+    return value == 9600 || value == 19200 || value == 38400 || value == 57600 || value == 115200;
+}
+
+} // namespace
 
 DeviceWindow::DeviceWindow(AppContext &context, const QString &designTitle)
     : ctx(context)
@@ -14,15 +37,123 @@ DeviceWindow::DeviceWindow(AppContext &context, const QString &designTitle)
     setWindowTitle(designTitle);
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
+    pal.setColor(QPalette::Window, kWindowGrey);
     setPalette(pal);
+    setFont(QFont(QStringLiteral("Arial"), 8));
+
+    m_lblMenu = new QLabel(QStringLiteral("Menu"), this);
+    m_lblMenu->setObjectName(QStringLiteral("lblMenu"));
+    m_lblMenu->setGeometry(twipsRect(0, 0, 495, 195));
+    m_lblMenu->setCursor(Qt::PointingHandCursor);
+    m_lblMenu->installEventFilter(this);
+
+    m_mnuLocal = new QMenu(QStringLiteral("MyMenu"), this);
+    m_mnuLocal->setObjectName(QStringLiteral("mnuLocal"));
 }
 
 DeviceWindow::~DeviceWindow() = default;
 
+QAction *DeviceWindow::newAction(const QString &caption, std::function<void()> handler)
+{
+    auto *action = new QAction(caption, this);
+    if (!handler) {
+        action->setProperty("toCome", true);
+        action->setEnabled(false);
+        return action;
+    }
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+    return action;
+}
+
+void DeviceWindow::setCommandsEnabled(const QList<QAction *> &commands, bool enabled)
+{
+    for (QAction *action : commands)
+        action->setEnabled(enabled && !action->property("toCome").toBool());
+}
+
+void DeviceWindow::buildMenus(const MenuSpec &spec)
+{
+    QMenu *m = m_mnuLocal;
+    if (!spec.deviceCommands.isEmpty()) {
+        m->addActions(spec.deviceCommands);
+        m->addSeparator();
+    }
+    mnuLocalZLTChangeAdd = newAction(QStringLiteral("Change Address"), [this] { ChangeAddress(); });
+    mnuLocalZLTSetBaudRate = newAction(QStringLiteral("Set Baud Rate"), [this] { SetBaudRate(); });
+    mnuLocalZLTResetZLT = newAction(QStringLiteral("Reset Devices"), [this] { ResetDevices(); });
+    mnuLocalGetFactoryInfo = newAction(QStringLiteral("Get Factory Info"), nullptr);
+    m->addActions({mnuLocalZLTChangeAdd, mnuLocalZLTSetBaudRate, mnuLocalZLTResetZLT, mnuLocalGetFactoryInfo});
+    if (!spec.rotaryCaption.isEmpty()) {
+        m->addSeparator();
+        mnuLocalRotary = newAction(spec.rotaryCaption, nullptr);
+        mnuLocalLinear = newAction(spec.linearCaption, nullptr);
+        m->addActions({mnuLocalRotary, mnuLocalLinear});
+    }
+    if (!spec.displayAnother.isEmpty()) {
+        m->addSeparator();
+        m->addActions(spec.displayAnother);
+    }
+    m->addSeparator();
+    mnuLocalGetLastError = newAction(QStringLiteral("Get Last Error"), [this] { GetLastError(); });
+    mnuLocalRestartDevice = newAction(QStringLiteral("Restart Device"), [this] { EnableDevice(); });
+    mnuLocalRestartDevice->setVisible(false);
+    m->addActions({mnuLocalGetLastError, mnuLocalRestartDevice});
+    if (spec.recording) {
+        m->addSeparator();
+        mnuLocalShowPicFile = newAction(QStringLiteral("Show Data Recording Panel"), nullptr);
+        mnuLocalHidePicFile = newAction(QStringLiteral("Hide Data Recording Panel"), nullptr);
+        m->addActions({mnuLocalShowPicFile, mnuLocalHidePicFile});
+    }
+
+    FrameServices &frame = ctx.frame;
+    auto *window = new QMenu(QStringLiteral("&Window"), this);
+    window->addAction(newAction(QStringLiteral("Tile &Horizontally"), [&frame] { frame.TileHorizontally(); }));
+    window->addAction(newAction(QStringLiteral("Tile &Vertically"), [&frame] { frame.TileVertically(); }));
+    window->addAction(newAction(QStringLiteral("&Cascade"), [&frame] { frame.Cascade(); }));
+    window->addAction(newAction(QStringLiteral("E&xit"), [&frame] { frame.Exit(); }));
+    auto *help = new QMenu(QStringLiteral("&Help"), this);
+    help->addAction(newAction(QStringLiteral("Play Demo"), [&frame] { frame.PlayDemo(); }));
+    help->addAction(newAction(QStringLiteral("About"), [&frame] { frame.About(); }));
+    m_menuBarMenus = {window};
+    if (spec.optionsMenu)
+        m_menuBarMenus.append(spec.optionsMenu);
+    m_menuBarMenus.append(help);
+}
+
+QAction *DeviceWindow::menuItem(const QString &caption) const
+{
+    QList<QMenu *> menus = m_menuBarMenus;
+    menus.prepend(m_mnuLocal);
+    for (QMenu *menu : menus)
+        for (QAction *action : menu->actions())
+            if (action->text() == caption)
+                return action;
+    return nullptr;
+}
+
+void DeviceWindow::openPopup()
+{
+    const QPoint below = m_lblMenu->mapToGlobal(QPoint(0, m_lblMenu->height()));
+    m_mnuLocal->popup(below);
+}
+
+bool DeviceWindow::demoMode() const
+{
+    return ctx.state.flags.DemoMode;
+}
+
 QString DeviceWindow::busCaption() const
 {
     return ctx.state.table.DeviceTypeName[size_t(MyIndex)] + QStringLiteral(" #") + QString::number(MySN);
+}
+
+void DeviceWindow::setBusLabelColor(const QColor &color, int address)
+{
+    if (QLabel *label = ctx.frame.lblDevice(address < 0 ? MyAddress : address)) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, color);
+        label->setPalette(pal);
+    }
 }
 
 void DeviceWindow::Load()
@@ -35,28 +166,23 @@ void DeviceWindow::Load()
         ctx.state.table.AddressLoaded[size_t(MyAddress)] = true;
         if (QLabel *label = ctx.frame.lblDevice(MyAddress)) {
             label->setText(busCaption());
-            QPalette pal = label->palette();
-            pal.setColor(QPalette::WindowText, Qt::black);
-            label->setPalette(pal);
             label->setVisible(true);
         }
+        setBusLabelColor(Qt::black);
     }
     ModelLoad();
+    SetUp();
 }
 
 void DeviceWindow::setActive(bool active)
 {
-    if (MyAddress < 0 || MyAddress > kMaxAddress)
-        return;
+    if (active)
+        aboutToActivate();
     if (QLabel *label = ctx.frame.lblDevice(MyAddress)) {
         QFont f = label->font();
         f.setBold(active);
         label->setFont(f);
     }
-}
-
-void DeviceWindow::ZLTChangeAddress(int16_t)
-{
 }
 
 void DeviceWindow::closeEvent(QCloseEvent *event)
@@ -76,6 +202,198 @@ void DeviceWindow::Unload()
         setActive(false);
     }
     ModelUnload();
+}
+
+bool DeviceWindow::deviceCall(int32_t status)
+{
+    LastResult = status;
+    if (status == 0)
+        return true;
+    DisableDevice();
+    return false;
+}
+
+void DeviceWindow::DisableDevice()
+{
+    if (disableForSleep())
+        return;
+    DeviceFailed = true;
+    if (MyIndex >= 0 && MyIndex < kAddressCount)
+        ctx.state.table.DeviceError[size_t(MyIndex)] = LastResult;
+    setBusLabelColor(Qt::red);
+    showFailedState(true);
+    setCommandsEnabled({mnuLocalZLTChangeAdd, mnuLocalZLTSetBaudRate, mnuLocalZLTResetZLT, mnuLocalGetFactoryInfo},
+                       false);
+    mnuLocalRestartDevice->setVisible(true);
+    Relayout();
+}
+
+void DeviceWindow::EnableDevice()
+{
+    mnuLocalRestartDevice->setVisible(false);
+    setBusLabelColor(Qt::black);
+    showFailedState(false);
+    setCommandsEnabled({mnuLocalZLTChangeAdd, mnuLocalZLTSetBaudRate, mnuLocalZLTResetZLT, mnuLocalGetFactoryInfo},
+                       true);
+    SetUp();
+}
+
+void DeviceWindow::disableForDemo(const QList<QAction *> &commands)
+{
+    setCommandsEnabled(commands, false);
+    setCommandsEnabled({mnuLocalGetFactoryInfo, mnuLocalZLTChangeAdd, mnuLocalZLTResetZLT, mnuLocalZLTSetBaudRate,
+                        mnuLocalGetLastError},
+                       false);
+}
+
+void DeviceWindow::makeClickable(QWidget *widget, std::function<void()> action, const QString &demoRefusal)
+{
+    widget->setCursor(Qt::PointingHandCursor);
+    widget->installEventFilter(this);
+    m_clickables.append({widget, std::move(action), demoRefusal});
+}
+
+bool DeviceWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonRelease)
+        return QWidget::eventFilter(watched, event);
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return QWidget::eventFilter(watched, event);
+    if (watched == m_lblMenu) {
+        openPopup();
+        return true;
+    }
+    for (const Clickable &c : std::as_const(m_clickables)) {
+        if (c.widget != watched || !c.widget->isEnabled())
+            continue;
+        if (demoMode())
+            ctx.ui.info(c.demoRefusal);
+        else
+            c.action();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DeviceWindow::CenterDialogOver(ChildDialog *dialog)
+{
+    QMdiSubWindow *own = qobject_cast<QMdiSubWindow *>(parentWidget());
+    QMdiSubWindow *sub = dialog->subWindow();
+    if (!own || !sub)
+        return;
+    const QSize client = ctx.frame.clientArea()->viewport()->size();
+    int top = height() / 2 - dialog->height() / 2 + own->y();
+    int left = width() / 2 - dialog->width() / 2 + own->x();
+    if (top + sub->height() > client.height())
+        top = client.height() - sub->height();
+    if (left + sub->width() > client.width())
+        left = client.width() - sub->width();
+    sub->move(std::max(left, 0), std::max(top, 0));
+}
+
+void DeviceWindow::waitForDialog(ChildDialog *dialog, const bool &open)
+{
+    bool gone = false;
+    const QMetaObject::Connection connection = connect(dialog, &ChildDialog::closed, this, [&gone] { gone = true; });
+    const QPointer<ChildDialog> guard(dialog);
+    while (open && !gone && guard && !ctx.state.ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    disconnect(connection);
+}
+
+// The bus commands of the popup, the same in every model.
+
+void DeviceWindow::GetLastError()
+{
+    const int32_t code = MyIndex >= 0 && MyIndex < kAddressCount ? ctx.state.table.DeviceError[size_t(MyIndex)] : 0;
+    if (code != 0 || DeviceFailed) {
+        ctx.frame.CheckIfError(code);
+        return;
+    }
+    ctx.ui.message(QStringLiteral("No errors found"), QStringLiteral("Get Last Error"), MsgIcon::Information,
+                   MsgButtons::OK, MsgResult::OK);
+}
+
+void DeviceWindow::ChangeAddress()
+{
+    const QString prompt = QStringLiteral("Please enter the new address you want for this device, serial number %1"
+                                          " with a current address of %2.  Valid addresses are from 0 to 14.")
+                               .arg(MySN)
+                               .arg(MyAddress);
+    const QString text =
+        ctx.ui.inputText(QStringLiteral("Set Address"), prompt, QString::number(MyAddress));
+    if (text.isEmpty())
+        return;
+    int16_t value = 0;
+    if (FitsNumberType(text, value).isEmpty() || value < 0 || value > kMaxAddress) {
+        ctx.ui.message(QStringLiteral("You entered an invalid address!"), QStringLiteral("Error!"),
+                       MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+        return;
+    }
+    const DeviceTable &t = ctx.state.table;
+    bool inUse = false;
+    for (int slot = 0; slot < std::min(t.DeviceCount, kTableSlots); ++slot) {
+        if (t.DeviceAddress[size_t(slot)] == value) {
+            ctx.ui.message(QStringLiteral("This address is already in use by another device!"),
+                           QStringLiteral("Error!"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+            inUse = true;
+        }
+    }
+    if (!inUse)
+        ZLTChangeAddress(value);
+}
+
+void DeviceWindow::ZLTChangeAddress(int16_t NewAdd)
+{
+    if (demoMode()) {
+        ctx.ui.info(QStringLiteral("Change Address is not available in demo mode"));
+        return;
+    }
+    if (!deviceCall(ctx.driver.SetDeviceAddress(MySN, NewAdd)))
+        return;
+    DeviceTable &t = ctx.state.table;
+    t.DeviceError[size_t(MyIndex)] = 0;
+    setBusLabelColor(Qt::black);
+    setBusLabelColor(Qt::black, NewAdd);
+    t.DeviceAddress[size_t(MyIndex)] = NewAdd;
+    t.AddressSlot[size_t(NewAdd)] = MyIndex;
+    t.AddressLoaded[size_t(MyAddress)] = false;
+    t.AddressLoaded[size_t(NewAdd)] = true;
+    if (QLabel *label = ctx.frame.lblDevice(MyAddress))
+        label->hide();
+    MyAddress = NewAdd;
+    if (QLabel *label = ctx.frame.lblDevice(MyAddress)) {
+        label->setText(busCaption());
+        label->show();
+    }
+    UpdateDisplay();
+    setActive(true);
+}
+
+void DeviceWindow::SetBaudRate()
+{
+    const int32_t current = ctx.state.flags.CurrentBaudRate;
+    const QString prompt = QStringLiteral("Please enter the baud rate you want. \n\nYour current baudrate is %1"
+                                          " baud. \n\nValid baud rates are: 9600, 19200, 38400, 57600, 115200.")
+                               .arg(current);
+    const QString text = ctx.ui.inputText(QStringLiteral("Set Baud Rate"), prompt, QString::number(current));
+    if (text.isEmpty())
+        return;
+    int32_t value = 0;
+    FitsNumberType(text, value);
+    if (!isBaudRate(value)) {
+        ctx.ui.message(QStringLiteral("You entered an invalid baudrate!"), QStringLiteral("Error!"),
+                       MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+        return;
+    }
+    ctx.state.flags.CurrentBaudRate = value;
+    deviceCall(ctx.driver.SetBaudRate(value));
+}
+
+void DeviceWindow::ResetDevices()
+{
+    ctx.frame.mnuZLTResetZLT_Click();
 }
 
 } // namespace zlt

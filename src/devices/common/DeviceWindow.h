@@ -3,16 +3,24 @@
 #include "AppContext.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
+class QAction;
+class QLabel;
 class QMenu;
 
 namespace zlt {
 
+class ChildDialog;
+
 // The base of every device window: the member contract through which the frame,
-// the bus panel and the polling loop drive a window without knowing its model.
+// the bus panel and the polling loop drive a window without knowing its model,
+// and what all four models share: title, bus-panel bookkeeping, the menu bar,
+// the "MyMenu" popup, the live and failed states, click shortcuts and dialogs.
 class DeviceWindow : public QWidget {
     Q_OBJECT
 
@@ -47,24 +55,109 @@ public:
     virtual void RecordStep() {}
 
     // The menus the frame shows in its menu bar while this window is active.
-    virtual QList<QMenu *> menuBarMenus() const { return {}; }
-
+    QList<QMenu *> menuBarMenus() const { return m_menuBarMenus; }
     // Called by the frame when this window becomes, or stops being, the active one.
     void setActive(bool active);
 
+    // The failed state and the way back.
+    void DisableDevice();
+    void EnableDevice();
+
+    // Places a dialog (a child window of the frame) over this window.
+    void CenterDialogOver(ChildDialog *dialog);
+
+    QLabel *lblMenu() const { return m_lblMenu; }
+    QMenu *mnuLocal() const { return m_mnuLocal; }
+    // A popup or menu-bar item by its caption; nullptr when there is none.
+    QAction *menuItem(const QString &caption) const;
+
+    // Common popup items.
+    QAction *mnuLocalZLTChangeAdd = nullptr;
+    QAction *mnuLocalZLTSetBaudRate = nullptr;
+    QAction *mnuLocalZLTResetZLT = nullptr;
+    QAction *mnuLocalGetFactoryInfo = nullptr;
+    QAction *mnuLocalGetLastError = nullptr;
+    QAction *mnuLocalRestartDevice = nullptr;
+    QAction *mnuLocalRotary = nullptr;   // display-kind items, not on the W6
+    QAction *mnuLocalLinear = nullptr;
+    QAction *mnuLocalShowPicFile = nullptr;  // recording items, not on the W6
+    QAction *mnuLocalHidePicFile = nullptr;
+
+    // The popup opens just below the "Menu" label, at its left edge.
+    void openPopup();
+
 protected:
+    // What a model puts into the shared menus.
+    struct MenuSpec {
+        QList<QAction *> deviceCommands;      // first in the popup, then a separator
+        QString rotaryCaption, linearCaption; // empty on the W6
+        QList<QAction *> displayAnother;      // VL3 only
+        bool recording = true;                // the two recording-panel items
+        QMenu *optionsMenu = nullptr;         // T7 only: between Window and Help
+    };
+    void buildMenus(const MenuSpec &spec);
+    // A menu item owned by this window that runs `handler` when chosen. An item
+    // without a handler is a command still to come: it stays disabled.
+    QAction *newAction(const QString &caption, std::function<void()> handler);
+    // Enables or disables commands; commands still to come stay disabled.
+    static void setCommandsEnabled(const QList<QAction *> &commands, bool enabled);
+
+    // The model's set-up: InitForm, or the W6 opening sequence.
+    virtual void SetUp() = 0;
+    // The model's parts of the failed state: "Failed" in its read-outs, its
+    // controls and device commands disabled (enabled again when `failed` is false).
+    virtual void showFailedState(bool failed) = 0;
+    // Lays the window out again (its resize handling).
+    virtual void Relayout() {}
+    // The model's part of the Load handler, before SetUp.
     virtual void ModelLoad() {}
-    void closeEvent(QCloseEvent *event) override;
+    // Runs each time the window becomes the active one, before the frame shows its menus.
+    virtual void aboutToActivate() {}
     // The model's own unload steps (the T7 closes its recording file).
     virtual void ModelUnload() {}
+    // First step of the failed state; true ends it there (the T7 while the T7s sleep).
+    virtual bool disableForSleep() { return false; }
+    // In demo mode: disables the four bus items, "Get Last Error" and `commands`.
+    void disableForDemo(const QList<QAction *> &commands);
 
+    // A click on `widget` runs `action`; in demo mode it shows `demoRefusal` instead.
+    void makeClickable(QWidget *widget, std::function<void()> action, const QString &demoRefusal);
+
+    // Calls a driver operation for this device, keeping its status in LastResult;
+    // a non-zero status puts the window into the failed state. True on success.
+    bool deviceCall(int32_t status);
+
+    // Shows a dialog as a child window of the frame and waits, letting events
+    // run, until `open` is cleared or the dialog goes away by any means.
+    void waitForDialog(ChildDialog *dialog, const bool &open);
+
+    bool demoMode() const;
     QString busCaption() const;
+    // Text colour of this window's bus-panel label, or of another address's.
+    void setBusLabelColor(const QColor &color, int address = -1);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
     AppContext &ctx;
 
 private:
     void Unload();
+    void GetLastError();
+    void ChangeAddress();
+    void SetBaudRate();
+    void ResetDevices();
+
     bool m_loaded = false;
+    QLabel *m_lblMenu = nullptr;
+    QMenu *m_mnuLocal = nullptr;
+    QList<QMenu *> m_menuBarMenus;
+    struct Clickable {
+        QPointer<QWidget> widget;
+        std::function<void()> action;
+        QString demoRefusal;
+    };
+    QList<Clickable> m_clickables;
 };
 
 } // namespace zlt

@@ -1,23 +1,286 @@
 #include "frmT7Main.h"
 
+#include "frmT7Mode.h"
+
+#include "bus/BusDriver.h"
+#include "bus/Helpers.h"
+#include "bus/Interaction.h"
+#include "bus/MillisecondClock.h"
+#include "devices/common/AppState.h"
+#include "devices/common/ReadoutBox.h"
+#include "devices/common/Twips.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+
 namespace zlt {
+
+namespace {
+
+constexpr int kStrobeBit = 1;
+constexpr int kMultiTurnBit = 2;
+const QString kSleepCaption = QStringLiteral("Mode = Sleep");
+
+QString hexByte(int32_t value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+void invalidEntry(Interaction &ui, const QString &text)
+{
+    ui.message(text, QStringLiteral("Error!"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+}
+
+} // namespace
 
 frmT7Main::frmT7Main(AppContext &context)
     : DeviceWindow(context, QStringLiteral("T7"))
 {
+    setObjectName(QStringLiteral("frmT7Main"));
+    resize(twipsToPixels(5670), twipsToPixels(5130));
+
+    picPosition = new ReadoutBox(QStringLiteral("picPosition"), QStringLiteral("lblPosition"),
+                                 QStringLiteral("Position"), this);
+    picResolution = new ReadoutBox(QStringLiteral("picResolution"), QStringLiteral("lblResolution"),
+                                   QStringLiteral("Resolution"), this);
+    picMode = new ReadoutBox(QStringLiteral("picMode"), QStringLiteral("lblMode"), QStringLiteral("Mode"), this);
+    lblPosition = picPosition->label();
+    lblResolution = picResolution->label();
+    lblMode = picMode->label();
+    picDisplay = new QWidget(this);
+    picDisplay->setObjectName(QStringLiteral("picDisplay"));
+
+    mnuLocalT7SetMode = newAction(QStringLiteral("Set Mode"), [this] { SetMode(); });
+    mnuLocalT7SetOrigin = newAction(QStringLiteral("Set Origin"), [this] { SetOrigin(); });
+    mnuLocalT7SetPos = newAction(QStringLiteral("Set Absolute Position"), [this] { SetAbsolutePosition(); });
+    mnuLocalT7SetRes = newAction(QStringLiteral("Set Resolution"), [this] { SetResolution(); });
+
+    mnuOptions = new QMenu(QStringLiteral("T7 &Options"), this);
+    mnuSleep = newAction(QStringLiteral("Activate &Sleep Mode"), [this] { ActivateSleepMode(); });
+    mnuWakeup = newAction(QStringLiteral("&Wakeup All"), [this] { WakeupAll(); });
+    mnuOptions->addActions({mnuSleep, mnuWakeup});
+
+    MenuSpec spec;
+    spec.deviceCommands = deviceCommands();
+    spec.rotaryCaption = QStringLiteral("Display Rotary Line");
+    spec.linearCaption = QStringLiteral("Display Linear Line");
+    spec.optionsMenu = mnuOptions;
+    buildMenus(spec);
+
+    const QString refusal = QStringLiteral(" is not available in demo mode");
+    for (QWidget *w : {static_cast<QWidget *>(picMode), static_cast<QWidget *>(lblMode)})
+        makeClickable(w, [this] { SetMode(); }, QStringLiteral("Set Mode") + refusal);
+    for (QWidget *w : {static_cast<QWidget *>(picPosition), static_cast<QWidget *>(lblPosition)})
+        makeClickable(w, [this] { SetAbsolutePosition(); }, QStringLiteral("Set Absolute Position") + refusal);
+    for (QWidget *w : {static_cast<QWidget *>(picResolution), static_cast<QWidget *>(lblResolution)})
+        makeClickable(w, [this] { SetResolution(); }, QStringLiteral("Set Resolution") + refusal);
+    makeClickable(picDisplay, [] {}, QStringLiteral("Get Factory Information") + refusal);
+}
+
+QList<QAction *> frmT7Main::deviceCommands() const
+{
+    return {mnuLocalT7SetMode, mnuLocalT7SetOrigin, mnuLocalT7SetPos, mnuLocalT7SetRes};
 }
 
 void frmT7Main::ModelLoad()
 {
+    LinearView = false;
+    showOptionsWhenAllT7();
+}
+
+// The sleep commands act on the whole bus: offered only when every device is a
+// T7. While the scan is still opening windows the later slots are not read yet,
+// so the test runs again whenever the window becomes active.
+void frmT7Main::showOptionsWhenAllT7()
+{
+    const DeviceTable &t = ctx.state.table;
+    bool allT7 = true;
+    for (int slot = 0; slot < std::min(t.DeviceCount, kTableSlots); ++slot)
+        allT7 = allT7 && t.DeviceType[size_t(slot)] == TypeT7;
+    mnuOptions->menuAction()->setVisible(allT7);
+}
+
+void frmT7Main::InitForm()
+{
+    if (demoMode()) {
+        MyMode = 0;
+        MyResolution = 3600;
+        MyPosition = 0;
+        MyVer = 2.0f;
+        disableForDemo(deviceCommands());
+    } else {
+        if (!deviceCall(ctx.driver.T7GetMode(MyAddress, MyMode)))
+            return;
+        if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, MyResolution)))
+            return;
+        if (MyResolution < 2) {
+            if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, 3600)))
+                return;
+            if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, MyResolution)))
+                return;
+        }
+    }
+    lblResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+    lblMode->setText(QStringLiteral("Mode= ") + hexByte(MyMode));
     setWindowTitle(QStringLiteral("T7 #") + QString::number(MySN));
+    DeviceFailed = false;
+    ForceRedraw = true;
+    QCoreApplication::processEvents();
 }
 
 void frmT7Main::UpdateDisplay()
 {
+    if (DeviceFailed)
+        return;
+    if (lblMode->text() == kSleepCaption) {
+        if (!deviceCall(ctx.driver.T7GetMode(MyAddress, MyMode)))
+            return;
+        lblMode->setText(QStringLiteral("Mode = ") + QString::number(MyMode));
+    }
+    PreviousPosition = MyPosition;
+    if (demoMode()) {
+        MyPosition = MyResolution != 0 ? ctx.state.demo.DemoAccumulator % MyResolution : 0;
+    } else {
+        if (MyMode & (1 << kStrobeBit)) {
+            ctx.driver.T7SetStrobe();
+            ctx.clock.Sleep(8);
+        }
+        if (!deviceCall(ctx.driver.T7GetPosition(MyAddress, MyPosition)))
+            return;
+    }
+    if (PreviousPosition != MyPosition || ForceRedraw)
+        lblPosition->setText(QString::number(MyPosition));
+    ForceRedraw = false;
 }
 
-void frmT7Main::Zero()
+void frmT7Main::showSleeping()
 {
+    if (lblMode->text() != kSleepCaption)
+        lblMode->setText(kSleepCaption);
+}
+
+bool frmT7Main::disableForSleep()
+{
+    setCommandsEnabled(deviceCommands(), false);
+    if (!ctx.state.flags.SleepMode)
+        return false;
+    setCommandsEnabled({mnuLocalZLTChangeAdd, mnuLocalZLTSetBaudRate, mnuLocalZLTResetZLT, mnuLocalGetFactoryInfo,
+                        mnuLocalRotary, mnuLocalLinear},
+                       false);
+    return true;
+}
+
+void frmT7Main::showFailedState(bool failed)
+{
+    if (failed)
+        lblPosition->setText(QStringLiteral("Failed"));
+    for (QWidget *w : {static_cast<QWidget *>(picPosition), static_cast<QWidget *>(picResolution),
+                       static_cast<QWidget *>(picMode), picDisplay})
+        w->setEnabled(!failed);
+    if (!failed)
+        setCommandsEnabled(deviceCommands(), true);
+}
+
+void frmT7Main::resizeEvent(QResizeEvent *event)
+{
+    DeviceWindow::resizeEvent(event);
+    // A plain stacked arrangement until the indicator layout takes over.
+    const int gap = twipsToPixels(25), top = twipsToPixels(1.5 * 195);
+    const int boxHeight = twipsToPixels(375), w = width() - 2 * gap;
+    int y = top;
+    for (ReadoutBox *box : {picPosition, picResolution, picMode}) {
+        box->setGeometry(gap, y, w, boxHeight);
+        y += boxHeight + gap;
+    }
+    picDisplay->setGeometry(gap, y, w, std::max(0, height() - y - gap));
+}
+
+void frmT7Main::SetMode()
+{
+    if (ctx.state.flags.UpdatesSuspended)
+        return;
+    Handoffs &h = ctx.state.handoff;
+    h.ModeDialogOpen = true;
+    h.ModeDialogValue = uint8_t(MyMode);
+    h.ModeDialogAccepted = false;
+    h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
+    auto *dialog = new frmT7Mode(ctx);
+    dialog->showInFrame();
+    CenterDialogOver(dialog);
+    waitForDialog(dialog, h.ModeDialogOpen);
+    if (!h.ModeDialogAccepted || !isLoaded())
+        return;
+    MyMode = h.ModeDialogResult;
+    if (deviceCall(ctx.driver.T7SetMode(MyAddress, MyMode)))
+        lblMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
+}
+
+void frmT7Main::SetOrigin()
+{
+    deviceCall(ctx.driver.T7SetOrigin(MyAddress));
+}
+
+void frmT7Main::SetAbsolutePosition()
+{
+    const QString text = ctx.ui.inputText(
+        QStringLiteral("Set Position"),
+        QStringLiteral("Setting the position sets the given absolute position to the current position. \n\n"
+                       "Please enter the absolute position that you want to set your T7 to."),
+        QString::number(MyPosition));
+    if (text.isEmpty())
+        return;
+    const double value = NumericValue(text);
+    int32_t position = 0;
+    const bool beyondTurn = value > MyResolution && !(MyMode & (1 << kMultiTurnBit));
+    if (beyondTurn || FitsNumberType(text, position).isEmpty()) {
+        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid position!"));
+        return;
+    }
+    deviceCall(ctx.driver.T7SetPosition(MyAddress, position));
+}
+
+void frmT7Main::SetResolution()
+{
+    const QString text = ctx.ui.inputText(
+        QStringLiteral("Set Resolution"),
+        QStringLiteral("Please enter the resolution that you want to set your T7 to.  Valid resolutions are from 2 "
+                       "to 65535."),
+        QString::number(MyResolution));
+    if (!text.isEmpty()) {
+        int32_t value = 0;
+        FitsNumberType(text, value);
+        if (value < 2 || value > 65536) {
+            invalidEntry(ctx.ui, QStringLiteral("You entered an invalid resolution, valid resolutions are from 2 to 65535."));
+        } else {
+            if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, value == 65536 ? 0 : value)))
+                return;
+            int32_t readBack = 0;
+            if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, readBack)))
+                return;
+            MyResolution = readBack == 0 ? 65536 : readBack;
+            lblResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+        }
+    }
+}
+
+void frmT7Main::ActivateSleepMode()
+{
+    ctx.state.flags.SleepMode = true;
+    DisableDevice();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ctx.driver.T7SetSleep();
+}
+
+void frmT7Main::WakeupAll()
+{
+    ctx.driver.T7SetWakeup();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ctx.state.flags.SleepMode = false;
+    (LinearView ? mnuLocalRotary : mnuLocalLinear)->setEnabled(true);
 }
 
 } // namespace zlt

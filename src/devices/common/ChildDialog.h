@@ -1,0 +1,47 @@
+#pragma once
+
+#include "AppContext.h"
+
+#include <QTimer>
+#include <QWidget>
+
+class QMdiSubWindow;
+
+namespace zlt {
+
+// A dialog shown as a fixed-size child window of the frame, not as a modal
+// window. While it is open the polling loop idles: it saves UpdatesSuspended
+// and sets it when it loads, and restores the saved value when it unloads. A
+// 100 ms timer keeps it in front of the other child windows.
+class ChildDialog : public QWidget {
+    Q_OBJECT
+
+public:
+    ChildDialog(AppContext &context, const QString &title, double widthTwips, double heightTwips);
+    ~ChildDialog() override;
+
+    // Loads and shows the dialog in the frame's client area.
+    void showInFrame();
+    // Closes the dialog (its Unload).
+    void closeDialog();
+    QMdiSubWindow *subWindow() const { return m_sub; }
+    bool isOpen() const { return m_open; }
+
+signals:
+    // Emitted once when the dialog unloads, however it was closed.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    AppContext &ctx;
+
+private:
+    void unload();
+
+    QMdiSubWindow *m_sub = nullptr;
+    QTimer m_tmrAlign;
+    bool m_open = false;
+    bool m_savedSuspended = false;
+};
+
+} // namespace zlt

@@ -1,0 +1,99 @@
+#include "frmT7Mode.h"
+
+#include "devices/common/AppState.h"
+#include "devices/common/Twips.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
+
+namespace zlt {
+
+namespace {
+
+// Each box and the value it adds to the mode byte: "/256" is bit 6, not bit 5.
+struct ModeBit {
+    const char *caption;
+    int value;
+    int top;
+};
+constexpr ModeBit kModeBits[6] = {{"Reverse", 1, 420},   {"Strobe", 2, 660},       {"Multi-Turn", 4, 900},
+                                  {"Size", 8, 1140},     {"Incremental", 16, 1380}, {"/256", 64, 1620}};
+
+} // namespace
+
+frmT7Mode::frmT7Mode(AppContext &context)
+    : ChildDialog(context, context.state.handoff.ModeDialogCaption, 2280, 2835)
+{
+    setObjectName(QStringLiteral("frmT7Mode"));
+    QFont dialogFont(QStringLiteral("MS Sans Serif"));
+    dialogFont.setPointSizeF(9.75);
+    dialogFont.setBold(true);
+    dialogFont.setItalic(true);
+    setFont(dialogFont);
+    QFont small(QStringLiteral("MS Sans Serif"));
+    small.setPointSizeF(8.25);
+
+    auto *fraMode = new QGroupBox(QStringLiteral("      Mode      "), this);
+    fraMode->setObjectName(QStringLiteral("fraMode"));
+    QFont frameFont(QStringLiteral("Arial"), 12);
+    frameFont.setBold(true);
+    frameFont.setItalic(true);
+    fraMode->setFont(frameFont);
+    fraMode->setGeometry(twipsRect(300, 60, 1635, 2055));
+
+    // The boxes take their state from the caller's byte by successive thresholds,
+    // so a byte with bit 5 or bit 7 set checks more boxes than its bits.
+    int v = context.state.handoff.ModeDialogValue;
+    std::array<bool, 6> checked{};
+    for (int i = 5; i >= 1; --i) {
+        if (v >= kModeBits[i].value) {
+            checked[size_t(i)] = true;
+            v -= kModeBits[i].value;
+        }
+    }
+    checked[0] = v > 0;
+
+    for (size_t i = 0; i < chkMode.size(); ++i) {
+        auto *box = new QCheckBox(QString::fromLatin1(kModeBits[i].caption), fraMode);
+        box->setObjectName(QStringLiteral("chkMode%1").arg(i));
+        box->setFont(small);
+        box->setGeometry(twipsRect(180, kModeBits[i].top, 1335, 240));
+        box->setChecked(checked[i]);
+        chkMode[i] = box;
+    }
+
+    cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK->setFont(small);
+    cmdOK->setGeometry(twipsRect(120, 2340, 975, 375));
+    cmdOK->setDefault(true);
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel->setFont(small);
+    cmdCancel->setGeometry(twipsRect(1200, 2340, 975, 375));
+    connect(cmdOK, &QPushButton::clicked, this, &frmT7Mode::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmT7Mode::cmdCancel_Click);
+}
+
+void frmT7Mode::cmdOK_Click()
+{
+    int result = 0;
+    for (size_t i = 0; i < chkMode.size(); ++i)
+        if (chkMode[i]->isChecked())
+            result += kModeBits[i].value;
+    Handoffs &h = ctx.state.handoff;
+    h.ModeDialogResult = uint8_t(result);
+    h.ModeDialogAccepted = true;
+    h.ModeDialogOpen = false;
+    closeDialog();
+}
+
+void frmT7Mode::cmdCancel_Click()
+{
+    Handoffs &h = ctx.state.handoff;
+    h.ModeDialogResult = h.ModeDialogValue;
+    h.ModeDialogAccepted = false;
+    h.ModeDialogOpen = false;
+    closeDialog();
+}
+
+} // namespace zlt
