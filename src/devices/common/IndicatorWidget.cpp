@@ -23,6 +23,11 @@ QLine pixelLine(const layout::TwipsLine &line)
     return {pixelPoint(line.from), pixelPoint(line.to)};
 }
 
+QRect pixelRect(const layout::TwipsRect &rect)
+{
+    return twipsRect(rect.left, rect.top, rect.width, rect.height);
+}
+
 QPen indicatorPen(QRgb colour, int penWidth)
 {
     QPen pen{QColor(colour)};
@@ -72,7 +77,7 @@ void IndicatorWidget::paintCircles(QPainter &painter, const layout::DialGeometry
     const auto outline = [&](const layout::TwipsRect &r, QRgb own) {
         painter.setPen(indicatorPen(colour.isValid() ? colour.rgb() : own, CircleOutlineWidth));
         painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(twipsRect(r.left, r.top, r.width, r.height));
+        painter.drawEllipse(pixelRect(r));
     };
     outline(dial.shadow, ShadowColour);
     outline(dial.circle, CircleOutlineColour);
@@ -80,9 +85,8 @@ void IndicatorWidget::paintCircles(QPainter &painter, const layout::DialGeometry
 
 QRect IndicatorWidget::circlesBounds(const layout::DialGeometry &dial)
 {
-    const auto bounds = [](const layout::TwipsRect &r) { return twipsRect(r.left, r.top, r.width, r.height); };
     const int margin = CircleOutlineWidth + 1;
-    return bounds(dial.circle).united(bounds(dial.shadow)).adjusted(-margin, -margin, margin, margin);
+    return pixelRect(dial.circle).united(pixelRect(dial.shadow)).adjusted(-margin, -margin, margin, margin);
 }
 
 } // namespace zlt

@@ -26,6 +26,8 @@ QRgb QC4PortColour(int port);
 // Twips to the pixel coordinates of the area.
 QPoint pixelPoint(const layout::TwipsPoint &point);
 QLine pixelLine(const layout::TwipsLine &line);
+// A layout rect in pixels, for setGeometry and for drawing.
+QRect pixelRect(const layout::TwipsRect &rect);
 // The pen needles and markers are drawn with: round ends, at least one pixel wide.
 QPen indicatorPen(QRgb colour, int penWidth);
 // The pixels a line drawn with a pen penWidth wide can touch.
