@@ -1,0 +1,394 @@
+#include "Recorder.h"
+
+#include "bus/Helpers.h"
+#include "bus/Interaction.h"
+#include "bus/MillisecondClock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zlt {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kDefaultInterval = QStringLiteral("1000");
+
+// A due time that lags the clock by more than this is pulled up to it, so that
+// a schedule left behind (an interval of 0 or less, a very long pause) never
+// drifts so far that the wrapping comparison would see it as ahead.
+constexpr uint32_t kMaxLag = 1u << 30;
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The locale's long time format (which shows seconds) without its time zone.
+QString timeWithSeconds(const QLocale &locale, const QTime &time)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString kept;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't') {
+            kept += c;
+            continue;
+        }
+        while (i + 1 < format.size() && format.at(i + 1) == u't')
+            ++i;
+        while (!kept.isEmpty() && kept.back().isSpace())
+            kept.chop(1);
+    }
+    return locale.toString(time, kept.trimmed());
+}
+
+// The value of the interval text when it is a number: decimal in the locale's
+// or the plain form, or &H / &O for hexadecimal and octal.
+std::optional<double> intervalNumber(const QString &text, const QLocale &locale)
+{
+    static const QRegularExpression radix(QStringLiteral("^&([Hh][0-9A-Fa-f]+|[Oo][0-7]+)$"));
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    if (radix.match(t).hasMatch())
+        return NumericValue(t);
+    bool ok = false;
+    double value = locale.toDouble(t, &ok);
+    if (!ok)
+        value = QLocale::c().toDouble(t, &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QString secondsField(uint32_t milliseconds, const QLocale &locale)
+{
+    return QString::number(milliseconds / 1000) + locale.decimalPoint()
+        + QStringLiteral("%1").arg(milliseconds % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString integerField(int32_t value)
+{
+    return QString::number(value);
+}
+
+QString singleField(float value, const QLocale &locale)
+{
+    if (value == 0.0f)
+        return QStringLiteral("0");  // also for -0
+    QString text = QString::number(double(value), 'G', 7);
+    text.replace(u'.', locale.decimalPoint());
+    return text;
+}
+
+QString defaultRecordingName(const QString &prefix, int32_t address, const QDateTime &when)
+{
+    const QDate d = when.date();
+    const QTime t = when.time();
+    return prefix + u'-' + QString::number(address) + u'.'
+        + QString::asprintf("%02d%02d%02d", d.month(), d.day(), d.year() % 100) + u'.'
+        + QString::asprintf("%02d%02d", t.hour(), t.minute()) + QStringLiteral(".txt");
+}
+
+Recorder::Recorder(RecordingSource &source, Interaction &ui, MillisecondClock &clock, int16_t &maxFileSizeFactor,
+                   QObject *parent)
+    : QObject(parent)
+    , m_source(source)
+    , m_ui(ui)
+    , m_clock(clock)
+    , m_maxFileSizeFactor(maxFileSizeFactor)
+    , m_now([] { return QDateTime::currentDateTime(); })
+    , m_pump([] { QCoreApplication::processEvents(); })
+{
+}
+
+Recorder::~Recorder()
+{
+    CloseFile();
+}
+
+void Recorder::setIntervalChecked(bool checked)
+{
+    setBox(m_intervalChecked, checked, m_changeChecked);
+}
+
+void Recorder::setPositionChangeChecked(bool checked)
+{
+    setBox(m_changeChecked, checked, m_intervalChecked);
+}
+
+// The click handler of either box.
+void Recorder::setBox(bool &box, bool checked, const bool &otherBox)
+{
+    if (checked == box)
+        return;
+    box = checked;
+    emit checkBoxesChanged();
+    if (!FileOpen && !otherBox && checked)
+        OpenFile();
+    else if (otherBox)
+        return;  // the file stays open for the other box
+    else
+        CloseFile();
+}
+
+void Recorder::clearBoxes()
+{
+    setIntervalChecked(false);
+    setPositionChangeChecked(false);
+}
+
+void Recorder::setIntervalText(const QString &text)
+{
+    if (intervalNumber(text, m_locale)) {
+        m_intervalText = text;
+        return;
+    }
+    m_intervalText = kDefaultInterval;
+    emit intervalTextChanged();
+}
+
+QString Recorder::defaultFileName() const
+{
+    return defaultRecordingName(m_source.recordingPrefix(), m_source.recordingAddress(), m_now());
+}
+
+void Recorder::useDefaultLocation()
+{
+    RecordFileName = defaultFileName();
+    RecordDirectory = QDir::currentPath();
+    if (!RecordDirectory.endsWith(u'/'))
+        RecordDirectory += u'/';
+    emit fileNameChanged();
+}
+
+void Recorder::ChangeFile()
+{
+    const QString path = m_ui.saveFileName(QStringLiteral("Data Filename"), RecordDirectory + defaultFileName(),
+                                           QStringLiteral("txt"));
+    const QString name = QFileInfo(path).fileName();
+    if (name.isEmpty())
+        return;
+    RecordFileName = name;
+    RecordDirectory = path.left(path.size() - name.size());
+    emit fileNameChanged();
+}
+
+qint64 Recorder::sizeLimit() const
+{
+    return qint64(m_maxFileSizeFactor) * m_bytesPerFactor;
+}
+
+QString Recorder::headerLine(const QDateTime &when) const
+{
+    const QString address = QString::number(m_source.recordingAddress());
+    QString line = m_source.recordingPrefix() + u'#' + address + QStringLiteral(", ")
+        + m_locale.toString(when.date(), QLocale::ShortFormat) + u' ' + timeWithSeconds(m_locale, when.time())
+        + QStringLiteral(", Serial#: ") + QString::number(m_source.recordingSerial())
+        + QStringLiteral(", Address: ") + address;
+    const QList<int32_t> resolutions = m_source.recordingResolutions();
+    if (resolutions.size() == 1) {
+        line += QStringLiteral(", Resolution: ") + QString::number(resolutions.front());
+    } else {
+        for (qsizetype i = 0; i < resolutions.size(); ++i)
+            line += QStringLiteral(", Resolution#%1: %2").arg(i + 1).arg(resolutions.at(i));
+    }
+    return line + kCrLf;
+}
+
+QString Recorder::columnLine() const
+{
+    const qsizetype count = m_source.recordingPositions(m_locale).size();
+    QString line = QStringLiteral("Time");
+    if (count == 1) {
+        line += QStringLiteral("\tPosition");
+    } else {
+        for (qsizetype i = 1; i <= count; ++i)
+            line += QStringLiteral("\tPos") + QString::number(i);
+    }
+    return line + kCrLf;
+}
+
+void Recorder::OpenFile()
+{
+    if (RecordFileName.isEmpty())
+        useDefaultLocation();
+
+    if (!RecordDirectory.isEmpty() && !QFileInfo(RecordDirectory).isDir()) {
+        const MsgResult answer = m_ui.message(
+            QStringLiteral("The directory (") + RecordDirectory + QStringLiteral(") does not exist, do you want to create it?"),
+            QStringLiteral("Directory does not exist"), MsgIcon::None, MsgButtons::YesNo, MsgResult::Yes);
+        if (answer != MsgResult::Yes)
+            return;
+        // Every missing level, from the left, one separator at a time.
+        QString directory = RecordDirectory;
+        if (!directory.endsWith(u'/'))
+            directory += u'/';
+        for (qsizetype end = directory.indexOf(u'/', 1); end >= 0; end = directory.indexOf(u'/', end + 1)) {
+            const QString level = directory.left(end);
+            if (!QFileInfo(level).isDir() && ::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
+                stopOnFailure(QStringLiteral("The directory (") + level + QStringLiteral(") could not be created: ")
+                              + systemReason(errno));
+                return;
+            }
+        }
+    }
+
+    const QString path = fullPath();
+    if (QFileInfo::exists(path)) {
+        const MsgResult answer = m_ui.message(
+            QStringLiteral("The file (") + RecordFileName + QStringLiteral(") already exists, do you want to overwrite it?")
+                + kCrLf + QStringLiteral("Press Yes to Overwrite.") + kCrLf + QStringLiteral("Press No to Add to it.")
+                + kCrLf + QStringLiteral("Press Cancel to choose a different filename."),
+            QStringLiteral("Overwrite existing file?"), MsgIcon::None, MsgButtons::YesNoCancel, MsgResult::Yes);
+        if (answer == MsgResult::Yes) {
+            if (::unlink(QFile::encodeName(path).constData()) != 0) {
+                stopOnFailure(QStringLiteral("The file (") + path + QStringLiteral(") could not be replaced: ")
+                              + systemReason(errno));
+                return;
+            }
+        } else if (answer != MsgResult::No) {
+            clearBoxes();
+            ChangeFile();
+            return;
+        }
+    }
+
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        stopOnFailure(QStringLiteral("The recording file (") + path + QStringLiteral(") could not be opened: ")
+                      + systemReason(errno));
+        return;
+    }
+    m_fd = fd;
+    m_openPath = path;
+    MyFileNumber = int16_t(fd);
+    FileOpen = true;
+    if (!writeText(headerLine(m_now()) + columnLine()))
+        return;
+    MyStartTime = int32_t(m_clock.timeGetTime());
+    MyInterval = MyStartTime;
+}
+
+void Recorder::CloseFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_size = 0;
+    m_openPath.clear();
+    MyFileNumber = 0;
+    FileOpen = false;
+}
+
+void Recorder::RecordStep()
+{
+    const uint32_t now = m_clock.timeGetTime();
+    const bool due = (m_intervalChecked && clockBefore(uint32_t(MyInterval), now))
+        || (m_changeChecked && m_source.positionsDiffer());
+    if (!due)
+        return;
+
+    // The next interval record is scheduled from the previous due time, whichever trigger fired.
+    const double interval = std::clamp(intervalNumber(m_intervalText, m_locale).value_or(1000.0),
+                                       double(std::numeric_limits<int32_t>::min()),
+                                       double(std::numeric_limits<int32_t>::max()));
+    uint32_t next = uint32_t(MyInterval) + uint32_t(int32_t(std::nearbyint(interval)));
+    if (int32_t(now - next) > int32_t(kMaxLag))
+        next = now - kMaxLag;
+    MyInterval = int32_t(next);
+    m_source.rememberPositions();
+
+    if (!FileOpen)
+        return;
+    if (m_size > sizeLimit()) {
+        askToRaiseLimit();
+        return;
+    }
+    QString line = secondsField(m_clock.timeGetTime() - uint32_t(MyStartTime), m_locale);
+    for (const QString &field : m_source.recordingPositions(m_locale))
+        line += u'\t' + field;
+    writeText(line + kCrLf);
+}
+
+void Recorder::askToRaiseLimit()
+{
+    const QString text = m_source.recordingPrefix() + u'#' + QString::number(m_source.recordingSerial())
+        + QStringLiteral("'s file size exceeded the maximum file size of: ") + QString::number(sizeLimit())
+        + QStringLiteral(" bytes.  Do you want to continue?") + kCrLf
+        + QStringLiteral("Press Yes to increase the max filesize and continue recording.");
+    const MsgResult answer
+        = m_ui.message(text, QStringLiteral("File size error"), MsgIcon::None, MsgButtons::YesNo, MsgResult::Yes);
+    if (answer == MsgResult::Yes) {
+        if (m_maxFileSizeFactor < std::numeric_limits<int16_t>::max())
+            ++m_maxFileSizeFactor;
+        return;
+    }
+    if (m_intervalChecked)
+        setIntervalChecked(false);
+    if (m_changeChecked)
+        setPositionChangeChecked(false);
+    m_pump();
+}
+
+// One write per piece of text, so that it is with the operating system as soon
+// as this returns; then one fstat for the new length and to see whether the
+// file is still there.
+bool Recorder::writeText(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : ENOSPC;
+            stopOnFailure(QStringLiteral("The recording file (") + m_openPath
+                          + QStringLiteral(") could not be written: ") + systemReason(error));
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    struct stat status {};
+    const bool statFailed = ::fstat(m_fd, &status) != 0;
+    if (statFailed || status.st_nlink == 0) {
+        const QString reason = statFailed ? systemReason(errno) : QStringLiteral("the file was removed");
+        stopOnFailure(QStringLiteral("The recording file (") + m_openPath + QStringLiteral(") could not be written: ")
+                      + reason);
+        return false;
+    }
+    m_size = status.st_size;
+    return true;
+}
+
+void Recorder::stopOnFailure(const QString &what)
+{
+    CloseFile();
+    clearBoxes();
+    m_ui.message(what + QStringLiteral(".") + kCrLf + QStringLiteral("Recording to this file has stopped."),
+                 QStringLiteral("Recording stopped"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+}
+
+} // namespace zlt
