@@ -159,12 +159,14 @@ void Recorder::clearBoxes()
 
 void Recorder::setIntervalText(const QString &text)
 {
-    if (intervalNumber(text, m_locale)) {
-        m_intervalText = text;
-        return;
-    }
-    m_intervalText = kDefaultInterval;
-    emit intervalTextChanged();
+    const std::optional<double> number = intervalNumber(text, m_locale);
+    m_intervalText = number ? text : kDefaultInterval;
+    // Held within 32 bits: a longer interval would look like a due time passed long ago.
+    m_intervalValue = int32_t(std::nearbyint(std::clamp(number.value_or(1000.0),
+                                                         double(std::numeric_limits<int32_t>::min()),
+                                                         double(std::numeric_limits<int32_t>::max()))));
+    if (!number)
+        emit intervalTextChanged();
 }
 
 QString Recorder::defaultFileName() const
@@ -309,10 +311,7 @@ void Recorder::RecordStep()
         return;
 
     // The next interval record is scheduled from the previous due time, whichever trigger fired.
-    const double interval = std::clamp(intervalNumber(m_intervalText, m_locale).value_or(1000.0),
-                                       double(std::numeric_limits<int32_t>::min()),
-                                       double(std::numeric_limits<int32_t>::max()));
-    uint32_t next = uint32_t(MyInterval) + uint32_t(int32_t(std::nearbyint(interval)));
+    uint32_t next = uint32_t(MyInterval) + uint32_t(m_intervalValue);
     if (int32_t(now - next) > int32_t(kMaxLag))
         next = now - kMaxLag;
     MyInterval = int32_t(next);

@@ -132,6 +132,7 @@ private:
     bool m_intervalChecked = false;
     bool m_changeChecked = false;
     QString m_intervalText = QStringLiteral("1000");
+    int32_t m_intervalValue = 1000;  // the number in m_intervalText, rounded
 
     int m_fd = -1;
     QString m_openPath;  // the open file, which a changed file name does not move

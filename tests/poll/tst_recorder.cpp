@@ -238,6 +238,11 @@ void TestRecorder::recordings_data()
     QTest::newRow("negative interval records every step")
         << "-250" << true << false << 5000u << 0u << QList<Step>{{5001, 0}, {5002, 0}, {5003, 0}}
         << QStringList{"0.001\t0", "0.002\t0", "0.003\t0"} << 4250;
+    // Left 2^30 ms behind, the due time is pulled up so that the wrapping
+    // comparison keeps seeing it as passed.
+    QTest::newRow("a schedule far behind is pulled up")
+        << "-1" << true << false << 5000u << 0u << QList<Step>{{5001, 0}, {5010u + (1u << 30), 0}}
+        << QStringList{"0.001\t0", "1073741.834\t0"} << 5010;
     QTest::newRow("the clock wraps") << "100" << true << false << 4294967200u << 0u
                                      << QList<Step>{{4294967250u, 1}, {4294967290u, 1}, {10, 2}}
                                      << QStringList{"0.050\t1", "0.106\t2"} << 104;
