@@ -182,6 +182,31 @@ private slots:
         QCOMPARE(bus.baudRate(), 38400);
     }
 
+    // A reply damaged in both listening windows of the scan sends the driver
+    // asking address by address, with retries; one lost in both is not there.
+    void scanWithDamagedReplies_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("devices");
+        QTest::newRow("damaged twice") << "flip@3x2" << 4;
+        QTest::newRow("truncated twice") << "truncate@13x2" << 4;
+        QTest::newRow("silent twice") << "silence@3x2" << 3;
+    }
+
+    void scanWithDamagedReplies()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, devices);
+        Backend b(BackendKind::Serial);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        sim::WireFault wireFault;
+        std::string problem;
+        QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
+        b.server()->addFault(wireFault);
+        QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        QCOMPARE(b.bus().GetNumberOfDevices(), devices);
+    }
+
     void baudChangeIsConfirmed()
     {
         Backend b(BackendKind::Serial);

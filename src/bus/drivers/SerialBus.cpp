@@ -116,45 +116,29 @@ int32_t SerialBus::portLost(const char *operation)
                                               + operation + " at " + std::to_string(m_baud) + " baud");
 }
 
-SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload)
+SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload,
+                                   uint8_t &sequence, int &error)
 {
-    Attempt result;
     m_sequence = uint8_t((m_sequence + 1) & 0x0F);
-    const uint8_t sequence = m_sequence;
+    sequence = m_sequence;
     const std::vector<uint8_t> bytes =
         encodeFrame(Frame{FrameKind::Request, address, sequence, uint8_t(info.command), payload});
-    const int timeout = timeoutMs(info.command);
-
     m_port.discardInput();
     m_parser.reset();
-    switch (m_port.write(bytes.data(), bytes.size(), timeout)) {
+    switch (m_port.write(bytes.data(), bytes.size(), timeoutMs(info.command))) {
     case SerialPort::Io::Ok: break;
-    case SerialPort::Io::Lost: result.outcome = Outcome::Lost; return result;
-    case SerialPort::Io::Timeout: result.outcome = Outcome::IoError; result.detail = ETIMEDOUT; return result;
-    case SerialPort::Io::Error: result.outcome = Outcome::IoError; result.detail = m_port.errorNumber(); return result;
+    case SerialPort::Io::Lost: return Outcome::Lost;
+    case SerialPort::Io::Timeout: error = ETIMEDOUT; return Outcome::IoError;
+    case SerialPort::Io::Error: error = m_port.errorNumber(); return Outcome::IoError;
     }
-    if (info.addressing == Addressing::Broadcast) {
+    if (info.addressing == Addressing::Broadcast)
         m_port.drain();
-        result.outcome = Outcome::Reply;
-        return result;
-    }
+    return Outcome::Reply;
+}
 
-    const uint8_t expected = info.addressing == Addressing::BySerial ? kBroadcastAddress : address;
-    int wrongAddress = -1;
-    // Stale replies (an earlier attempt's) carry another sequence number and are dropped.
-    auto accept = [&](Frame &frame) {
-        if (frame.sequence != sequence)
-            return false;
-        if (frame.address != expected) {
-            wrongAddress = frame.address;
-            return false;
-        }
-        result.outcome = Outcome::Reply;
-        result.reply = std::move(frame);
-        return true;
-    };
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, const std::function<bool(Frame &)> &take,
+                                      int &error)
+{
     uint8_t buffer[256];
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -164,35 +148,58 @@ SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address,
         const SerialPort::Io io = m_port.read(buffer, sizeof buffer, got, int(left));
         if (io == SerialPort::Io::Timeout)
             break;
-        if (io == SerialPort::Io::Lost) {
-            result.outcome = Outcome::Lost;
-            return result;
-        }
+        if (io == SerialPort::Io::Lost)
+            return Outcome::Lost;
         if (io == SerialPort::Io::Error) {
-            result.outcome = Outcome::IoError;
-            result.detail = m_port.errorNumber();
-            return result;
+            error = m_port.errorNumber();
+            return Outcome::IoError;
         }
         m_parser.feed(buffer, got);
         while (auto frame = m_parser.next())
-            if (accept(*frame))
-                return result;
+            if (take(*frame))
+                return Outcome::Reply;
     }
-    const size_t partial = m_parser.pending();
+    m_partial = m_parser.pending();
     for (Frame &frame : m_parser.flushIdle())
-        if (accept(frame))
-            return result;
+        if (take(frame))
+            return Outcome::Reply;
+    return Outcome::NoAnswer;
+}
+
+SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload)
+{
+    Attempt result;
+    uint8_t sequence = 0;
+    result.outcome = send(info, address, payload, sequence, result.detail);
+    if (result.outcome != Outcome::Reply || info.addressing == Addressing::Broadcast)
+        return result;
+
+    const uint8_t expected = info.addressing == Addressing::BySerial ? kBroadcastAddress : address;
+    int wrongAddress = -1;
+    // Stale replies (an earlier attempt's) carry another sequence number and are dropped.
+    auto take = [&](Frame &frame) {
+        if (frame.sequence != sequence)
+            return false;
+        if (frame.address != expected) {
+            wrongAddress = frame.address;
+            return false;
+        }
+        result.reply = std::move(frame);
+        return true;
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs(info.command));
+    result.outcome = receive(deadline, take, result.detail);
+    if (result.outcome != Outcome::NoAnswer)
+        return result;
     const FrameParser::Stats &stats = m_parser.stats();
     if (stats.crcErrors > 0) {
         result.outcome = Outcome::BadCrc;
     } else if (stats.truncated > 0) {
         result.outcome = Outcome::Truncated;
-        result.detail = int(partial);
+        result.detail = int(m_partial);
     } else if (wrongAddress >= 0) {
         result.outcome = Outcome::WrongAddress;
         result.detail = wrongAddress;
-    } else {
-        result.outcome = Outcome::NoAnswer;
     }
     return result;
 }
@@ -250,6 +257,8 @@ int32_t SerialBus::transact(Command command, int32_t address, std::initializer_l
         case Outcome::NoAnswer:
             status = ZLT_ERR_NO_ANSWER;
             why = "no reply within " + std::to_string(timeoutMs(command)) + " ms";
+            if (m_port.latencyTimerMs() > 0)
+                why += " (" + std::to_string(m_port.latencyTimerMs()) + " ms of it the adapter's latency timer)";
             if (m_initialized && info.addressing == Addressing::Device && !deviceAt(address))
                 why += "; the scan found no device there";
             break;
@@ -305,18 +314,50 @@ int32_t SerialBus::identify(int32_t address, int attempts, Device &found)
 
 int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found)
 {
-    found.clear();
-    for (int32_t address = 0; address <= 14; ++address) {
-        // One quick try; a garbled answer shows somebody is there and earns retries.
-        Device device;
-        int32_t status = identify(address, 1, device);
-        if (status == ZLT_ERR_BAD_CRC || status == ZLT_ERR_BAD_FRAME)
-            status = identify(address, kAttempts - 1, device);
-        if (status == ZLT_OK)
-            found.push_back(device);
-        else if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
-            return status;
+    // Two listening windows of the slotted IdentifyAll: a reply that one
+    // window misses (a late or damaged frame) is caught by the other.
+    const CommandInfo &info = commandInfo(Command::IdentifyAll);
+    Device heard[15];
+    bool present[15] = {};
+    bool garbled = false;
+    for (int window = 0; window < 2; ++window) {
+        uint8_t sequence = 0;
+        int error = 0;
+        Outcome outcome = send(info, kBroadcastAddress, {}, sequence, error);
+        if (outcome == Outcome::Reply) {
+            const int64_t us = wireTimeUs(requestSize(info), m_baud) + 15 * slotTimeUs(m_baud)
+                               + 1000 * int64_t(m_timing.turnaroundMs + m_port.latencyTimerMs() + m_timing.marginMs);
+            auto take = [&](Frame &frame) {
+                if (frame.sequence == sequence && frame.address < 15 && frame.code == uint8_t(WireStatus::Ok)
+                    && frame.payload.size() == 12) {
+                    present[frame.address] = true;
+                    heard[frame.address] = Device{getValue(frame.payload, 0), getValue(frame.payload, 1),
+                                                  getValue(frame.payload, 2), frame.address};
+                }
+                return false;
+            };
+            outcome = receive(Clock::now() + std::chrono::microseconds(us), take, error);
+            garbled = garbled || m_parser.stats().crcErrors > 0 || m_parser.stats().truncated > 0;
+        }
+        if (outcome == Outcome::Lost)
+            return portLost("InitializeZLT");
+        if (outcome == Outcome::IoError)
+            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(error) + " (InitializeZLT scan at "
+                                                    + std::to_string(m_baud) + " baud)");
     }
+    // Damaged replies mean somebody may be missing: ask the silent addresses one by one.
+    for (int32_t address = 0; garbled && address < 15; ++address) {
+        if (present[address])
+            continue;
+        const int32_t status = identify(address, kAttempts, heard[address]);
+        if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
+            return status;
+        present[address] = status == ZLT_OK;
+    }
+    found.clear();
+    for (int32_t address = 0; address < 15; ++address)
+        if (present[address])
+            found.push_back(heard[address]);
     return ZLT_OK;
 }
 

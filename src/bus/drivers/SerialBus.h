@@ -8,6 +8,7 @@
 #include "bus/protocol/Frame.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -131,6 +132,11 @@ private:
     int32_t callFloat(protocol::Command command, int32_t address, float &value);
     int32_t broadcast(protocol::Command command, std::initializer_list<int32_t> args = {});
     Attempt exchange(const protocol::CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload);
+    // Sends a request after discarding pending input; Outcome::Reply means it went out.
+    Outcome send(const protocol::CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload,
+                 uint8_t &sequence, int &error);
+    // Reads until `deadline`, handing every good frame to `take` until it returns true.
+    Outcome receive(Clock::time_point deadline, const std::function<bool(protocol::Frame &)> &take, int &error);
     // Identify at `address`; ZLT_OK and `found` filled when a device answers.
     int32_t identify(int32_t address, int attempts, Device &found);
     int32_t scanAtCurrentRate(std::vector<Device> &found);
@@ -152,6 +158,7 @@ private:
     SerialPort m_port;
     protocol::FrameParser m_parser{protocol::FrameKind::Reply};
     uint8_t m_sequence = 0;
+    size_t m_partial = 0;   // bytes of an incomplete frame when the last receive() ended
 
     bool m_initialized = false;
     bool m_lost = false;

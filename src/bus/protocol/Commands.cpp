@@ -21,6 +21,7 @@ constexpr CommandInfo kCommands[] = {
     {Command::SetBaudRate, "SetBaudRate", 1, 0, A::Broadcast, R::Confirm},
     {Command::Reset, "ResetZLT", 0, 0, A::Broadcast, R::Confirm},
     {Command::IsAnalog, "IsAnalog", 0, 1, A::Device, R::Repeat},
+    {Command::IdentifyAll, "InitializeZLT", 0, 3, A::Slotted, R::Repeat},
 
     {Command::T7GetMode, "T7GetMode", 0, 1, A::Device, R::Repeat},
     {Command::T7SetMode, "T7SetMode", 1, 0, A::Device, R::Repeat},
@@ -172,6 +173,11 @@ size_t requestSize(const CommandInfo &info)
 size_t replySize(const CommandInfo &info)
 {
     return kHeaderSize + 4u * info.replyValues + kCrcSize;
+}
+
+int64_t slotTimeUs(int32_t baud)
+{
+    return wireTimeUs(replySize(commandInfo(Command::IdentifyAll)), baud) + kSlotGuardUs;
 }
 
 } // namespace zlt::protocol

@@ -17,6 +17,7 @@ enum class Command : uint8_t {
     SetBaudRate = 0x04,
     Reset = 0x05,
     IsAnalog = 0x06,
+    IdentifyAll = 0x07,
 
     T7GetMode = 0x10,
     T7SetMode = 0x11,
@@ -64,6 +65,7 @@ enum class Addressing : uint8_t {
     Device,         // one address; that device answers
     BySerial,       // broadcast; only the device whose serial number is in the payload answers
     Broadcast,      // broadcast; nobody answers
+    Slotted,        // broadcast; every device answers from its own address in its own time slot
 };
 
 // What the master may do when the reply is lost or damaged.
@@ -117,10 +119,14 @@ inline constexpr std::array<int32_t, 5> kBaudRates{9600, 19200, 38400, 57600, 11
 inline constexpr int kBitsPerByte = 10;      // start, 8 data, stop
 inline constexpr int kTurnaroundMs = 5;      // a device starts its reply within this after a request
 inline constexpr int kSettleMs = 20;         // after a rate change or reset, before the next frame
+inline constexpr int kSlotGuardUs = 2000;    // quiet time between two slotted replies
 bool isBaudRate(int32_t baud);
 // Time in microseconds that `bytes` take on the line at `baud`.
 int64_t wireTimeUs(size_t bytes, int32_t baud);
 size_t requestSize(const CommandInfo &info);
 size_t replySize(const CommandInfo &info);   // of a successful reply
+// Length of one reply slot of IdentifyAll: the device at address a starts its
+// reply a * slotTimeUs after the turnaround.
+int64_t slotTimeUs(int32_t baud);
 
 } // namespace zlt::protocol

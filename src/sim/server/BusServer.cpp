@@ -365,6 +365,25 @@ void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, i
         reply(request, kBroadcastAddress, status, {}, line, received, faulty ? &fault : nullptr);
         return;
     }
+    case Command::IdentifyAll:
+        // Every device that hears it answers from its own address, in its own slot.
+        for (int32_t address = 0; address < 15; ++address) {
+            const auto identity = m_bus.identify(address);
+            if (!identity || deviceRate(address) != line)
+                continue;
+            WireFault fault;
+            const bool faulty = takeFault(address, fault);
+            if (faulty && fault.kind == WireFault::Kind::Silence)
+                continue;
+            if (faulty && fault.kind == WireFault::Kind::HangUp) {
+                std::lock_guard lock(m_mutex);
+                closeTerminal();
+                return;
+            }
+            reply(request, address, ZLT_OK, {identity->type, identity->serial, identity->version}, line,
+                  received + std::chrono::microseconds(address * slotTimeUs(line)), faulty ? &fault : nullptr);
+        }
+        return;
     case Command::SetBaudRate:
     case Command::Reset: {
         const int32_t newRate = info.command == Command::Reset ? 9600 : value;
