@@ -1,4 +1,5 @@
 #include "devices/common/AppState.h"
+#include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/qc4/frmQC4Main.h"
 #include "devices/t7/frmT7Main.h"

@@ -1,5 +1,8 @@
 #include "ReadoutBox.h"
 
+#include "Layout.h"
+#include "Twips.h"
+
 #include <QLabel>
 
 namespace zlt {
@@ -12,7 +15,8 @@ ReadoutBox::ReadoutBox(const QString &boxName, const QString &labelName, const Q
     setAutoFillBackground(true);
     m_label = new QLabel(caption, this);
     m_label->setObjectName(labelName);
-    m_label->setAlignment(Qt::AlignCenter);
+    // The text stands at the label's top; the label is placed so that it sits mid-box.
+    m_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_label->setFont(QFont(QStringLiteral("Arial"), 8));
 }
 
@@ -23,7 +27,25 @@ QString ReadoutBox::text() const
 
 void ReadoutBox::setText(const QString &text)
 {
+    if (text == m_label->text())
+        return;
     m_label->setText(text);
+    fitLabel();
+}
+
+void ReadoutBox::fitLabel()
+{
+    // The font shrinks with a longer text and a smaller box; the label is then
+    // lowered by ten twips a point below the box's middle line.
+    const layout::TwipsRect box{0, 0, pixelsToTwips(width()), pixelsToTwips(height())};
+    const layout::ReadoutLabel fit =
+        layout::fitReadout(box, pixelsToTwips(frameWidth()), int(m_label->text().size()));
+    QFont font = m_label->font();
+    font.setPointSize(fit.fontSize);
+    m_label->setFont(font);
+    const double top = layout::readoutLabelTop(fit.rect.height, m_label->font().pointSize());
+    const QRect inner = contentsRect();
+    m_label->setGeometry(inner.left(), inner.top() + twipsToPixels(top), inner.width(), inner.height());
 }
 
 void ReadoutBox::setTextColor(const QColor &color)
@@ -36,7 +58,7 @@ void ReadoutBox::setTextColor(const QColor &color)
 void ReadoutBox::resizeEvent(QResizeEvent *event)
 {
     QFrame::resizeEvent(event);
-    m_label->setGeometry(contentsRect());
+    fitLabel();
 }
 
 } // namespace zlt

@@ -6,7 +6,8 @@ class QLabel;
 
 namespace zlt {
 
-// A read-out: a sunken box (`pic...`) holding one centred label (`lbl...`).
+// A read-out: a sunken box (`pic...`) holding one centred label (`lbl...`)
+// whose font fits its text to the box.
 class ReadoutBox : public QFrame {
     Q_OBJECT
 
@@ -16,6 +17,8 @@ public:
     QString text() const;
     void setText(const QString &text);
     void setTextColor(const QColor &color);
+    // Sizes the label's font to its text and the box, and places it.
+    void fitLabel();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

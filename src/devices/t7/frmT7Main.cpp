@@ -7,7 +7,9 @@
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
 #include "devices/common/AppState.h"
+#include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
+#include "devices/common/RecordingPanel.h"
 #include "devices/common/Twips.h"
 
 #include <QAction>
@@ -49,8 +51,11 @@ frmT7Main::frmT7Main(AppContext &context)
     lblPosition = picPosition->label();
     lblResolution = picResolution->label();
     lblMode = picMode->label();
-    picDisplay = new QWidget(this);
+    picDisplay = new IndicatorArea(this);
     picDisplay->setObjectName(QStringLiteral("picDisplay"));
+    picDisplay->setCirclesVisible(true);
+    picFile = new RecordingPanel(ctx, *this, this);
+    connect(picFile, &RecordingPanel::layoutRequested, this, &frmT7Main::Form_Resize);
 
     mnuLocalT7SetMode = newAction(QStringLiteral("Set Mode"), [this] { SetMode(); });
     mnuLocalT7SetOrigin = newAction(QStringLiteral("Set Origin"), [this] { SetOrigin(); });
@@ -68,6 +73,10 @@ frmT7Main::frmT7Main(AppContext &context)
     spec.linearCaption = QStringLiteral("Display Linear Line");
     spec.optionsMenu = mnuOptions;
     buildMenus(spec);
+    connect(mnuLocalRotary, &QAction::triggered, this, &frmT7Main::DisplayRotaryLine);
+    connect(mnuLocalLinear, &QAction::triggered, this, &frmT7Main::DisplayLinearLine);
+    connect(mnuLocalShowPicFile, &QAction::triggered, this, &frmT7Main::ShowDataRecordingPanel);
+    connect(mnuLocalHidePicFile, &QAction::triggered, this, &frmT7Main::HideDataRecordingPanel);
 
     const QString refusal = QStringLiteral(" is not available in demo mode");
     for (QWidget *w : {static_cast<QWidget *>(picMode), static_cast<QWidget *>(lblMode)})
@@ -87,7 +96,33 @@ QList<QAction *> frmT7Main::deviceCommands() const
 void frmT7Main::ModelLoad()
 {
     LinearView = false;
+    mnuLocalLinear->setEnabled(true);
+    mnuLocalRotary->setEnabled(false);
+    mnuLocalShowPicFile->setEnabled(true);
+    mnuLocalHidePicFile->setEnabled(false);
+    picDisplay->setCirclesVisible(true);
     showOptionsWhenAllT7();
+}
+
+void frmT7Main::ModelUnload()
+{
+    // The T7 ends its recording when its window closes.
+    picFile->recorder().CloseFile();
+}
+
+Recorder &frmT7Main::recorder()
+{
+    return picFile->recorder();
+}
+
+void frmT7Main::RecordStep()
+{
+    picFile->recorder().RecordStep();
+}
+
+QStringList frmT7Main::recordingPositions(const QLocale &) const
+{
+    return {integerField(MyPosition)};
 }
 
 // The sleep commands act on the whole bus: offered only when every device is a
@@ -122,8 +157,8 @@ void frmT7Main::InitForm()
                 return;
         }
     }
-    lblResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
-    lblMode->setText(QStringLiteral("Mode= ") + hexByte(MyMode));
+    picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+    picMode->setText(QStringLiteral("Mode= ") + hexByte(MyMode));
     setWindowTitle(QStringLiteral("T7 #") + QString::number(MySN));
     DeviceFailed = false;
     ForceRedraw = true;
@@ -137,7 +172,7 @@ void frmT7Main::UpdateDisplay()
     if (lblMode->text() == kSleepCaption) {
         if (!deviceCall(ctx.driver.T7GetMode(MyAddress, MyMode)))
             return;
-        lblMode->setText(QStringLiteral("Mode = ") + QString::number(MyMode));
+        picMode->setText(QStringLiteral("Mode = ") + QString::number(MyMode));
     }
     PreviousPosition = MyPosition;
     if (demoMode()) {
@@ -150,15 +185,101 @@ void frmT7Main::UpdateDisplay()
         if (!deviceCall(ctx.driver.T7GetPosition(MyAddress, MyPosition)))
             return;
     }
-    if (PreviousPosition != MyPosition || ForceRedraw)
-        lblPosition->setText(QString::number(MyPosition));
+    // Only a change is erased and rewritten; the needle or marker itself is
+    // drawn again every turn.
+    if (PreviousPosition != MyPosition || ForceRedraw) {
+        if (LinearView) {
+            picDisplay->eraseMarker(marker(std::nearbyint(PreviousPosition)));
+        } else {
+            picDisplay->eraseLine(layout::paintedNeedle(picDisplay->dialGeometry(), NeedleAngle));
+            NeedleAngle = layout::paintedNeedleAngle(MyPosition, MyResolution, NeedleAngle);
+        }
+        picPosition->setText(QString::number(MyPosition));
+    }
+    if (LinearView)
+        picDisplay->paintMarker(marker(MyPosition), T7IndicatorColour);
+    else
+        picDisplay->paintLine(layout::paintedNeedle(picDisplay->dialGeometry(), NeedleAngle), T7IndicatorColour);
     ForceRedraw = false;
+}
+
+layout::MarkerLines frmT7Main::marker(double position)
+{
+    const double A = pixelsToTwips(picDisplay->width()), B = pixelsToTwips(picDisplay->height());
+    m_markerX = layout::paintedMarkerX(position, MyResolution, A, m_markerX);
+    return layout::markerLines(m_markerX, B);
+}
+
+void frmT7Main::ClearIndicator()
+{
+    picDisplay->fill();
+}
+
+void frmT7Main::Form_Resize()
+{
+    const bool saved = ctx.state.flags.UpdatesSuspended;
+    ctx.state.flags.UpdatesSuspended = true;
+    layout::LayoutInput in;
+    in.W = pixelsToTwips(width());
+    in.H = pixelsToTwips(height());
+    in.menuHeight = pixelsToTwips(lblMenu()->height());
+    in.fileHeight = picFile->heightTwips();
+    const layout::T7Layout out = layout::T7Resize(in, LinearView);
+    lblMenu()->move(0, 0);
+    picPosition->setGeometry(pixelRect(out.boxes[0]));
+    picResolution->setGeometry(pixelRect(out.boxes[1]));
+    picMode->setGeometry(pixelRect(out.boxes[2]));
+    picDisplay->setGeometry(pixelRect(out.display.rect));
+    picDisplay->setPenWidth(out.penWidth);
+    picDisplay->setDialGeometry(out.display.geometry);
+    DialRadius = out.display.geometry.DialRadius;
+    DialCenterX = out.display.geometry.DialCenterX;
+    DialCenterY = out.display.geometry.DialCenterY;
+    if (LinearView)
+        ClearIndicator();
+    ForceRedraw = true;
+    UpdateDisplay();
+    ctx.state.flags.UpdatesSuspended = saved;
+}
+
+void frmT7Main::DisplayLinearLine()
+{
+    picDisplay->setCirclesVisible(false);
+    LinearView = true;
+    Form_Resize();
+    ClearIndicator();
+    mnuLocalLinear->setEnabled(false);
+    mnuLocalRotary->setEnabled(true);
+}
+
+void frmT7Main::DisplayRotaryLine()
+{
+    picDisplay->setCirclesVisible(true);
+    LinearView = false;
+    Form_Resize();
+    ClearIndicator();
+    mnuLocalLinear->setEnabled(true);
+    mnuLocalRotary->setEnabled(false);
+}
+
+void frmT7Main::ShowDataRecordingPanel()
+{
+    mnuLocalShowPicFile->setEnabled(false);
+    mnuLocalHidePicFile->setEnabled(true);
+    picFile->ShowPanel();
+}
+
+void frmT7Main::HideDataRecordingPanel()
+{
+    mnuLocalHidePicFile->setEnabled(false);
+    mnuLocalShowPicFile->setEnabled(true);
+    picFile->HidePanel();
 }
 
 void frmT7Main::showSleeping()
 {
     if (lblMode->text() != kSleepCaption)
-        lblMode->setText(kSleepCaption);
+        picMode->setText(kSleepCaption);
 }
 
 bool frmT7Main::disableForSleep()
@@ -175,9 +296,9 @@ bool frmT7Main::disableForSleep()
 void frmT7Main::showFailedState(bool failed)
 {
     if (failed)
-        lblPosition->setText(QStringLiteral("Failed"));
+        picPosition->setText(QStringLiteral("Failed"));
     for (QWidget *w : {static_cast<QWidget *>(picPosition), static_cast<QWidget *>(picResolution),
-                       static_cast<QWidget *>(picMode), picDisplay})
+                       static_cast<QWidget *>(picMode), static_cast<QWidget *>(picDisplay)})
         w->setEnabled(!failed);
     if (!failed)
         setCommandsEnabled(deviceCommands(), true);
@@ -186,15 +307,7 @@ void frmT7Main::showFailedState(bool failed)
 void frmT7Main::resizeEvent(QResizeEvent *event)
 {
     DeviceWindow::resizeEvent(event);
-    // A plain stacked arrangement until the indicator layout takes over.
-    const int gap = twipsToPixels(25), top = twipsToPixels(1.5 * 195);
-    const int boxHeight = twipsToPixels(375), w = width() - 2 * gap;
-    int y = top;
-    for (ReadoutBox *box : {picPosition, picResolution, picMode}) {
-        box->setGeometry(gap, y, w, boxHeight);
-        y += boxHeight + gap;
-    }
-    picDisplay->setGeometry(gap, y, w, std::max(0, height() - y - gap));
+    Form_Resize();
 }
 
 void frmT7Main::SetMode()
@@ -214,7 +327,7 @@ void frmT7Main::SetMode()
         return;
     MyMode = h.ModeDialogResult;
     if (deviceCall(ctx.driver.T7SetMode(MyAddress, MyMode)))
-        lblMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
+        picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
 }
 
 void frmT7Main::SetOrigin()
@@ -260,9 +373,12 @@ void frmT7Main::SetResolution()
             if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, readBack)))
                 return;
             MyResolution = readBack == 0 ? 65536 : readBack;
-            lblResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+            picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
         }
     }
+    // The needle keeps its angle until the position changes; a strip starts clean.
+    if (LinearView)
+        ClearIndicator();
 }
 
 void frmT7Main::ActivateSleepMode()

@@ -1,16 +1,20 @@
 #pragma once
 
 #include "devices/common/DeviceWindow.h"
+#include "devices/common/Layout.h"
+#include "poll/Recorder.h"
 
 class QLabel;
 
 namespace zlt {
 
+class IndicatorArea;
 class ReadoutBox;
+class RecordingPanel;
 
 // The window of one T7 absolute encoder: position, resolution and mode
 // read-outs, the indicator, and the T7's commands.
-class frmT7Main : public DeviceWindow {
+class frmT7Main : public DeviceWindow, public RecordingSource {
     Q_OBJECT
 
 public:
@@ -28,7 +32,8 @@ public:
     QLabel *lblPosition = nullptr;
     QLabel *lblResolution = nullptr;
     QLabel *lblMode = nullptr;
-    QWidget *picDisplay = nullptr;
+    IndicatorArea *picDisplay = nullptr;
+    RecordingPanel *picFile = nullptr;
 
     QAction *mnuLocalT7SetMode = nullptr;
     QAction *mnuLocalT7SetOrigin = nullptr;
@@ -48,6 +53,29 @@ public:
     void SetResolution();
     void ActivateSleepMode();
     void WakeupAll();
+    void DisplayRotaryLine();
+    void DisplayLinearLine();
+    void ShowDataRecordingPanel();
+    void HideDataRecordingPanel();
+    // The resize handling: picks the layout, lays out, redraws.
+    void Form_Resize();
+
+    bool LinearView = false;
+    double NeedleAngle = 0;
+    int16_t DialRadius = 0, DialCenterX = 0, DialCenterY = 0;
+
+    bool recordsPositions() const override { return true; }
+    void RecordStep() override;
+    Recorder &recorder();
+
+    // RecordingSource
+    QString recordingPrefix() const override { return QStringLiteral("T7"); }
+    int32_t recordingAddress() const override { return MyAddress; }
+    int32_t recordingSerial() const override { return MySN; }
+    QList<int32_t> recordingResolutions() const override { return {MyResolution}; }
+    QStringList recordingPositions(const QLocale &locale) const override;
+    bool positionsDiffer() const override { return MyPosition != MyPreviousPos; }
+    void rememberPositions() override { MyPreviousPos = MyPosition; }
 
     bool sleepsWithT7s() const override { return true; }
     void showSleeping() override;
@@ -58,14 +86,18 @@ protected:
     void SetUp() override { InitForm(); }
     void showFailedState(bool failed) override;
     bool disableForSleep() override;
+    void Relayout() override { Form_Resize(); }
+    void ModelUnload() override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     QList<QAction *> deviceCommands() const;
     void showOptionsWhenAllT7();
-    bool LinearView = false;
+    void ClearIndicator();
+    layout::MarkerLines marker(double position);
     bool ForceRedraw = false;
     double PreviousPosition = 0;
+    double m_markerX = 0;
 };
 
 } // namespace zlt
