@@ -171,18 +171,24 @@ BusServer::Counters BusServer::counters() const
     return m_counters;
 }
 
-bool BusServer::takeFault(int32_t address, WireFault &fault)
+bool BusServer::answers(int32_t address, WireFault &storage, const WireFault *&fault)
 {
     std::lock_guard lock(m_mutex);
+    fault = nullptr;
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->address >= 0 && it->address != address)
             continue;
-        fault = *it;
+        storage = *it;
         if (it->count > 0 && --it->count == 0)
             m_faults.erase(it);
+        if (storage.kind == WireFault::Kind::HangUp)
+            closeTerminal();
+        if (storage.kind == WireFault::Kind::Silence || storage.kind == WireFault::Kind::HangUp)
+            return false;
+        fault = &storage;
         return true;
     }
-    return false;
+    return true;
 }
 
 int32_t BusServer::lineRate() const
@@ -297,16 +303,10 @@ void BusServer::handle(const Frame &request, Clock::time_point received)
         ++m_counters.unheard;
         return;
     }
-    WireFault fault;
-    const bool faulty = takeFault(address, fault);
-    if (faulty && fault.kind == WireFault::Kind::Silence)
+    WireFault storage;
+    const WireFault *fault = nullptr;
+    if (!answers(address, storage, fault))
         return;
-    if (faulty && fault.kind == WireFault::Kind::HangUp) {
-        std::lock_guard lock(m_mutex);
-        closeTerminal();
-        return;
-    }
-    const WireFault *applied = faulty ? &fault : nullptr;
     if (!m_bus.identify(address))
         return;  // nobody there, or the device is silent or asleep
 
@@ -324,7 +324,7 @@ void BusServer::handle(const Frame &request, Clock::time_point received)
     }
     if (status == ZLT_ERR_NO_ANSWER)
         return;
-    reply(request, address, status, out, line, received, applied);
+    reply(request, address, status, out, line, received, fault);
 }
 
 void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, int32_t line,
@@ -346,9 +346,9 @@ void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, i
         const int32_t oldAddress = device->identity.address;
         if (deviceRate(oldAddress) != line)
             return;
-        WireFault fault;
-        const bool faulty = takeFault(oldAddress, fault);
-        if (faulty && fault.kind == WireFault::Kind::Silence)
+        WireFault storage;
+        const WireFault *fault = nullptr;
+        if (!answers(oldAddress, storage, fault))
             return;
         const int32_t newAddress = getValue(request.payload, 1);
         const int32_t status = m_bus.SetDeviceAddress(value, newAddress);
@@ -362,7 +362,7 @@ void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, i
                 m_rates[newAddress] = rate;
             }
         }
-        reply(request, kBroadcastAddress, status, {}, line, received, faulty ? &fault : nullptr);
+        reply(request, kBroadcastAddress, status, {}, line, received, fault);
         return;
     }
     case Command::IdentifyAll:
@@ -371,17 +371,12 @@ void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, i
             const auto identity = m_bus.identify(address);
             if (!identity || deviceRate(address) != line)
                 continue;
-            WireFault fault;
-            const bool faulty = takeFault(address, fault);
-            if (faulty && fault.kind == WireFault::Kind::Silence)
+            WireFault storage;
+            const WireFault *fault = nullptr;
+            if (!answers(address, storage, fault))
                 continue;
-            if (faulty && fault.kind == WireFault::Kind::HangUp) {
-                std::lock_guard lock(m_mutex);
-                closeTerminal();
-                return;
-            }
             reply(request, address, ZLT_OK, {identity->type, identity->serial, identity->version}, line,
-                  received + std::chrono::microseconds(address * slotTimeUs(line)), faulty ? &fault : nullptr);
+                  received + std::chrono::microseconds(address * slotTimeUs(line)), fault);
         }
         return;
     case Command::SetBaudRate:

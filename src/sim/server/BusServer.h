@@ -66,7 +66,10 @@ private:
     void closeTerminal();
     int32_t lineRate() const;
     int32_t deviceRate(int32_t address) const;
-    bool takeFault(int32_t address, WireFault &fault);
+    // Applies the first wire fault for `address`: false when the device stays
+    // quiet (silence, or the terminal was hung up); otherwise `fault` points to
+    // `storage` holding the fault for the reply, or is nullptr.
+    bool answers(int32_t address, WireFault &storage, const WireFault *&fault);
     void handle(const protocol::Frame &request, Clock::time_point received);
     void handleBroadcast(const protocol::Frame &request, const protocol::CommandInfo &info, int32_t line,
                          Clock::time_point received);
