@@ -4,9 +4,14 @@
 
 #include "bus/ZltStatus.h"
 
+#include "bus/protocol/Frame.h"
+
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace zlt;
 
@@ -32,6 +37,58 @@ QString controlAnswer(QProcess &process, const QByteArray &command)
             return "no answer";
     return QString::fromUtf8(process.readLine()).trimmed();
 }
+
+// The master end of a pseudo-terminal driven by hand, byte by byte.
+class RawLine {
+public:
+    RawLine()
+    {
+        m_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_fd >= 0 && grantpt(m_fd) == 0 && unlockpt(m_fd) == 0)
+            m_slave = ptsname(m_fd);
+    }
+    ~RawLine()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    const std::string &slave() const { return m_slave; }
+    int32_t rate() const { return SerialPort::baudRateOf(m_fd); }
+
+    void send(uint8_t address, uint8_t sequence, protocol::Command command, std::initializer_list<int32_t> values = {})
+    {
+        protocol::Frame frame{protocol::FrameKind::Request, address, sequence, uint8_t(command), {}};
+        for (int32_t v : values)
+            protocol::putValue(frame.payload, v);
+        const auto bytes = protocol::encodeFrame(frame);
+        QCOMPARE(::write(m_fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+
+    // The next reply within `ms`, or nothing.
+    std::optional<protocol::Frame> reply(int ms = 500)
+    {
+        protocol::FrameParser parser(protocol::FrameKind::Reply);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, int(ms - clock.elapsed())) <= 0)
+                break;
+            uint8_t buffer[64];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            parser.feed(buffer, size_t(n));
+            if (auto frame = parser.next())
+                return frame;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_slave;
+};
 
 } // namespace
 
@@ -90,6 +147,41 @@ private slots:
         QCOMPARE(controlAnswer(process, "quit"), QString("ok"));
         QVERIFY(process.waitForFinished(5000));
         QCOMPARE(process.exitCode(), 0);
+    }
+
+    // On a serial port the server sets the line rate itself and follows the
+    // bus through rate changes and resets.
+    void serverOnSerialPort()
+    {
+        RawLine line;
+        QVERIFY(!line.slave().empty());
+        std::string error;
+        auto description = sim::BusDescription::parse(test::kTestBus, "test bus", error);
+        QVERIFY2(description, error.c_str());
+        sim::SimulatedBus devices(*description);
+        sim::BusServer server(devices, {});
+        QVERIFY2(server.openPort(line.slave(), error), error.c_str());
+        server.start();
+        QCOMPARE(line.rate(), 9600);
+
+        line.send(3, 1, protocol::Command::Identify);
+        auto answer = line.reply();
+        QVERIFY(answer);
+        QCOMPARE(int(answer->address), 3);
+        QCOMPARE(int(answer->sequence), 1);
+        QCOMPARE(protocol::getValue(answer->payload, 1), 1234);
+
+        line.send(protocol::kBroadcastAddress, 2, protocol::Command::SetBaudRate, {57600});
+        QTRY_COMPARE(line.rate(), 57600);
+        QCOMPARE(devices.baudRate(), 57600);
+        line.send(0, 3, protocol::Command::QC4GetMode);
+        answer = line.reply();
+        QVERIFY(answer);
+        QCOMPARE(protocol::getValue(answer->payload, 0), 0x55);
+
+        line.send(protocol::kBroadcastAddress, 4, protocol::Command::Reset);
+        QTRY_COMPARE(line.rate(), 9600);
+        server.stop();
     }
 
     void badArguments_data()
