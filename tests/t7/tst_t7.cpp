@@ -79,6 +79,7 @@ private slots:
     void clickShortcutsRunTheCommands();
     void needleAndMarkerOnTheIndicator();
     void layoutFollowsTheWindowShape();
+    void relayoutLeavesNoStrayNeedle();
     void recordingThroughThePollingLoop_data();
     void recordingThroughThePollingLoop();
     void recordingAppendOverwriteCancel();
@@ -327,6 +328,39 @@ void TestT7::layoutFollowsTheWindowShape()
     sub->resize(40, 30);  // tiny: nothing breaks
     QVERIFY(b.t7->picDisplay->width() >= 0);
     QCOMPARE(b.t7->lblMenu()->pos(), QPoint(0, 0));
+}
+
+void TestT7::relayoutLeavesNoStrayNeedle()
+{
+    T7Bench b;
+    b.h.bus->modifyDevice(3, [](sim::SimDevice &d) {
+        d.channels[0].step = 0;
+        d.channels[0].position = 900;
+    });
+    auto *sub = qobject_cast<QMdiSubWindow *>(b.t7->parentWidget());
+    sub->resize(300, 700);
+    turn(b.h);
+    IndicatorArea *area = b.t7->picDisplay;
+    const layout::TwipsLine before = layout::paintedNeedle(area->dialGeometry(), b.t7->NeedleAngle);
+    const layout::TwipsPoint mid{(before.from.x + before.to.x) / 2, (before.from.y + before.to.y) / 2};
+    QCOMPARE(pixelAtTwips(area, mid.x, mid.y), T7IndicatorColour);
+
+    sub->resize(300, 500);  // a smaller dial: the old needle must not stay behind
+    const layout::TwipsLine after = layout::paintedNeedle(area->dialGeometry(), b.t7->NeedleAngle);
+    QVERIFY(before.to.y != after.to.y || before.to.x != after.to.x);
+    QCOMPARE(pixelAtTwips(area, (after.from.x + after.to.x) / 2, (after.from.y + after.to.y) / 2), T7IndicatorColour);
+    int blue = 0, stray = 0;
+    const QImage &image = area->image();
+    const QLine drawn = pixelLine(after);
+    const QRect near = lineBounds(drawn, area->penWidth() + 2);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == T7IndicatorColour) {
+                ++blue;
+                stray += near.contains(x, y) ? 0 : 1;
+            }
+    QVERIFY(blue > 0);
+    QCOMPARE(stray, 0);
 }
 
 void TestT7::recordingThroughThePollingLoop_data()
