@@ -22,7 +22,7 @@ namespace {
 
 const char *const kUsage =
     "usage: zlt-busd [--bus FILE | --bus-text TEXT] [--port DEVICE] [--baud N]\n"
-    "                [--turnaround MS] [--no-pacing] [--fault SPEC]... [--control]\n"
+    "                [--turnaround MS] [--no-pacing] [--fault FAULT]... [--control]\n"
     "Serves simulated ZLT devices over the wire protocol. Without --port it creates\n"
     "a pseudo-terminal and prints its path on the first line.\n"
     "  --bus FILE       bus description file (default: one device of each model)\n"
@@ -31,10 +31,10 @@ const char *const kUsage =
     "  --baud N         rate of the devices at start (default 9600)\n"
     "  --turnaround MS  delay before every reply (default 2)\n"
     "  --no-pacing      do not wait the wire time of each frame on a pseudo-terminal\n"
-    "  --fault SPEC     line fault KIND[@ADDRESS][=VALUE][xCOUNT]; KIND is silence, flip,\n"
+    "  --fault FAULT    line fault KIND[@ADDRESS][=VALUE][xCOUNT]; KIND is silence, flip,\n"
     "                   truncate, late, noise, wrong-address, baud, hangup\n"
     "  --control        read commands from standard input, one a line:\n"
-    "                   'fault SPEC', 'clear', 'silent ADDRESS on|off', 'quit'\n";
+    "                   'fault FAULT', 'clear', 'silent ADDRESS on|off', 'quit'\n";
 
 struct Arguments {
     std::string busFile;
