@@ -4,6 +4,7 @@
 #include "ChildDialog.h"
 #include "FrameServices.h"
 #include "Twips.h"
+#include "frmFactoryInfo.h"
 
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
@@ -81,7 +82,7 @@ void DeviceWindow::buildMenus(const MenuSpec &spec)
     mnuLocalZLTChangeAdd = newAction(QStringLiteral("Change Address"), [this] { ChangeAddress(); });
     mnuLocalZLTSetBaudRate = newAction(QStringLiteral("Set Baud Rate"), [this] { SetBaudRate(); });
     mnuLocalZLTResetZLT = newAction(QStringLiteral("Reset Devices"), [this] { ResetDevices(); });
-    mnuLocalGetFactoryInfo = newAction(QStringLiteral("Get Factory Info"), nullptr);
+    mnuLocalGetFactoryInfo = newAction(QStringLiteral("Get Factory Info"), [this] { GetFactoryInfo(); });
     m->addActions({mnuLocalZLTChangeAdd, mnuLocalZLTSetBaudRate, mnuLocalZLTResetZLT, mnuLocalGetFactoryInfo});
     if (!spec.rotaryCaption.isEmpty()) {
         m->addSeparator();
@@ -389,6 +390,17 @@ void DeviceWindow::SetBaudRate()
     }
     ctx.state.flags.CurrentBaudRate = value;
     deviceCall(ctx.driver.SetBaudRate(value));
+}
+
+void DeviceWindow::GetFactoryInfo()
+{
+    if (ctx.state.flags.UpdatesSuspended)
+        return;
+    auto *info = new frmFactoryInfo(ctx);
+    info->showInFrame();
+    CenterDialogOver(info);
+    info->MyIndex = MyIndex;
+    info->Update();
 }
 
 void DeviceWindow::ResetDevices()

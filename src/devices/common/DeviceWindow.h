@@ -63,6 +63,10 @@ public:
     void DisableDevice();
     void EnableDevice();
 
+    // "Get Factory Info": opens the factory information window over this one,
+    // unless another dialog holds the updates.
+    void GetFactoryInfo();
+
     // Places a dialog (a child window of the frame) over this window.
     void CenterDialogOver(ChildDialog *dialog);
 

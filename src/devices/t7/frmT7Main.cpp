@@ -85,7 +85,7 @@ frmT7Main::frmT7Main(AppContext &context)
         makeClickable(w, [this] { SetAbsolutePosition(); }, QStringLiteral("Set Absolute Position") + refusal);
     for (QWidget *w : {static_cast<QWidget *>(picResolution), static_cast<QWidget *>(lblResolution)})
         makeClickable(w, [this] { SetResolution(); }, QStringLiteral("Set Resolution") + refusal);
-    makeClickable(picDisplay, [] {}, QStringLiteral("Get Factory Information") + refusal);
+    makeClickable(picDisplay, [this] { GetFactoryInfo(); }, QStringLiteral("Get Factory Information") + refusal);
 }
 
 QList<QAction *> frmT7Main::deviceCommands() const
