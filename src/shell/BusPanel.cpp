@@ -2,15 +2,47 @@
 
 #include "devices/common/Twips.h"
 
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 
 namespace zlt {
 
+const QString BusPanel::kMimeType = QStringLiteral("application/x-zlt-device-address");
+
 namespace {
 
 constexpr double kPanelWidth = 1755;
+
+// The source address a drag carries, or -1 when it is not a device label's.
+int draggedAddress(const QMimeData *mime)
+{
+    if (!mime || !mime->hasFormat(BusPanel::kMimeType))
+        return -1;
+    bool ok = false;
+    const int address = QString::fromLatin1(mime->data(BusPanel::kMimeType)).toInt(&ok);
+    return ok ? address : -1;
+}
+
+QPixmap closedHand()
+{
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, 1.5));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(4, 8, 16, 12), 4, 4);
+    for (int i = 0; i < 4; ++i)
+        p.drawEllipse(QRectF(5 + 3.6 * i, 5, 4, 5));
+    return pixmap;
+}
 
 void setTextColor(QWidget *w, const QColor &color)
 {
@@ -48,6 +80,11 @@ BusPanel::BusPanel(QWidget *parent)
     m_cmdReinitialize = new QPushButton(QStringLiteral("Reinitialize"), tab);
     m_cmdReinitialize->setObjectName(QStringLiteral("cmdReinitialize"));
     m_cmdReinitialize->setGeometry(twipsRect(120 + dx, 600 + dy, 1335, 435));
+    for (QWidget *target : {static_cast<QWidget *>(tab), static_cast<QWidget *>(m_lblHeading),
+                            static_cast<QWidget *>(m_cmdReinitialize)}) {
+        target->setAcceptDrops(true);
+        target->installEventFilter(this);
+    }
 
     for (int i = 0; i < kAddressCount; ++i) {
         const double top = 1200 + 360.0 * i + dy;
@@ -56,6 +93,8 @@ BusPanel::BusPanel(QWidget *parent)
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         number->setGeometry(twipsRect(60 + dx, top, i < 10 ? 135 : 255, 255));
         m_lblAddress[size_t(i)] = number;
+        number->setAcceptDrops(true);
+        number->installEventFilter(this);
 
         auto *box = new QFrame(tab);
         box->setObjectName(QStringLiteral("picDevice%1").arg(i));
@@ -63,6 +102,8 @@ BusPanel::BusPanel(QWidget *parent)
         box->setAutoFillBackground(true);
         box->setGeometry(twipsRect(300 + dx, top, 1155, 255));
         m_picDevice[size_t(i)] = box;
+        box->setAcceptDrops(true);
+        box->installEventFilter(this);
 
         auto *label = new QLabel(box);
         label->setObjectName(QStringLiteral("lblDevice%1").arg(i));
@@ -70,6 +111,8 @@ BusPanel::BusPanel(QWidget *parent)
         label->setCursor(Qt::OpenHandCursor);
         label->setGeometry(twipsRect(0, 0, 1155, 255));
         label->hide();
+        label->setAcceptDrops(true);
+        label->installEventFilter(this);
         m_lblDevice[size_t(i)] = label;
     }
 }
@@ -97,6 +140,96 @@ void BusPanel::clearSlots()
         setTextColor(label, Qt::black);
         label->hide();
     }
+}
+
+void BusPanel::setSlotHighlighted(int address, bool highlighted)
+{
+    if (address < 0 || address >= kAddressCount)
+        return;
+    QWidget *box = m_picDevice[size_t(address)];
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::Window, highlighted ? QColor(0x00, 0x00, 0xFF) : palette().color(QPalette::Button));
+    box->setPalette(pal);
+    box->setProperty("highlighted", highlighted);
+}
+
+bool BusPanel::isSlotHighlighted(int address) const
+{
+    return m_picDevice[size_t(address)]->property("highlighted").toBool();
+}
+
+void BusPanel::startDrag(int address)
+{
+    auto *mime = new QMimeData;
+    mime->setData(kMimeType, QByteArray::number(address));
+    auto *drag = new QDrag(m_lblDevice[size_t(address)]);
+    drag->setMimeData(mime);
+    drag->setPixmap(closedHand());
+    drag->setHotSpot(QPoint(12, 12));
+    drag->exec(Qt::MoveAction);
+}
+
+bool BusPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    const auto indexIn = [widget](const auto &list) {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == widget)
+                return int(i);
+        return -1;
+    };
+    const int box = indexIn(m_picDevice);
+    const int device = indexIn(m_lblDevice);
+
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (device >= 0 && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            m_pressed = device;
+            m_pressPos = static_cast<QMouseEvent *>(event)->position().toPoint();
+        }
+        break;
+    case QEvent::MouseMove:
+        if (device >= 0 && device == m_pressed &&
+            (static_cast<QMouseEvent *>(event)->position().toPoint() - m_pressPos).manhattanLength() >=
+                QApplication::startDragDistance()) {
+            m_pressed = -1;
+            startDrag(device);
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        m_pressed = -1;
+        break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (draggedAddress(drag->mimeData()) < 0)
+            return false;
+        drag->acceptProposedAction();
+        if (box >= 0)
+            emit slotDragOver(box);
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const int source = draggedAddress(drop->mimeData());
+        if (source < 0)
+            return false;
+        drop->acceptProposedAction();
+        if (box >= 0)
+            emit droppedOnSlot(source, box);
+        else if (device >= 0)
+            emit droppedOnDeviceLabel(source, device);
+        else if (widget == m_cmdReinitialize)
+            emit droppedOnReinitialize(source);
+        else
+            emit droppedOnTab(source);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BusPanel::setTabHeightTwips(double twips)

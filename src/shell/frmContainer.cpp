@@ -91,6 +91,11 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
 
     createMenus();
     connect(m_busPanel->cmdReinitialize(), &QPushButton::clicked, this, &frmContainer::cmdReinitialize_Click);
+    connect(m_busPanel, &BusPanel::slotDragOver, this, &frmContainer::picDevice_DragOver);
+    connect(m_busPanel, &BusPanel::droppedOnSlot, this, &frmContainer::picDevice_DragDrop);
+    connect(m_busPanel, &BusPanel::droppedOnTab, this, &frmContainer::tabMain_DragDrop);
+    connect(m_busPanel, &BusPanel::droppedOnReinitialize, this, &frmContainer::cmdReinitialize_DragDrop);
+    connect(m_busPanel, &BusPanel::droppedOnDeviceLabel, this, &frmContainer::lblDevice_DragDrop);
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &frmContainer::onSubWindowActivated);
 
     resize(twipsToPixels(10275), twipsToPixels(7425));
@@ -252,6 +257,62 @@ void frmContainer::mnuZLTResetZLT_Click()
         window->Zero();
         letEventsRun();
     }
+}
+
+void frmContainer::picDevice_DragOver(int address)
+{
+    m_busPanel->setSlotHighlighted(address, true);
+    if (HighlightedSlot != address)
+        m_busPanel->setSlotHighlighted(HighlightedSlot, false);
+    HighlightedSlot = address;
+}
+
+void frmContainer::picDevice_DragDrop(int source, int address)
+{
+    moveDevice(source, address);
+}
+
+void frmContainer::tabMain_DragDrop(int source)
+{
+    // The address numbers and the heading stand for the slot last hovered.
+    moveDevice(source, HighlightedSlot);
+}
+
+void frmContainer::cmdReinitialize_DragDrop(int)
+{
+    m_busPanel->setSlotHighlighted(HighlightedSlot, false);
+}
+
+void frmContainer::lblDevice_DragDrop(int source, int)
+{
+    m_busPanel->setSlotHighlighted(HighlightedSlot, false);
+    reopenWindowAt(source);
+}
+
+void frmContainer::reopenWindowAt(int address)
+{
+    if (address < 0 || address > kMaxAddress || m_state.table.AddressLoaded[size_t(address)])
+        return;
+    CreateDeviceWindow(m_state.table.AddressSlot[size_t(address)]);
+}
+
+void frmContainer::moveDevice(int source, int target)
+{
+    QLabel *to = lblDevice(target);
+    QLabel *from = lblDevice(source);
+    const bool occupied = to && !to->isHidden();
+    const bool failed = from && from->palette().color(QPalette::WindowText) == QColor(Qt::red);
+    if (!occupied && !failed && from) {
+        reopenWindowAt(source);
+        if (DeviceWindow *window = m_state.DeviceWindow[size_t(m_state.table.AddressSlot[size_t(source)])])
+            window->ZLTChangeAddress(int16_t(target));
+        if (to) {
+            QFont f = to->font();
+            f.setBold(from->font().bold());
+            to->setFont(f);
+        }
+    }
+    m_busPanel->setSlotHighlighted(target, false);
 }
 
 void frmContainer::resizeEvent(QResizeEvent *event)

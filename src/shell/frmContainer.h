@@ -51,6 +51,15 @@ public:
     void CreateDeviceWindow(int slot);
     void cmdReinitialize_Click();
 
+    // Drag and drop on the bus panel; `source` is the dragged device's address.
+    void picDevice_DragOver(int address);
+    void picDevice_DragDrop(int source, int address);
+    void tabMain_DragDrop(int source);
+    void cmdReinitialize_DragDrop(int source);
+    void lblDevice_DragDrop(int source, int address);
+    // The slot box last turned blue by a hovering drag.
+    int HighlightedSlot = 0;
+
     // FrameServices
     QLabel *lblDevice(int address) override;
     QMdiArea *clientArea() override { return m_mdi; }
@@ -83,6 +92,8 @@ private:
     void initialisationFailed(int32_t status);
     void errorReport(int32_t status);
     void onSubWindowActivated(QMdiSubWindow *window);
+    void moveDevice(int source, int target);
+    void reopenWindowAt(int address);
     void showMenusOf(DeviceWindow *window);
 
     AppState m_state;
