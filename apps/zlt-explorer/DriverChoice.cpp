@@ -11,14 +11,21 @@ std::unique_ptr<BusDriver> makeDriver(const Options &options, QString &error)
     std::string message;
     switch (options.bus) {
     case Options::Bus::Simulate: {
-        if (options.busFile.isEmpty())
-            return std::make_unique<sim::SimulatedBus>();
-        const auto description = sim::BusDescription::load(options.busFile.toStdString(), message);
-        if (!description) {
-            error = QString::fromStdString(message);
-            return nullptr;
+        std::unique_ptr<sim::SimulatedBus> bus;
+        if (options.busFile.isEmpty()) {
+            bus = std::make_unique<sim::SimulatedBus>();
+        } else {
+            const auto description = sim::BusDescription::load(options.busFile.toStdString(), message);
+            if (!description) {
+                error = QString::fromStdString(message);
+                return nullptr;
+            }
+            bus = std::make_unique<sim::SimulatedBus>(*description);
         }
-        return std::make_unique<sim::SimulatedBus>(*description);
+        // Each call takes the time its bytes would take on the line, so the
+        // program runs at the pace of a real bus instead of spinning.
+        bus->setWirePacing(true);
+        return bus;
     }
     case Options::Bus::Library: {
         auto driver = loadLibraryDriver(options.libraryPath.toStdString(), message);
