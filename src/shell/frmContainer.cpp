@@ -188,28 +188,28 @@ void frmContainer::Exit()
     close();
 }
 
-void frmContainer::TileHorizontally()
+// The arrangements hold the polling loop while the windows move.
+void frmContainer::arrange(void (*how)(QMdiArea *))
 {
     const bool saved = m_state.flags.UpdatesSuspended;
     m_state.flags.UpdatesSuspended = true;
-    tileStacked(m_mdi);
+    how(m_mdi);
     m_state.flags.UpdatesSuspended = saved;
+}
+
+void frmContainer::TileHorizontally()
+{
+    arrange(tileStacked);
 }
 
 void frmContainer::TileVertically()
 {
-    const bool saved = m_state.flags.UpdatesSuspended;
-    m_state.flags.UpdatesSuspended = true;
-    tileSideBySide(m_mdi);
-    m_state.flags.UpdatesSuspended = saved;
+    arrange(tileSideBySide);
 }
 
 void frmContainer::Cascade()
 {
-    const bool saved = m_state.flags.UpdatesSuspended;
-    m_state.flags.UpdatesSuspended = true;
-    m_mdi->cascadeSubWindows();
-    m_state.flags.UpdatesSuspended = saved;
+    arrange([](QMdiArea *area) { area->cascadeSubWindows(); });
 }
 
 void frmContainer::About()

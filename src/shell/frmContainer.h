@@ -93,6 +93,7 @@ private:
     void errorReport(int32_t status);
     void onSubWindowActivated(QMdiSubWindow *window);
     void moveDevice(int source, int target);
+    void arrange(void (*how)(QMdiArea *));
     void reopenWindowAt(int address);
     void showMenusOf(DeviceWindow *window);
 
