@@ -78,6 +78,7 @@ private slots:
     void changeAddressCommand();
     void setBaudRateCommand_data();
     void setBaudRateCommand();
+    void windowArrangements();
 };
 
 void TestBusPanel::hoverHighlightsOneEmptySlot()
@@ -299,6 +300,30 @@ void TestBusPanel::setBaudRateCommand()
     QCOMPARE(h.state().flags.CurrentBaudRate, rate);
     QCOMPARE(h.ui.messageTexts(), refused ? QStringList{"You entered an invalid baudrate!"} : QStringList{});
     QCOMPARE(qc4->DeviceFailed, failing);
+}
+
+void TestBusPanel::windowArrangements()
+{
+    FrameHarness h;
+    h.frame->Form_Load();
+    const QList<QMdiSubWindow *> subs = h.frame->clientArea()->subWindowList(QMdiArea::CreationOrder);
+    h.frame->TileHorizontally();  // one above the other
+    for (int i = 1; i < subs.size(); ++i) {
+        QCOMPARE(subs[i]->x(), subs[0]->x());
+        QCOMPARE(subs[i]->y(), subs[i - 1]->y() + subs[i - 1]->height());
+    }
+    h.frame->TileVertically();  // side by side
+    for (int i = 1; i < subs.size(); ++i) {
+        QCOMPARE(subs[i]->y(), subs[0]->y());
+        QCOMPARE(subs[i]->x(), subs[i - 1]->x() + subs[i - 1]->width());
+    }
+    h.frame->Cascade();
+    for (int i = 1; i < subs.size(); ++i)
+        QVERIFY(subs[i]->x() > subs[i - 1]->x() && subs[i]->y() > subs[i - 1]->y());
+    QVERIFY(!h.state().flags.UpdatesSuspended);  // put back as it was
+    h.state().flags.UpdatesSuspended = true;
+    h.frame->TileVertically();
+    QVERIFY(h.state().flags.UpdatesSuspended);
 }
 
 QTEST_MAIN(TestBusPanel)
