@@ -1,32 +1,88 @@
 #include "frmVL3Main.h"
 
+#include "frmVL3Mode.h"
+
 #include "bus/BusDriver.h"
+#include "bus/Helpers.h"
+#include "bus/Interaction.h"
+#include "bus/MillisecondClock.h"
 #include "devices/common/AppState.h"
+#include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
+#include "devices/common/RecordingPanel.h"
+#include "devices/common/frmDigital.h"
 #include "devices/common/Twips.h"
+#include "devices/t7/frmT7Main.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
 #include <QLabel>
+#include <QMouseEvent>
 
 namespace zlt {
 
 namespace {
 
-void setBackground(QWidget *w, const QColor &color)
+// A set input bit is green, a clear one red; outputs are active low, so a set
+// output bit is drawn red.
+const QColor kBitSet(0x00, 0xFF, 0x00), kBitClear(0xFF, 0x00, 0x00);
+// Display #1 is blue, display #2 black: read-out, needle and marker alike.
+constexpr std::array<QRgb, 2> kDisplayColour = {0xFF0000FF, 0xFF000000};
+constexpr int kMaxListedT7s = 16;
+constexpr uint32_t kFeedPause = 40;  // ms between writing the two LCDs
+constexpr int kMaxInputValue = 256;
+// The Output Control dialog's two states.
+constexpr int kOutputOn = 1, kOutputOff = 2;
+
+const std::array<const char *, 8> kInputTips = {
+    "Bit 0, Push Button #1 State", "Bit 1, Push Button #2 State", "Bit 2, Push Button #3 State",
+    "Bit 3, TTL Input #1 State",   "Bit 4, TTL Input #2 State",   "Bit 5, TTL Input #3 State",
+    "Bit 6, TTL Input #4 State",   "Bit 7, Back Switch State"};
+const std::array<const char *, 8> kOutputTips = {
+    "Bit 0, \"Push\"  PB #1",          "Bit 1, \"Push\"  PB #2",
+    "Bit 2, \"Push\"  PB #3",          "Bit 3, Control TTL Output #1",
+    "Bit 4, Control TTL Output #2",    "Bit 5, Control TTL Output #3",
+    "Bit 6, OR this value with TTL Input #4", "Bit 7, OR this value with Back Switch"};
+
+void setSquareColour(QFrame *square, const QColor &colour)
 {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, color);
-    w->setPalette(pal);
+    QPalette pal = square->palette();
+    if (pal.color(QPalette::Window) == colour)
+        return;
+    pal.setColor(QPalette::Window, colour);
+    square->setPalette(pal);
 }
 
-const QColor kOn(0x00, 0xFF, 0x00), kOff(0xFF, 0x00, 0x00);
+void invalidEntry(Interaction &ui, const QString &text)
+{
+    ui.message(text, QStringLiteral("Error!"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+}
 
 } // namespace
 
 QString singleText(float value)
 {
-    // Seven significant digits are what a 32-bit float carries.
-    return QString::number(double(value), 'g', 7);
+    return singleField(value, QLocale::c());
+}
+
+QString displayAnotherPrompt(int display, const QString &list)
+{
+    const QString crlf = QStringLiteral("\r\n");
+    return QStringLiteral("Please enter the number of an T7 listed below that you want to display on this VL3's "
+                          "LCD #%1.")
+               .arg(display) +
+           crlf + crlf + QStringLiteral("Valid device numbers are:") + crlf + list + crlf + crlf +
+           QStringLiteral("Tip: Use the VL3 Configuration Utility to set the input register as \"Value from Master "
+                          "ZLT Device.\"  It will error or be slower if it is set otherwise.");
+}
+
+layout::TwipsRect vl3BitSquare(double rowInnerWidth, double rowInnerHeight, bool stacked, int n)
+{
+    const double width = layout::clampSize((rowInnerWidth - 450) / 8);
+    const double height = layout::clampSize((rowInnerHeight - 100) * (stacked ? 0.9 : 0.75));
+    return {n * width + 50.0 * n + 50, (rowInnerHeight - height) / 2, width, height};
 }
 
 frmVL3Main::frmVL3Main(AppContext &context)
@@ -35,32 +91,65 @@ frmVL3Main::frmVL3Main(AppContext &context)
     setObjectName(QStringLiteral("frmVL3Main"));
     resize(twipsToPixels(5670), twipsToPixels(5130));
 
-    for (int n = 0; n < 2; ++n)
-        picPosition[size_t(n)] = new ReadoutBox(QStringLiteral("picPosition%1").arg(n),
-                                                QStringLiteral("lblPosition%1").arg(n), QStringLiteral("Position"),
-                                                this);
-    picPosition[0]->setTextColor(QColor(0, 0, 0xFF));
-    picPosition[1]->setTextColor(Qt::black);
+    for (size_t n = 0; n < 2; ++n) {
+        picPosition[n] = new ReadoutBox(QStringLiteral("picPosition%1").arg(n), QStringLiteral("lblPosition%1").arg(n),
+                                        QStringLiteral("Position"), this);
+        lblPosition[n] = picPosition[n]->label();
+    }
     picResolution = new ReadoutBox(QStringLiteral("picResolution"), QStringLiteral("lblResolution"),
                                    QStringLiteral("Resolution"), this);
-    for (int n = 0; n < 8; ++n) {
-        for (auto *bits : {&picInputBit, &picOutputBit}) {
-            auto *square = new QFrame(this);
+    lblResolution = picResolution->label();
+
+    for (size_t row = 0; row < 2; ++row) {
+        auto *digital = new QFrame(this);
+        digital->setObjectName(QStringLiteral("picDigital%1").arg(row));
+        digital->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        picDigital[row] = digital;
+        auto &squares = row == 0 ? picInputBit : picOutputBit;
+        const auto &tips = row == 0 ? kInputTips : kOutputTips;
+        for (size_t n = 0; n < 8; ++n) {
+            auto *square = new QFrame(digital);
+            square->setObjectName(QStringLiteral("%1%2").arg(row == 0 ? "picInputBit" : "picOutputBit").arg(n));
             square->setFrameStyle(QFrame::Box | QFrame::Plain);
             square->setAutoFillBackground(true);
-            (*bits)[size_t(n)] = square;
+            square->setToolTip(QString::fromLatin1(tips[n]));
+            squares[n] = square;
         }
-        picInputBit[size_t(n)]->setObjectName(QStringLiteral("picInputBit%1").arg(n));
-        picOutputBit[size_t(n)]->setObjectName(QStringLiteral("picOutputBit%1").arg(n));
+    }
+    for (QFrame *square : picOutputBit) {
+        square->setCursor(Qt::PointingHandCursor);
+        square->installEventFilter(this);
     }
 
-    mnuLocalVL3SetMode = newAction(QStringLiteral("Set Mode"), nullptr);
-    mnuLocalVL3SetOrigin = newAction(QStringLiteral("Set Origin"), nullptr);
-    mnuLocalVL3SetPos1 = newAction(QStringLiteral("Set Absolute Position #1"), nullptr);
-    mnuLocalVL3SetPos2 = newAction(QStringLiteral("Set Absolute Position #2"), nullptr);
-    mnuLocalVL3SetRes = newAction(QStringLiteral("Set Resolution"), nullptr);
-    mnuLocalDisplayAnother1 = newAction(QStringLiteral("Display Another ZLT Device on VL3 Display#1"), nullptr);
-    mnuLocalDisplayAnother2 = newAction(QStringLiteral("Display Another ZLT Device on VL3 Display#2"), nullptr);
+    picCircle = new IndicatorArea(this);
+    picCircle->setObjectName(QStringLiteral("picCircle"));
+    picCircle->setCirclesVisible(true);
+    for (size_t n = 0; n < 2; ++n) {
+        picLinear[n] = new IndicatorArea(this);
+        picLinear[n]->setObjectName(QStringLiteral("picLinear%1").arg(n));
+        picLinear[n]->hide();
+    }
+    picFile = new RecordingPanel(ctx, *this, this);
+    connect(picFile, &RecordingPanel::layoutRequested, this, &frmVL3Main::Form_Resize);
+
+    mnuLocalVL3SetMode = newAction(QStringLiteral("Set Mode"), [this] { SetMode(); });
+    mnuLocalVL3SetOrigin = newAction(QStringLiteral("Set Origin"), [this] { SetOrigin(); });
+    mnuLocalVL3SetPos1 = newAction(QStringLiteral("Set Absolute Position #1"), [this] { SetAbsolutePosition(1); });
+    mnuLocalVL3SetPos2 = newAction(QStringLiteral("Set Absolute Position #2"), [this] { SetAbsolutePosition(2); });
+    mnuLocalVL3SetRes = newAction(QStringLiteral("Set Resolution"), [this] { SetResolution(); });
+    // The items check themselves when a T7 is chosen, not when they are clicked:
+    // the click's own toggle is undone before the command looks at the item.
+    const auto feedingClicked = [this](int display) {
+        QAction *item = feedingItem(display);
+        item->setChecked(!item->isChecked());
+        DisplayAnother(display);
+    };
+    mnuLocalDisplayAnother1 = newAction(QStringLiteral("Display Another ZLT Device on VL3 Display#1"),
+                                        [feedingClicked] { feedingClicked(1); });
+    mnuLocalDisplayAnother2 = newAction(QStringLiteral("Display Another ZLT Device on VL3 Display#2"),
+                                        [feedingClicked] { feedingClicked(2); });
+    mnuLocalDisplayAnother1->setCheckable(true);
+    mnuLocalDisplayAnother2->setCheckable(true);
 
     MenuSpec spec;
     spec.deviceCommands = deviceCommands();
@@ -68,11 +157,80 @@ frmVL3Main::frmVL3Main(AppContext &context)
     spec.linearCaption = QStringLiteral("Display Linear Lines");
     spec.displayAnother = {mnuLocalDisplayAnother1, mnuLocalDisplayAnother2};
     buildMenus(spec);
+    connect(mnuLocalRotary, &QAction::triggered, this, &frmVL3Main::DisplayRotaryLines);
+    connect(mnuLocalLinear, &QAction::triggered, this, &frmVL3Main::DisplayLinearLines);
+    connect(mnuLocalShowPicFile, &QAction::triggered, this, &frmVL3Main::ShowDataRecordingPanel);
+    connect(mnuLocalHidePicFile, &QAction::triggered, this, &frmVL3Main::HideDataRecordingPanel);
+
+    const QString refusal = QStringLiteral(" is not available in demo mode");
+    for (int n = 0; n < 2; ++n)
+        for (QWidget *w : {static_cast<QWidget *>(picPosition[size_t(n)]), static_cast<QWidget *>(lblPosition[size_t(n)])})
+            makeClickable(w, [this, n] { SetAbsolutePosition(n + 1); }, QStringLiteral("Set Absolute Position") + refusal);
+    for (QWidget *w : {static_cast<QWidget *>(picResolution), static_cast<QWidget *>(lblResolution)})
+        makeClickable(w, [this] { SetResolution(); }, QStringLiteral("Set Resolution") + refusal);
+    for (IndicatorArea *area : {picCircle, picLinear[0], picLinear[1]})
+        makeClickable(area, [this] { GetFactoryInfo(); }, QStringLiteral("Get Factory Information") + refusal);
 }
 
 QList<QAction *> frmVL3Main::deviceCommands() const
 {
     return {mnuLocalVL3SetMode, mnuLocalVL3SetOrigin, mnuLocalVL3SetPos1, mnuLocalVL3SetPos2, mnuLocalVL3SetRes};
+}
+
+QAction *frmVL3Main::feedingItem(int display) const
+{
+    return display == 1 ? mnuLocalDisplayAnother1 : mnuLocalDisplayAnother2;
+}
+
+int32_t &frmVL3Main::sourceSN(int display)
+{
+    return display == 1 ? SourceSN1 : SourceSN2;
+}
+
+void frmVL3Main::ModelLoad()
+{
+    picPosition[0]->setTextColor(QColor(kDisplayColour[0]));
+    picPosition[1]->setTextColor(QColor(kDisplayColour[1]));
+    LinearView = false;
+    showView();
+    mnuLocalLinear->setEnabled(true);
+    mnuLocalRotary->setEnabled(false);
+    mnuLocalShowPicFile->setEnabled(true);
+    mnuLocalHidePicFile->setEnabled(false);
+}
+
+void frmVL3Main::ModelUnload()
+{
+    // Like the T7, a closed window ends its recording rather than keeping a
+    // file open that no window writes to any more.
+    picFile->recorder().CloseFile();
+}
+
+Recorder &frmVL3Main::recorder()
+{
+    return picFile->recorder();
+}
+
+void frmVL3Main::RecordStep()
+{
+    picFile->recorder().RecordStep();
+}
+
+QStringList frmVL3Main::recordingPositions(const QLocale &locale) const
+{
+    const auto &position = ctx.state.positions.VL3Position;
+    return {singleField(position[0], locale), singleField(position[1], locale)};
+}
+
+bool frmVL3Main::positionsDiffer() const
+{
+    const SharedPositions &p = ctx.state.positions;
+    return p.VL3Position[0] != p.VL3PreviousPosition[0] || p.VL3Position[1] != p.VL3PreviousPosition[1];
+}
+
+void frmVL3Main::rememberPositions()
+{
+    ctx.state.positions.VL3PreviousPosition = ctx.state.positions.VL3Position;
 }
 
 void frmVL3Main::InitForm()
@@ -81,6 +239,7 @@ void frmVL3Main::InitForm()
         MyMode = 0;
         MyResolution = 3600;
         disableForDemo(deviceCommands());
+        setCommandsEnabled({mnuLocalDisplayAnother1, mnuLocalDisplayAnother2}, true);
     } else {
         if (!deviceCall(ctx.driver.VL3GetMode(MyAddress, MyMode)))
             return;
@@ -93,6 +252,44 @@ void frmVL3Main::InitForm()
     DeviceFailed = false;
     setWindowTitle(busCaption());
     ForceRedraw = true;
+    SourceSN1 = -1;
+    SourceSN2 = -1;
+}
+
+QList<frmT7Main *> frmVL3Main::listedT7s() const
+{
+    QList<frmT7Main *> list;
+    for (const QPointer<QWidget> &w : ctx.state.loadedWindows)
+        if (auto *t7 = qobject_cast<frmT7Main *>(w.data()); t7 && list.size() < kMaxListedT7s)
+            list.append(t7);
+    return list;
+}
+
+std::optional<float> frmVL3Main::feedingPosition(int display) const
+{
+    const int32_t source = display == 1 ? SourceSN1 : SourceSN2;
+    std::optional<float> position;
+    for (const QPointer<QWidget> &w : ctx.state.loadedWindows)
+        if (auto *t7 = qobject_cast<frmT7Main *>(w.data()); t7 && t7->MySN == source)
+            position = float(t7->MyPosition);
+    return position;
+}
+
+bool frmVL3Main::feedDisplay(int display)
+{
+    const int32_t source = sourceSN(display);
+    const QList<QPointer<QWidget>> windows = ctx.state.loadedWindows;
+    for (const QPointer<QWidget> &w : windows) {
+        auto *t7 = qobject_cast<frmT7Main *>(w.data());
+        if (!t7 || t7->MySN != source)
+            continue;
+        const float value = float(t7->MyPosition);
+        const int32_t status = display == 1 ? ctx.driver.VL3SetPosition1(MyAddress, value)
+                                            : ctx.driver.VL3SetPosition2(MyAddress, value);
+        if (!deviceCall(status))
+            return false;
+    }
+    return true;
 }
 
 void frmVL3Main::UpdateDisplay()
@@ -100,35 +297,83 @@ void frmVL3Main::UpdateDisplay()
     if (DeviceFailed)
         return;
     std::array<float, 2> &position = ctx.state.positions.VL3Position;
-    PreviousPosition = position;
+    PreviousPosition = m_shownPosition;
     PreviousInputs = MyInputs;
     if (demoMode()) {
-        position[0] = float(ctx.state.demo.DemoReal[0]);
-        position[1] = float(ctx.state.demo.DemoReal[1]);
+        const std::array<double, 2> &demo = ctx.state.demo.DemoReal;
+        for (int n = 0; n < 2; ++n) {
+            const std::optional<float> fed =
+                feedingItem(n + 1)->isChecked() ? feedingPosition(n + 1) : std::nullopt;
+            position[size_t(n)] = fed.value_or(float(demo[size_t(n)]));
+        }
         MyInputs = ctx.state.demo.DemoWalkingBit;
     } else {
+        const bool fed1 = mnuLocalDisplayAnother1->isChecked();
+        const bool fed2 = mnuLocalDisplayAnother2->isChecked();
+        if (fed1 && !feedDisplay(1))
+            return;
         if (!deviceCall(ctx.driver.VL3GetPosition1(MyAddress, position[0])))
             return;
+        if (fed2) {
+            if (fed1)
+                ctx.clock.Sleep(kFeedPause);
+            if (!feedDisplay(2))
+                return;
+        }
         if (!deviceCall(ctx.driver.VL3GetPosition2(MyAddress, position[1])))
             return;
         if (!deviceCall(ctx.driver.VL3GetInput(MyAddress, MyInputs)))
             return;
     }
-    for (size_t n = 0; n < 2; ++n)
-        if (position[n] != PreviousPosition[n] || ForceRedraw)
-            picPosition[n]->setText(singleText(position[n]));
+    drawPositions();
     if (MyInputs != PreviousInputs || ForceRedraw) {
-        if (MyInputs < 0 || MyInputs > 256)
+        // A value no byte can hold ends the update; ForceRedraw stays set so
+        // the next update tries again.
+        if (MyInputs < 0 || MyInputs > kMaxInputValue)
             return;
-        for (int n = 0; n < 8; ++n)
-            setBackground(picInputBit[size_t(n)], (MyInputs >> n) & 1 ? kOn : kOff);
+        for (size_t n = 0; n < 8; ++n)
+            setSquareColour(picInputBit[n], (MyInputs >> n) & 1 ? kBitSet : kBitClear);
     }
-    for (int n = 0; n < 8; ++n)
-        setBackground(picOutputBit[size_t(n)], (MyOutputs >> n) & 1 ? kOff : kOn);
+    for (size_t n = 0; n < 8; ++n)
+        setSquareColour(picOutputBit[n], (MyOutputs >> n) & 1 ? kBitClear : kBitSet);
     ForceRedraw = false;
 }
 
-void frmVL3Main::Zero()
+// Only a changed position is erased and rewritten; both needles or markers are
+// drawn again every update.
+void frmVL3Main::drawPositions()
+{
+    const std::array<float, 2> &position = ctx.state.positions.VL3Position;
+    for (size_t n = 0; n < 2; ++n) {
+        if (!(position[n] != PreviousPosition[n] || ForceRedraw))
+            continue;
+        if (LinearView) {
+            picLinear[n]->eraseMarker(marker(int(n), PreviousPosition[n]));
+        } else {
+            picCircle->eraseLine(layout::paintedNeedle(picCircle->dialGeometry(), NeedleAngle[n]));
+            NeedleAngle[n] = layout::paintedNeedleAngle(position[n], MyResolution, NeedleAngle[n]);
+        }
+        picPosition[n]->setText(singleText(position[n]));
+    }
+    for (size_t n = 0; n < 2; ++n) {
+        if (LinearView)
+            picLinear[n]->paintMarker(marker(int(n), position[n]), kDisplayColour[n]);
+        else
+            picCircle->paintLine(layout::paintedNeedle(picCircle->dialGeometry(), NeedleAngle[n]), kDisplayColour[n]);
+    }
+    m_shownPosition = position;
+}
+
+layout::MarkerLines frmVL3Main::marker(int strip, float position)
+{
+    IndicatorArea *area = picLinear[size_t(strip)];
+    const double A = pixelsToTwips(area->width()), B = pixelsToTwips(area->height());
+    double &x = m_markerX[size_t(strip)];
+    x = layout::paintedMarkerX(position, MyResolution, A, x);
+    return layout::markerLines(x, B);
+}
+
+void frmVL3Main::VL3Zero()
 {
     if (!deviceCall(ctx.driver.VL3SetPosition1(MyAddress, 0)))
         return;
@@ -139,39 +384,281 @@ void frmVL3Main::Zero()
 
 void frmVL3Main::showFailedState(bool failed)
 {
-    for (ReadoutBox *box : picPosition) {
-        box->setEnabled(!failed);
-        if (failed)
+    if (failed)
+        for (ReadoutBox *box : picPosition)
             box->setText(QStringLiteral("Failed"));
-    }
-    picResolution->setEnabled(!failed);
-    for (auto *bits : {&picInputBit, &picOutputBit})
-        for (QFrame *square : *bits)
-            square->setEnabled(!failed);
+    // The labels sit inside their boxes and the squares inside their rows, so
+    // they follow the boxes' enabled state.
+    for (QWidget *w : {static_cast<QWidget *>(picPosition[0]), static_cast<QWidget *>(picPosition[1]),
+                       static_cast<QWidget *>(picResolution), static_cast<QWidget *>(picDigital[0]),
+                       static_cast<QWidget *>(picDigital[1]), static_cast<QWidget *>(picCircle),
+                       static_cast<QWidget *>(picLinear[0]), static_cast<QWidget *>(picLinear[1])})
+        w->setEnabled(!failed);
     setCommandsEnabled(deviceCommands(), !failed);
     setCommandsEnabled({mnuLocalDisplayAnother1, mnuLocalDisplayAnother2}, !failed);
     if (failed) {
+        // Feeding stops with the failure.
         mnuLocalDisplayAnother1->setChecked(false);
         mnuLocalDisplayAnother2->setChecked(false);
     }
 }
 
+void frmVL3Main::showView()
+{
+    picCircle->setVisible(!LinearView);
+    for (IndicatorArea *strip : picLinear)
+        strip->setVisible(LinearView);
+}
+
+void frmVL3Main::placeBitSquares(bool stacked)
+{
+    for (size_t row = 0; row < 2; ++row) {
+        const QRect inner = picDigital[row]->contentsRect();
+        const auto &squares = row == 0 ? picInputBit : picOutputBit;
+        for (int n = 0; n < 8; ++n) {
+            const layout::TwipsRect square =
+                vl3BitSquare(pixelsToTwips(inner.width()), pixelsToTwips(inner.height()), stacked, n);
+            squares[size_t(n)]->setGeometry(pixelRect(square).translated(inner.topLeft()));
+        }
+    }
+}
+
+void frmVL3Main::Form_Resize()
+{
+    const bool saved = ctx.state.flags.UpdatesSuspended;
+    ctx.state.flags.UpdatesSuspended = true;
+    layout::LayoutInput in;
+    in.W = pixelsToTwips(width());
+    in.H = pixelsToTwips(height());
+    in.menuHeight = pixelsToTwips(lblMenu()->height());
+    in.fileHeight = picFile->heightTwips();
+    const layout::VL3Layout out = layout::VL3Resize(in, LinearView);
+    lblMenu()->move(0, 0);
+    const std::array<QWidget *, 5> column = {picPosition[0], picPosition[1], picResolution, picDigital[0],
+                                             picDigital[1]};
+    for (size_t i = 0; i < column.size(); ++i)
+        column[i]->setGeometry(pixelRect(out.boxes[i]));
+    placeBitSquares(!layout::sideBySide(in.W, in.H));
+    if (out.dial) {
+        // Needles drawn for another size or dial would stay where the erase of
+        // the new geometry cannot reach them: a changed dial starts clean.
+        const QRect area = pixelRect(out.dial->rect);
+        const bool changed = area.size() != picCircle->size() || !(out.dial->geometry == picCircle->dialGeometry());
+        picCircle->setGeometry(area);
+        picCircle->setPenWidth(out.penWidth);
+        picCircle->setDialGeometry(out.dial->geometry);
+        DialRadius = out.dial->geometry.DialRadius;
+        DialCenterX = out.dial->geometry.DialCenterX;
+        DialCenterY = out.dial->geometry.DialCenterY;
+        if (changed)
+            picCircle->fill();
+    }
+    if (out.strips) {
+        for (size_t n = 0; n < 2; ++n) {
+            picLinear[n]->setGeometry(pixelRect((*out.strips)[n]));
+            picLinear[n]->setPenWidth(out.penWidth);
+            picLinear[n]->fill();
+        }
+    }
+    ForceRedraw = true;
+    UpdateDisplay();
+    ctx.state.flags.UpdatesSuspended = saved;
+}
+
 void frmVL3Main::resizeEvent(QResizeEvent *event)
 {
     DeviceWindow::resizeEvent(event);
-    const int gap = twipsToPixels(25), top = twipsToPixels(1.5 * 195);
-    const int boxHeight = twipsToPixels(375), w = width() - 2 * gap;
-    int y = top;
-    for (ReadoutBox *box : {picPosition[0], picPosition[1], picResolution}) {
-        box->setGeometry(gap, y, w, boxHeight);
-        y += boxHeight + gap;
+    Form_Resize();
+}
+
+void frmVL3Main::DisplayLinearLines()
+{
+    LinearView = true;
+    showView();
+    Form_Resize();
+    for (IndicatorArea *strip : picLinear)
+        strip->fill();
+    mnuLocalLinear->setEnabled(false);
+    mnuLocalRotary->setEnabled(true);
+}
+
+void frmVL3Main::DisplayRotaryLines()
+{
+    LinearView = false;
+    showView();
+    mnuLocalLinear->setEnabled(true);
+    mnuLocalRotary->setEnabled(false);
+    Form_Resize();
+}
+
+void frmVL3Main::ShowDataRecordingPanel()
+{
+    mnuLocalShowPicFile->setEnabled(false);
+    mnuLocalHidePicFile->setEnabled(true);
+    picFile->ShowPanel();
+}
+
+void frmVL3Main::HideDataRecordingPanel()
+{
+    mnuLocalHidePicFile->setEnabled(false);
+    mnuLocalShowPicFile->setEnabled(true);
+    picFile->HidePanel();
+}
+
+bool frmVL3Main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        for (size_t n = 0; n < picOutputBit.size(); ++n) {
+            if (watched == picOutputBit[n]) {
+                if (picOutputBit[n]->isEnabled())
+                    OutputBitClick(int(n));
+                return true;
+            }
+        }
     }
-    const int square = std::max(1, (w - 7 * gap) / 8);
-    for (auto *bits : {&picInputBit, &picOutputBit}) {
-        for (int n = 0; n < 8; ++n)
-            (*bits)[size_t(n)]->setGeometry(gap + n * (square + gap), y, square, square);
-        y += square + gap;
+    return DeviceWindow::eventFilter(watched, event);
+}
+
+void frmVL3Main::SetMode()
+{
+    if (ctx.state.flags.UpdatesSuspended)
+        return;
+    Handoffs &h = ctx.state.handoff;
+    h.ModeDialogValue = uint8_t(MyMode);
+    h.ModeDialogOpen = true;
+    h.ModeDialogAccepted = false;
+    h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
+    // Shown where the frame puts it: the VL3 does not centre its mode dialog.
+    auto *dialog = new frmVL3Mode(ctx);
+    dialog->showInFrame();
+    waitForDialog(dialog, h.ModeDialogOpen);
+    if (!h.ModeDialogAccepted || !isLoaded())
+        return;
+    MyMode = h.ModeDialogResult;
+    deviceCall(ctx.driver.VL3SetMode(MyAddress, h.ModeDialogResult));
+}
+
+void frmVL3Main::SetOrigin()
+{
+    deviceCall(ctx.driver.VL3SetOrigin(MyAddress));
+}
+
+void frmVL3Main::SetAbsolutePosition(int display)
+{
+    const QString text = ctx.ui.inputText(
+        QStringLiteral("Set Position"),
+        QStringLiteral("Setting the position sets the given absolute position to the current position. \n\n"
+                       "Please enter the absolute position that you want to set your VL3 to."),
+        singleText(m_shownPosition[size_t(display - 1)]));
+    if (text.isEmpty())
+        return;
+    if (NumericValue(text) > MyResolution) {
+        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid position!"));
+        return;
     }
+    float value = 0;
+    FitsNumberType(text, value);
+    deviceCall(display == 1 ? ctx.driver.VL3SetPosition1(MyAddress, value)
+                            : ctx.driver.VL3SetPosition2(MyAddress, value));
+}
+
+void frmVL3Main::SetResolution()
+{
+    const QString text = ctx.ui.inputText(
+        QStringLiteral("Set Resolution"),
+        QStringLiteral("Please enter the resolution that you want to set your VL3 to.  Valid resolutions are from 2 "
+                       "to 65535."),
+        QString::number(MyResolution));
+    if (text.isEmpty())
+        return;
+    int32_t value = 0;
+    FitsNumberType(text, value);
+    if (value < 2 || value > 65536) {
+        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid resolution, valid resolutions are from 2 to 65535."));
+        return;
+    }
+    if (!deviceCall(ctx.driver.VL3SetResolution(MyAddress, value == 65536 ? 0 : value)))
+        return;
+    int32_t readBack = 0;
+    if (!deviceCall(ctx.driver.VL3GetResolution(MyAddress, readBack)))
+        return;
+    MyResolution = readBack == 0 ? 65536 : readBack;
+    picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+    // A marker of the old resolution would never be erased at its old place:
+    // the strips start clean. A needle keeps its angle until its position moves.
+    if (LinearView)
+        for (IndicatorArea *strip : picLinear)
+            strip->fill();
+}
+
+void frmVL3Main::DisplayAnother(int display)
+{
+    QAction *item = feedingItem(display);
+    if (item->isChecked()) {
+        item->setChecked(false);
+        return;
+    }
+    const QList<frmT7Main *> t7s = listedT7s();
+    QString list;
+    for (qsizetype i = 0; i < t7s.size(); ++i)
+        list += QStringLiteral("%1 - T7 at address: %2 (Serial# %3)\r\n")
+                    .arg(i + 1)
+                    .arg(t7s[i]->MyAddress)
+                    .arg(t7s[i]->MySN);
+    const QString text = ctx.ui.inputText(QStringLiteral("Select device to display"),
+                                          displayAnotherPrompt(display, list), QStringLiteral("1"));
+    if (text.isEmpty())
+        return;
+    int16_t number = 0;
+    FitsNumberType(text, number);
+    if (number < 1 || number > t7s.size()) {
+        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid number!"));
+        return;
+    }
+    sourceSN(display) = t7s[number - 1]->MySN;
+    item->setChecked(true);
+}
+
+void frmVL3Main::OutputBitClick(int bit)
+{
+    Flags &flags = ctx.state.flags;
+    if (flags.UpdatesSuspended)
+        return;
+    const bool saved = flags.UpdatesSuspended;
+    flags.UpdatesSuspended = true;
+    Handoffs &h = ctx.state.handoff;
+    h.OutputDialogOpen = true;
+
+    auto *dialog = new frmDigital(ctx);
+    dialog->TriStateOutput = BBTst(bit, MyOutputs) ? kOutputOff : kOutputOn;
+    dialog->Update();
+    dialog->setWindowTitle(picOutputBit[size_t(bit)]->toolTip());
+    // The push-button bits pulse rather than latch.
+    if (bit <= 2)
+        dialog->chkToggle->setChecked(true);
+    dialog->showInFrame();
+
+    // Each press is applied as it comes, until OK or the dialog goes away by
+    // any other means (its close box leaves OutputDialogOpen set).
+    bool gone = false;
+    const QPointer<frmDigital> guard(dialog);
+    const QPointer<frmVL3Main> self(this);
+    const QMetaObject::Connection closed = connect(dialog, &ChildDialog::closed, [&gone] { gone = true; });
+    while (h.OutputDialogOpen && !gone && guard && self && !ctx.state.ended) {
+        if (guard->StateSelected) {
+            if (!DeviceFailed) {
+                MyOutputs = guard->TriStateOutput == kOutputOn ? BBClr(bit, MyOutputs) : BBSet(bit, MyOutputs);
+                if (!demoMode())
+                    deviceCall(ctx.driver.VL3SetOutput(MyAddress, MyOutputs));
+            }
+            guard->StateSelected = false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+    }
+    QObject::disconnect(closed);
+    h.OutputDialogOpen = false;
+    flags.UpdatesSuspended = saved;
 }
 
 } // namespace zlt

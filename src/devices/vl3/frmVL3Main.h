@@ -1,18 +1,27 @@
 #pragma once
 
 #include "devices/common/DeviceWindow.h"
+#include "devices/common/Layout.h"
+#include "poll/Recorder.h"
 
 #include <array>
+#include <optional>
 
 class QFrame;
+class QLabel;
 
 namespace zlt {
 
+class IndicatorArea;
 class ReadoutBox;
+class RecordingPanel;
+class frmT7Main;
 
-// The window of one VL3 dual display: two positions, the resolution, eight
-// inputs and eight outputs.
-class frmVL3Main : public DeviceWindow {
+// The window of one VL3 dual display: both positions on one dial (two needles)
+// or on two strips, the shared resolution, eight inputs and eight outputs; the
+// VL3's commands, the output bits through the Output Control dialog, and either
+// LCD fed with the position of a T7 on the same bus.
+class frmVL3Main : public DeviceWindow, public RecordingSource {
     Q_OBJECT
 
 public:
@@ -24,9 +33,16 @@ public:
     int32_t MyInputs = 0;
 
     std::array<ReadoutBox *, 2> picPosition{};
+    std::array<QLabel *, 2> lblPosition{};
     ReadoutBox *picResolution = nullptr;
+    QLabel *lblResolution = nullptr;
+    // Row 0 holds the input squares, row 1 the output squares.
+    std::array<QFrame *, 2> picDigital{};
     std::array<QFrame *, 8> picInputBit{};
     std::array<QFrame *, 8> picOutputBit{};
+    IndicatorArea *picCircle = nullptr;
+    std::array<IndicatorArea *, 2> picLinear{};
+    RecordingPanel *picFile = nullptr;
 
     QAction *mnuLocalVL3SetMode = nullptr;
     QAction *mnuLocalVL3SetOrigin = nullptr;
@@ -38,21 +54,92 @@ public:
 
     void InitForm();
     void UpdateDisplay() override;
-    void Zero() override;  // VL3Zero
+    void Zero() override { VL3Zero(); }
+    // After a bus reset: both positions 0, outputs 0.
+    void VL3Zero();
+
+    void SetMode();
+    void SetOrigin();
+    // display is 1 or 2.
+    void SetAbsolutePosition(int display);
+    void SetResolution();
+    // "Display Another ZLT Device on VL3 Display#1/#2" (display 1 or 2): unchecks
+    // a checked item, otherwise asks which T7 feeds that LCD.
+    void DisplayAnother(int display);
+    // A click on output square `bit`: the Output Control dialog drives that bit.
+    void OutputBitClick(int bit);
+    void DisplayRotaryLines();
+    void DisplayLinearLines();
+    void ShowDataRecordingPanel();
+    void HideDataRecordingPanel();
+    // The resize handling: picks the layout, lays out, redraws.
+    void Form_Resize();
+
+    bool LinearView = false;
+    std::array<double, 2> NeedleAngle{};
+    int16_t DialRadius = 0, DialCenterX = 0, DialCenterY = 0;
+    // Serial numbers of the T7s that feed display #1 and #2, -1 for none. Kept
+    // in 32 bits so that a T7 of any serial number can be chosen.
+    int32_t SourceSN1 = -1;
+    int32_t SourceSN2 = -1;
+
+    bool recordsPositions() const override { return true; }
+    void RecordStep() override;
+    Recorder &recorder();
+
+    // RecordingSource: both positions, from the program-wide VL3 pair.
+    QString recordingPrefix() const override { return QStringLiteral("VL3"); }
+    int32_t recordingAddress() const override { return MyAddress; }
+    int32_t recordingSerial() const override { return MySN; }
+    QList<int32_t> recordingResolutions() const override { return {MyResolution}; }
+    QStringList recordingPositions(const QLocale &locale) const override;
+    bool positionsDiffer() const override;
+    void rememberPositions() override;
 
 protected:
+    void ModelLoad() override;
     void SetUp() override { InitForm(); }
     void showFailedState(bool failed) override;
+    void Relayout() override { Form_Resize(); }
+    void ModelUnload() override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QList<QAction *> deviceCommands() const;
+    QAction *feedingItem(int display) const;
+    int32_t &sourceSN(int display);
+    // The T7 windows in the order of the window collection, at most 16.
+    QList<frmT7Main *> listedT7s() const;
+    // The position of the T7 that feeds `display`, when its window is open.
+    std::optional<float> feedingPosition(int display) const;
+    // Writes that T7's position into the LCD; false when the write failed.
+    bool feedDisplay(int display);
+    void drawPositions();
+    void drawBits();
+    void placeBitSquares(bool stacked);
+    void showView();
+    layout::MarkerLines marker(int strip, float position);
+
     std::array<float, 2> PreviousPosition{};
+    // What this window read and drew at its last update: the shared pair holds
+    // the last reading of whichever VL3 window ran last.
+    std::array<float, 2> m_shownPosition{};
     int32_t PreviousInputs = 0;
     bool ForceRedraw = false;
+    std::array<double, 2> m_markerX{};
 };
 
-// A position as text: the shortest decimal form of a 32-bit float (1234, 12.5).
+// A position as the read-outs show it: the shortest decimal form of a 32-bit
+// float (1234, 12.5, 1.234568E+07).
 QString singleText(float value);
+
+// The prompt of "Display Another ZLT Device": the listed T7s as "n - T7 at
+// address: a (Serial# s)" lines, for LCD #1 or #2.
+QString displayAnotherPrompt(int display, const QString &list);
+
+// Input or output square n (0..7) inside its row, from the row's inner size in
+// twips; stacked rows get taller squares.
+layout::TwipsRect vl3BitSquare(double rowInnerWidth, double rowInnerHeight, bool stacked, int n);
 
 } // namespace zlt
