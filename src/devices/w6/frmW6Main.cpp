@@ -1,17 +1,30 @@
 #include "frmW6Main.h"
 
 #include "bus/BusDriver.h"
+#include "bus/Helpers.h"
 #include "devices/common/AppState.h"
+#include "devices/common/IndicatorWidget.h"
 #include "devices/common/Twips.h"
+#include "devices/common/frmDigital.h"
+#include "devices/common/frmW6MotorCtrl.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPointer>
 
 namespace zlt {
 
 namespace {
 
-const QColor kOn(0x00, 0xFF, 0x00), kOff(0xFF, 0x00, 0x00);
+const QColor kGreen(0x00, 0xFF, 0x00), kRed(0xFF, 0x00, 0x00);
+const std::array<QString, 3> kMotorCaptions = {QStringLiteral("OFF"), QStringLiteral("Forward"),
+                                               QStringLiteral("Reverse")};
+constexpr int kPanelFrame = 2;   // pixels per side
+constexpr int kSquareFrame = 1;
 
 void setBackground(QWidget *w, const QColor &color)
 {
@@ -20,14 +33,70 @@ void setBackground(QWidget *w, const QColor &color)
     w->setPalette(pal);
 }
 
-// Motor state from its output bits A and B: A alone 1 "Forward", B alone 2 "Reverse", else 0 "OFF".
+void setFontSize(QWidget *w, double points, bool bold = false)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    w->setFont(font);
+}
+
+void place(QWidget *w, const layout::W6Label &label, int offset)
+{
+    w->setGeometry(pixelRect(label.rect).translated(offset, offset));
+    setFontSize(w, label.fontSize);
+}
+
+QLabel *newLabel(const QString &name, const QString &caption, QWidget *parent)
+{
+    auto *label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
+
+QFrame *newFrame(const QString &name, QFrame::Shape shape, int lineWidth, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameStyle(shape | (shape == QFrame::Panel ? QFrame::Sunken : QFrame::Plain));
+    frame->setLineWidth(lineWidth);
+    frame->setAutoFillBackground(true);
+    return frame;
+}
+
+// Motor state from its output bits A and B: A alone 1, B alone 2, else 0.
 uint8_t motorState(uint8_t motors, int bitA)
 {
-    const bool a = (motors >> bitA) & 1, b = (motors >> (bitA + 1)) & 1;
+    const bool a = BBTst(bitA, motors), b = BBTst(bitA + 1, motors);
     return a && !b ? 1 : (b && !a ? 2 : 0);
 }
 
-const char *const kMotorCaptions[3] = {"OFF", "Forward", "Reverse"};
+// Motor m (0 or 1) set to a state: A and B by the state, both enables set.
+uint8_t applyMotorState(uint8_t motors, int m, int state)
+{
+    const int bitA = 4 + 2 * m, bitB = bitA + 1;
+    motors = state == 1 ? BBSet(bitA, motors) : BBClr(bitA, motors);
+    motors = state == 2 ? BBSet(bitB, motors) : BBClr(bitB, motors);
+    return BBSet(2 * m + 1, BBSet(2 * m, motors));
+}
+
+// The wait of a click handler goes on while the dialog's open flag is set and
+// the dialog is still there: closed with its close box, or torn down with the
+// windows, it ends the wait as OK does.
+bool dialogOpen(const ChildDialog *dialog, const bool &openFlag, const AppState &state)
+{
+    return openFlag && dialog && dialog->isOpen() && !state.ended;
+}
+
+// One pass of a wait: events run twice, the first time waiting for one to come.
+// False when the window went away meanwhile.
+bool letEventsRunTwice(const QPointer<QWidget> &window)
+{
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    return !window.isNull();
+}
 
 } // namespace
 
@@ -36,34 +105,89 @@ frmW6Main::frmW6Main(AppContext &context)
 {
     setObjectName(QStringLiteral("frmW6Main"));
     resize(twipsToPixels(6570), twipsToPixels(5910));
-    for (int n = 0; n < 8; ++n) {
-        for (auto [squares, labels, name] : {std::tuple{&picInputBit, &lblInputStatus, "Input"},
-                                             std::tuple{&picOutputBit, &lblOutputStatus, "Output"}}) {
-            auto *square = new QFrame(this);
-            square->setObjectName(QStringLiteral("pic%1Bit%2").arg(QLatin1String(name)).arg(n));
-            square->setFrameStyle(QFrame::Box | QFrame::Plain);
-            square->setAutoFillBackground(true);
-            auto *number = new QLabel(QString::number(n + 1), square);
-            number->setAlignment(Qt::AlignCenter);
-            auto *status = new QLabel(QStringLiteral("--"), this);
-            status->setObjectName(QStringLiteral("lbl%1Status%2").arg(QLatin1String(name)).arg(n));
+
+    lblInputs = newLabel(QStringLiteral("lblInputs"), QStringLiteral("Inputs"), this);
+    lblOutputs = newLabel(QStringLiteral("lblOutputs"), QStringLiteral("Outputs"), this);
+    lblMotor = newLabel(QStringLiteral("lblMotor"), QStringLiteral("Motors"), this);
+    picInputs = newFrame(QStringLiteral("picInputs"), QFrame::Panel, kPanelFrame, this);
+    picOutputs = newFrame(QStringLiteral("picOutputs"), QFrame::Panel, kPanelFrame, this);
+    picMotor = newFrame(QStringLiteral("picMotor"), QFrame::Panel, kPanelFrame, this);
+
+    struct Bits {
+        QFrame *panel;
+        QString name;
+        std::array<QFrame *, 8> *squares;
+        std::array<QLabel *, 8> *numbers;
+        std::array<QLabel *, 8> *statuses;
+    };
+    for (const Bits &bits : {Bits{picInputs, QStringLiteral("Input"), &picInputBit, &lblInputNumber, &lblInputStatus},
+                             Bits{picOutputs, QStringLiteral("Output"), &picOutputBit, &lblOutputNumber,
+                                  &lblOutputStatus}}) {
+        for (size_t n = 0; n < 8; ++n) {
+            QFrame *square = newFrame(QStringLiteral("pic%1Bit%2").arg(bits.name).arg(n), QFrame::Box, kSquareFrame,
+                                      bits.panel);
+            QLabel *number = newLabel(QStringLiteral("lbl%1Number%2").arg(bits.name).arg(n), QString::number(n + 1),
+                                      square);
+            number->setAutoFillBackground(true);
+            QLabel *status = newLabel(QStringLiteral("lbl%1Status%2").arg(bits.name).arg(n), QStringLiteral("--"),
+                                      bits.panel);
             status->setAlignment(Qt::AlignCenter);
             status->hide();
-            (*squares)[size_t(n)] = square;
-            (*labels)[size_t(n)] = status;
+            (*bits.squares)[n] = square;
+            (*bits.numbers)[n] = number;
+            (*bits.statuses)[n] = status;
         }
     }
-    for (int m = 0; m < 2; ++m) {
-        auto *status = new QLabel(QStringLiteral("--"), this);
-        status->setObjectName(QStringLiteral("lblMotorStatus%1").arg(m));
-        status->hide();
-        lblMotorStatus[size_t(m)] = status;
+    for (size_t m = 0; m < 2; ++m) {
+        lblMotorNumber[m] = newLabel(QStringLiteral("lblMotorNumber%1").arg(m), QStringLiteral("Motor %1").arg(m + 1),
+                                     picMotor);
+        lblMotorStatus[m] = newLabel(QStringLiteral("lblMotorStatus%1").arg(m), QStringLiteral("--"), picMotor);
+        lblMotorNumber[m]->setAlignment(Qt::AlignCenter);
+        lblMotorStatus[m]->setAlignment(Qt::AlignCenter);
     }
+    for (size_t k = 0; k < imgMotorStatus.size(); ++k) {
+        auto *picture = new QLabel(picMotor);
+        picture->setObjectName(QStringLiteral("imgMotorStatus%1").arg(k));
+        picture->setPixmap(motorStatePicture(int(k % 4)));
+        picture->setScaledContents(true);
+        picture->setVisible(k == 0 || k == 4);
+        imgMotorStatus[k] = picture;
+    }
+
+    // Outputs and motors answer clicks in demo mode too: there the presses
+    // change the display and send nothing.
+    for (size_t n = 0; n < 8; ++n) {
+        for (QWidget *w : {static_cast<QWidget *>(picOutputBit[n]), static_cast<QWidget *>(lblOutputNumber[n]),
+                           static_cast<QWidget *>(lblOutputStatus[n])}) {
+            w->setCursor(Qt::PointingHandCursor);
+            w->installEventFilter(this);
+        }
+    }
+    for (QLabel *picture : imgMotorStatus) {
+        picture->setCursor(Qt::PointingHandCursor);
+        picture->installEventFilter(this);
+    }
+
     MenuSpec spec;
     spec.recording = false;
     buildMenus(spec);
+    // "Reset Devices" from this window clears the output record once more
+    // after the frame's reset has run W6Zero.
+    connect(mnuLocalZLTResetZLT, &QAction::triggered, this, [this] { W6Zero(); });
 }
 
+QList<QWidget *> frmW6Main::deviceControls() const
+{
+    QList<QWidget *> controls = {picInputs, picOutputs, picMotor, lblInputs, lblOutputs, lblMotor};
+    for (size_t n = 0; n < 8; ++n)
+        controls << lblInputNumber[n] << lblInputStatus[n] << picInputBit[n] << lblOutputNumber[n]
+                 << lblOutputStatus[n] << picOutputBit[n] << imgMotorStatus[n];
+    for (size_t m = 0; m < 2; ++m)
+        controls << lblMotorNumber[m] << lblMotorStatus[m];
+    return controls;
+}
+
+// The opening: motors off and outputs ON at the device, then a first update.
 void frmW6Main::SetUp()
 {
     setWindowTitle(busCaption());
@@ -83,8 +207,6 @@ void frmW6Main::SetUp()
     for (auto *labels : {&lblInputStatus, &lblOutputStatus})
         for (QLabel *label : *labels)
             label->show();
-    for (QLabel *label : lblMotorStatus)
-        label->show();
     setWindowTitle(QStringLiteral("ZLT-W6 #") + QString::number(MySN));
     ForceRedraw = true;
 }
@@ -105,58 +227,214 @@ void frmW6Main::UpdateDisplay()
     }
     if (InputValue != PreviousInputs || ForceRedraw) {
         PreviousInputs = InputValue;
-        for (int n = 0; n < 8; ++n) {
-            const bool set = (InputValue >> n) & 1;
-            setBackground(picInputBit[size_t(n)], set ? kOn : kOff);
-            lblInputStatus[size_t(n)]->setText(set ? QStringLiteral("ON") : QStringLiteral("OFF"));
+        for (size_t n = 0; n < 8; ++n) {
+            const bool set = BBTst(int(n), uint8_t(InputValue & 0xFF));
+            setBackground(picInputBit[n], set ? kGreen : kRed);
+            setBackground(lblInputNumber[n], set ? kGreen : kRed);
+            setStatusCaption(lblInputStatus[n], int(n), set ? QStringLiteral("ON") : QStringLiteral("OFF"));
         }
     }
     if (OutputByte != PreviousOutputs || ForceRedraw) {
         PreviousOutputs = OutputByte;
-        for (int n = 0; n < 8; ++n) {
-            const bool set = (OutputByte >> n) & 1;  // outputs are active low
-            setBackground(picOutputBit[size_t(n)], set ? kOff : kOn);
-            lblOutputStatus[size_t(n)]->setText(set ? QStringLiteral("OFF") : QStringLiteral("ON"));
+        for (size_t n = 0; n < 8; ++n) {
+            const bool set = BBTst(int(n), OutputByte);  // active low: a set bit is OFF
+            setBackground(picOutputBit[n], set ? kRed : kGreen);
+            setBackground(lblOutputNumber[n], set ? kRed : kGreen);
+            setStatusCaption(lblOutputStatus[n], int(n), set ? QStringLiteral("OFF") : QStringLiteral("ON"));
         }
     }
     if (MotorByte != PreviousMotors || ForceRedraw) {
         PreviousMotors = MotorByte;
         MotorStatus = {motorState(MotorByte, 4), motorState(MotorByte, 6)};
-        for (size_t m = 0; m < 2; ++m)
-            lblMotorStatus[m]->setText(QString::fromLatin1(kMotorCaptions[MotorStatus[m]]));
+        for (size_t k = 0; k < imgMotorStatus.size(); ++k)
+            imgMotorStatus[k]->setVisible(k < 4 ? k == MotorStatus[0] : k == size_t(MotorStatus[1]) + 4);
+        bool changed = false;
+        for (size_t m = 0; m < 2; ++m) {
+            changed = changed || lblMotorStatus[m]->text() != kMotorCaptions[MotorStatus[m]];
+            lblMotorStatus[m]->setText(kMotorCaptions[MotorStatus[m]]);
+        }
+        // The pictures sit between the labels, so new captions move them.
+        if (changed)
+            placeMotorPanel();
     }
     ForceRedraw = false;
 }
 
+// A status label is placed again whenever its caption changes.
+void frmW6Main::setStatusCaption(QLabel *label, int n, const QString &caption)
+{
+    if (label->text() == caption)
+        return;
+    label->setText(caption);
+    label->setGeometry(
+        pixelRect(layout::W6StatusLabel(m_layout, n, int(caption.size()))).translated(kPanelFrame, kPanelFrame));
+}
+
 void frmW6Main::showFailedState(bool failed)
 {
-    for (auto *squares : {&picInputBit, &picOutputBit})
-        for (QFrame *square : *squares)
-            square->setEnabled(!failed);
-    for (auto *labels : {&lblInputStatus, &lblOutputStatus})
-        for (QLabel *label : *labels)
-            label->setEnabled(!failed);
-    for (QLabel *label : lblMotorStatus)
-        label->setEnabled(!failed);
+    for (QWidget *w : deviceControls())
+        w->setEnabled(!failed);
 }
 
 void frmW6Main::resizeEvent(QResizeEvent *event)
 {
     DeviceWindow::resizeEvent(event);
-    const int gap = twipsToPixels(25), top = twipsToPixels(1.5 * 195);
-    const int w = width() - 2 * gap, square = std::max(1, (w - 7 * gap) / 8), text = twipsToPixels(255);
-    int y = top;
-    for (auto [squares, labels] : {std::pair{&picInputBit, &lblInputStatus}, std::pair{&picOutputBit, &lblOutputStatus}}) {
-        for (int n = 0; n < 8; ++n) {
-            const int x = gap + n * (square + gap);
-            (*squares)[size_t(n)]->setGeometry(x, y, square, square);
-            (*squares)[size_t(n)]->findChild<QLabel *>()->setGeometry(0, 0, square, square);
-            (*labels)[size_t(n)]->setGeometry(x, y + square, square, text);
-        }
-        y += square + text + gap;
+    Form_Resize();
+}
+
+layout::W6LayoutInput frmW6Main::layoutInput() const
+{
+    layout::W6LayoutInput in;
+    in.W = pixelsToTwips(width());
+    in.H = pixelsToTwips(height());
+    const QWidget *outer = qobject_cast<const QMdiSubWindow *>(parentWidget());
+    if (!outer)
+        outer = this;
+    in.outerW = pixelsToTwips(outer->width());
+    in.outerH = pixelsToTwips(outer->height());
+    in.menuHeight = pixelsToTwips(lblMenu()->height());
+    in.panelBorder = pixelsToTwips(picInputs->frameWidth());
+    in.squareBorder = pixelsToTwips(picInputBit[0]->frameWidth());
+    for (size_t m = 0; m < 2; ++m)
+        in.motorStatusChars[m] = int(lblMotorStatus[m]->text().size());
+    return in;
+}
+
+void frmW6Main::Form_Resize()
+{
+    bool &suspended = ctx.state.flags.UpdatesSuspended;
+    const bool saved = suspended;
+    suspended = true;
+    m_layout = layout::W6Resize(layoutInput());
+    applyLayout();
+    UpdateDisplay();
+    suspended = saved;
+    ForceRedraw = true;
+}
+
+void frmW6Main::applyLayout()
+{
+    const layout::W6Layout &l = m_layout;
+    lblMenu()->move(0, 0);
+    const std::array<QLabel *, 3> titles = {lblInputs, lblOutputs, lblMotor};
+    const std::array<QFrame *, 3> panels = {picInputs, picOutputs, picMotor};
+    for (size_t k = 0; k < 3; ++k) {
+        titles[k]->setGeometry(pixelRect(l.titles[k].rect));
+        setFontSize(titles[k], l.titles[0].fontSize, true);
+        panels[k]->setGeometry(pixelRect(l.panels[k]));
     }
-    for (int m = 0; m < 2; ++m)
-        lblMotorStatus[size_t(m)]->setGeometry(gap + m * w / 2, y, w / 2, text);
+    for (size_t n = 0; n < 8; ++n) {
+        for (auto [square, number, status] : {std::tuple{picInputBit[n], lblInputNumber[n], lblInputStatus[n]},
+                                              std::tuple{picOutputBit[n], lblOutputNumber[n], lblOutputStatus[n]}}) {
+            square->setGeometry(pixelRect(l.squares[n]).translated(kPanelFrame, kPanelFrame));
+            place(number, l.numbers[n], kSquareFrame);
+            setFontSize(status, l.statusFontSize);
+            status->setGeometry(pixelRect(layout::W6StatusLabel(l, int(n), int(status->text().size())))
+                                    .translated(kPanelFrame, kPanelFrame));
+        }
+    }
+    placeMotorPanel();
+}
+
+void frmW6Main::placeMotorPanel()
+{
+    m_layout = layout::W6Resize(layoutInput());
+    const layout::W6Layout &l = m_layout;
+    for (size_t m = 0; m < 2; ++m) {
+        place(lblMotorNumber[m], l.motorNumbers[m], kPanelFrame);
+        place(lblMotorStatus[m], l.motorStatus[m], kPanelFrame);
+        for (size_t k = 4 * m; k < 4 * m + 4; ++k)
+            imgMotorStatus[k]->setGeometry(pixelRect(l.pictures[m]).translated(kPanelFrame, kPanelFrame));
+    }
+}
+
+bool frmW6Main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->isEnabled()) {
+            for (size_t n = 0; n < 8; ++n) {
+                if (watched == picOutputBit[n] || watched == lblOutputNumber[n] || watched == lblOutputStatus[n]) {
+                    picOutputBit_Click(int(n));
+                    return true;
+                }
+                if (watched == imgMotorStatus[n]) {
+                    imgMotorStatus_Click(int(n));
+                    return true;
+                }
+            }
+        }
+    }
+    return DeviceWindow::eventFilter(watched, event);
+}
+
+void frmW6Main::picOutputBit_Click(int n)
+{
+    AppState &state = ctx.state;
+    if (state.flags.UpdatesSuspended)
+        return;
+    state.handoff.OutputDialogOpen = true;
+    const QPointer<frmDigital> dialog = new frmDigital(ctx);
+    dialog->TriStateOutput = BBTst(n, OutputByte) ? 2 : 1;
+    dialog->Update();
+    dialog->setWindowTitle(QStringLiteral("TTL Output # ") + QString::number(n + 1));
+    dialog->showInFrame();
+    CenterDialogOver(dialog);
+
+    const QPointer<QWidget> self(this);
+    while (dialogOpen(dialog.data(), state.handoff.OutputDialogOpen, state)) {
+        if (dialog->StateSelected) {
+            OutputByte = dialog->TriStateOutput == 1 ? BBClr(n, OutputByte) : BBSet(n, OutputByte);
+            // A failed send ends the wait; the dialog stays until its OK.
+            if (!demoMode() && !deviceCall(ctx.driver.W6SetOutput(MyAddress, OutputByte)))
+                return;
+            dialog->StateSelected = false;
+        }
+        if (!letEventsRunTwice(self))
+            return;
+    }
+}
+
+void frmW6Main::imgMotorStatus_Click(int k)
+{
+    AppState &state = ctx.state;
+    if (state.flags.UpdatesSuspended)
+        return;
+    const int m = k < 4 ? 0 : 1;
+    const bool saved = state.flags.UpdatesSuspended;
+    state.flags.UpdatesSuspended = true;
+    state.handoff.MotorDialogOpen = true;
+    const QPointer<frmW6MotorCtrl> dialog = new frmW6MotorCtrl(ctx);
+    dialog->MotorState = MotorStatus[size_t(m)];
+    dialog->setWindowTitle(QStringLiteral("Motor #%1").arg(m + 1));
+    dialog->Update();
+    dialog->showInFrame();
+    CenterDialogOver(dialog);
+
+    const QPointer<QWidget> self(this);
+    while (dialogOpen(dialog.data(), state.handoff.MotorDialogOpen, state)) {
+        if (dialog->StateSelected) {
+            // After a failed send the presses are no longer applied; the
+            // dialog stays until its OK.
+            if (!DeviceFailed) {
+                MotorByte = applyMotorState(MotorByte, m, dialog->MotorState);
+                if (!demoMode())
+                    deviceCall(ctx.driver.W6SetMotors(MyAddress, MotorByte));
+            }
+            dialog->StateSelected = false;
+        }
+        if (!letEventsRunTwice(self)) {
+            state.flags.UpdatesSuspended = saved;
+            return;
+        }
+    }
+    QCoreApplication::processEvents();
+    // UpdateDisplay draws the new state and, as the captions change width,
+    // places the motor panel's labels and pictures again.
+    if (self && isLoaded())
+        UpdateDisplay();
+    state.flags.UpdatesSuspended = saved;
 }
 
 } // namespace zlt
