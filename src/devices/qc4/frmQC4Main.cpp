@@ -1,19 +1,38 @@
 #include "frmQC4Main.h"
 
+#include "frmQC4CMR.h"
+#include "frmQC4Mode.h"
+
 #include "bus/BusDriver.h"
+#include "bus/Helpers.h"
+#include "bus/Interaction.h"
 #include "devices/common/AppState.h"
 #include "devices/common/FrameServices.h"
+#include "devices/common/IndicatorLines.h"
 #include "devices/common/ReadoutBox.h"
+#include "devices/common/RecordingPanel.h"
 #include "devices/common/Twips.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QPointer>
 
 namespace zlt {
 
 namespace {
 
-const QColor kPortColors[4] = {QColor(0xFF, 0, 0), QColor(0, 0xFF, 0), QColor(0, 0, 0xFF), QColor(0, 0, 0)};
+// Set Mode puts every entry of the shared position set here, so each active
+// port differs from its next reading and is drawn again.
+constexpr int32_t kAfterModeChange = -2147483647;
+
+// Line indices inside a strip: the shadow first, so the marker lies over it.
+constexpr int kShadowLine = 0;
+constexpr int kMarkerLine = 1;
+
+void invalidEntry(Interaction &ui, const QString &text)
+{
+    ui.message(text, QStringLiteral("Error!"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+}
 
 } // namespace
 
@@ -23,18 +42,38 @@ frmQC4Main::frmQC4Main(AppContext &context)
     setObjectName(QStringLiteral("frmQC4Main"));
     resize(twipsToPixels(5670), twipsToPixels(5130));
 
-    mnuLocalQC4SetMode = newAction(QStringLiteral("Set Mode"), nullptr);
+    picCircle = new IndicatorLineArea(this);
+    picCircle->setObjectName(QStringLiteral("picCircle"));
+    picCircle->setCirclesVisible(true);
+    picCircle->hide();
     for (int p = 0; p < 4; ++p) {
-        const QString n = QString::number(p + 1);
-        mnuLocalQC4SetPos[size_t(p)] = newAction(QStringLiteral("Set Absolute Position #") + n, nullptr);
-        mnuLocalQC4SetRes[size_t(p)] = newAction(QStringLiteral("Set Resolution #") + n, nullptr);
-        mnuLocalQC4SetCMR[size_t(p)] = newAction(QStringLiteral("Set CMR #") + n, nullptr);
-        mnuLocalQC4Reset[size_t(p)] = newAction(QStringLiteral("Reset Position #") + n, [this, p] { ResetPosition(p); });
-
+        const size_t i = size_t(p);
         auto *box = new ReadoutBox(QStringLiteral("picPosition%1").arg(p), QStringLiteral("lblPosition%1").arg(p),
                                    QStringLiteral("Position%1").arg(p + 1), this);
-        box->setTextColor(kPortColors[p]);
-        picPosition[size_t(p)] = box;
+        box->setTextColor(QColor::fromRgb(QC4PortColour(p)));
+        picPosition[i] = box;
+        lblPosition[i] = box->label();
+
+        picCircle->addLine({{}, QC4PortColour(p), 1, false});
+        auto *strip = new IndicatorLineArea(this);
+        strip->setObjectName(QStringLiteral("picLinear%1").arg(p));
+        strip->addLine({{}, ShadowColour, 2, true});
+        strip->addLine({{}, QC4PortColour(p), 2, false});
+        strip->hide();
+        picLinear[i] = strip;
+    }
+    picFile = new RecordingPanel(ctx, *this, this);
+    connect(picFile, &RecordingPanel::layoutRequested, this, &frmQC4Main::Form_Resize);
+
+    mnuLocalQC4SetMode = newAction(QStringLiteral("Set Mode"), [this] { SetMode(); });
+    for (int p = 0; p < 4; ++p) {
+        const size_t i = size_t(p);
+        const QString n = QString::number(p + 1);
+        mnuLocalQC4SetPos[i] =
+            newAction(QStringLiteral("Set Absolute Position #") + n, [this, p] { SetAbsolutePosition(p); });
+        mnuLocalQC4SetRes[i] = newAction(QStringLiteral("Set Resolution #") + n, [this, p] { SetResolution(p); });
+        mnuLocalQC4SetCMR[i] = newAction(QStringLiteral("Set CMR #") + n, [this, p] { SetCMR(p); });
+        mnuLocalQC4Reset[i] = newAction(QStringLiteral("Reset Position #") + n, [this, p] { ResetPosition(p); });
     }
 
     MenuSpec spec;
@@ -50,16 +89,50 @@ frmQC4Main::frmQC4Main(AppContext &context)
     spec.rotaryCaption = QStringLiteral("Display Rotary Lines");
     spec.linearCaption = QStringLiteral("Display Linear Lines");
     buildMenus(spec);
+    connect(mnuLocalRotary, &QAction::triggered, this, &frmQC4Main::DisplayRotaryLines);
+    connect(mnuLocalLinear, &QAction::triggered, this, &frmQC4Main::DisplayLinearLines);
+    connect(mnuLocalShowPicFile, &QAction::triggered, this, &frmQC4Main::ShowDataRecordingPanel);
+    connect(mnuLocalHidePicFile, &QAction::triggered, this, &frmQC4Main::HideDataRecordingPanel);
+
+    const QString refusal = QStringLiteral(" is not available in demo mode");
+    for (int p = 0; p < 4; ++p) {
+        // An inactive port's box takes the click and does nothing with it.
+        const auto setPosition = [this, p] {
+            if (portActive(p))
+                SetAbsolutePosition(p);
+        };
+        for (QWidget *w : {static_cast<QWidget *>(picPosition[size_t(p)]), static_cast<QWidget *>(lblPosition[size_t(p)])})
+            makeClickable(w, setPosition, QStringLiteral("Set Absolute Position") + refusal);
+    }
+    QList<QWidget *> areas{picCircle};
+    for (IndicatorLineArea *strip : picLinear)
+        areas << strip;
+    for (QWidget *area : areas)
+        makeClickable(area, [this] { GetFactoryInfo(); }, QStringLiteral("Get Factory Information") + refusal);
     setWindowTitle(QStringLiteral("QC4"));
 }
 
 QList<QAction *> frmQC4Main::deviceCommands() const
 {
     QList<QAction *> items{mnuLocalQC4SetMode};
-    for (int p = 0; p < 4; ++p)
-        items << mnuLocalQC4SetPos[size_t(p)] << mnuLocalQC4SetRes[size_t(p)] << mnuLocalQC4SetCMR[size_t(p)]
-              << mnuLocalQC4Reset[size_t(p)];
+    for (size_t p = 0; p < 4; ++p)
+        items << mnuLocalQC4SetPos[p] << mnuLocalQC4SetRes[p] << mnuLocalQC4SetCMR[p] << mnuLocalQC4Reset[p];
     return items;
+}
+
+const IndicatorLine &frmQC4Main::linIndicator(int port) const
+{
+    return picCircle->line(port);
+}
+
+const IndicatorLine &frmQC4Main::linIndicatorLinear(int port) const
+{
+    return picLinear[size_t(port)]->line(kMarkerLine);
+}
+
+const IndicatorLine &frmQC4Main::linIndicatorLinearShadow(int port) const
+{
+    return picLinear[size_t(port)]->line(kShadowLine);
 }
 
 void frmQC4Main::EnablePortMenus(int port, bool enabled)
@@ -71,7 +144,13 @@ void frmQC4Main::EnablePortMenus(int port, bool enabled)
 
 void frmQC4Main::ModelLoad()
 {
+    LinearView = false;
+    mnuLocalLinear->setEnabled(true);
+    mnuLocalRotary->setEnabled(false);
+    mnuLocalShowPicFile->setEnabled(true);
+    mnuLocalHidePicFile->setEnabled(false);
     setWindowTitle(busCaption());
+    DeviceFailed = false;
 }
 
 void frmQC4Main::InitForm()
@@ -98,11 +177,12 @@ void frmQC4Main::UpdateDisplay()
     std::array<int32_t, 4> &position = ctx.state.positions.QC4Position;
     for (int p = 0; p < 4; ++p) {
         const size_t i = size_t(p);
-        ReadoutBox *box = picPosition[i];
         if (!portActive(p)) {
             EnablePortMenus(p, false);
-            box->setText(QStringLiteral("#%1 = Disabled").arg(p + 1));
-            box->label()->setCursor(Qt::ArrowCursor);
+            picCircle->setLineVisible(p, false);
+            picLinear[i]->setLineVisible(kMarkerLine, false);
+            picPosition[i]->setText(QStringLiteral("#%1 = Disabled").arg(p + 1));
+            lblPosition[i]->setCursor(Qt::ArrowCursor);
             continue;
         }
         PreviousPosition[i] = position[i];
@@ -114,11 +194,305 @@ void frmQC4Main::UpdateDisplay()
         if (position[i] != PreviousPosition[i] || ForceRedraw) {
             if (!demoMode())
                 EnablePortMenus(p, true);
-            box->setText(QStringLiteral("#%1 = %2").arg(p + 1).arg(position[i]));
+            NeedleAngle[i] = layout::QC4NeedleAngle(position[i], PortResolution[i], NeedleAngle[i]);
+            if (LinearView)
+                drawMarker(p);
+            else
+                drawNeedle(p);
+            picPosition[i]->setText(QStringLiteral("#%1 = %2").arg(p + 1).arg(position[i]));
         }
-        box->label()->setCursor(Qt::PointingHandCursor);
+        lblPosition[i]->setCursor(Qt::PointingHandCursor);
     }
     ForceRedraw = false;
+}
+
+void frmQC4Main::drawNeedle(int port)
+{
+    picCircle->moveLine(port, layout::QC4Needle(picCircle->dialGeometry(), NeedleAngle[size_t(port)]));
+    picCircle->setLineVisible(port, true);
+    picCircle->show();
+    picLinear[size_t(port)]->hide();
+}
+
+void frmQC4Main::drawMarker(int port)
+{
+    const size_t i = size_t(port);
+    IndicatorLineArea *strip = picLinear[i];
+    const double A = pixelsToTwips(strip->width()), B = pixelsToTwips(strip->height());
+    m_markerX[i] = layout::markerX(ctx.state.positions.QC4Position[i], PortResolution[i], A, m_markerX[i]);
+    const layout::MarkerLines lines = layout::markerLines(m_markerX[i], B);
+    strip->moveLine(kMarkerLine, lines.marker);
+    strip->moveLine(kShadowLine, lines.shadow);
+    strip->setLineVisible(kMarkerLine, true);
+    strip->show();
+    picCircle->hide();
+}
+
+// Layout
+
+layout::LayoutInput frmQC4Main::layoutInput() const
+{
+    layout::LayoutInput in;
+    in.W = pixelsToTwips(width());
+    in.H = pixelsToTwips(height());
+    in.menuHeight = pixelsToTwips(lblMenu()->height());
+    in.fileHeight = picFile->heightTwips();
+    return in;
+}
+
+// Places what the layout gives. A rotary layout places the dial and leaves the
+// strips where they were, a linear one the reverse, so the dial geometry keeps
+// the values of the last rotary layout. What a layout does not place is hidden:
+// the draws show only the areas of active ports, so an inactive port's strip
+// left from the linear view must not stay over the dial, nor the dial under
+// the strips when no port is active.
+void frmQC4Main::applyLayout(const layout::QC4Layout &out)
+{
+    lblMenu()->move(pixelRect(out.menu).topLeft());
+    for (size_t i = 0; i < picPosition.size(); ++i)
+        picPosition[i]->setGeometry(pixelRect(out.boxes[i]));
+    if (out.dial) {
+        picCircle->setGeometry(pixelRect(out.dial->rect));
+        picCircle->setDialGeometry(out.dial->geometry);
+        picCircle->setPenWidth(out.penWidth);
+        DialRadius = out.dial->geometry.DialRadius;
+        DialCenterX = out.dial->geometry.DialCenterX;
+        DialCenterY = out.dial->geometry.DialCenterY;
+        for (IndicatorLineArea *strip : picLinear)
+            strip->hide();
+    }
+    if (out.strips) {
+        for (size_t i = 0; i < picLinear.size(); ++i) {
+            picLinear[i]->setGeometry(pixelRect((*out.strips)[i]));
+            picLinear[i]->setPenWidth(out.penWidth);
+        }
+        picCircle->hide();
+    }
+}
+
+void frmQC4Main::ResizeHoriz()
+{
+    applyLayout(layout::QC4ResizeHoriz(layoutInput()));
+}
+
+void frmQC4Main::ResizeVert()
+{
+    applyLayout(layout::QC4ResizeVert(layoutInput()));
+}
+
+void frmQC4Main::ResizeHorizLinear()
+{
+    applyLayout(layout::QC4ResizeHorizLinear(layoutInput()));
+}
+
+void frmQC4Main::ResizeVertLinear()
+{
+    applyLayout(layout::QC4ResizeVertLinear(layoutInput()));
+}
+
+void frmQC4Main::Form_Resize()
+{
+    const bool saved = ctx.state.flags.UpdatesSuspended;
+    ctx.state.flags.UpdatesSuspended = true;
+    applyLayout(layout::QC4Resize(layoutInput(), LinearView));
+    ForceRedraw = true;
+    UpdateDisplay();
+    ctx.state.flags.UpdatesSuspended = saved;
+}
+
+void frmQC4Main::resizeEvent(QResizeEvent *event)
+{
+    DeviceWindow::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmQC4Main::DisplayLinearLines()
+{
+    LinearView = true;
+    mnuLocalLinear->setEnabled(false);
+    mnuLocalRotary->setEnabled(true);
+    Form_Resize();
+}
+
+void frmQC4Main::DisplayRotaryLines()
+{
+    LinearView = false;
+    mnuLocalRotary->setEnabled(false);
+    mnuLocalLinear->setEnabled(true);
+    Form_Resize();
+}
+
+// Failed state
+
+void frmQC4Main::showFailedState(bool failed)
+{
+    for (size_t i = 0; i < picPosition.size(); ++i) {
+        picPosition[i]->setEnabled(!failed);
+        picPosition[i]->setVisible(true);
+        lblPosition[i]->setVisible(true);
+        if (failed) {
+            picPosition[i]->setText(QStringLiteral("Failed"));
+            picCircle->setLineVisible(int(i), false);
+        }
+    }
+    picCircle->setEnabled(!failed);
+    setCommandsEnabled(deviceCommands(), !failed);
+}
+
+// Recording
+
+Recorder &frmQC4Main::recorder()
+{
+    return picFile->recorder();
+}
+
+void frmQC4Main::RecordStep()
+{
+    picFile->recorder().RecordStep();
+}
+
+QList<int32_t> frmQC4Main::recordingResolutions() const
+{
+    return {PortResolution.begin(), PortResolution.end()};
+}
+
+QStringList frmQC4Main::recordingPositions(const QLocale &) const
+{
+    QStringList fields;
+    for (int32_t position : ctx.state.positions.QC4Position)
+        fields << integerField(position);
+    return fields;
+}
+
+bool frmQC4Main::positionsDiffer() const
+{
+    return ctx.state.positions.QC4Position != ctx.state.positions.QC4PreviousPosition;
+}
+
+void frmQC4Main::rememberPositions()
+{
+    ctx.state.positions.QC4PreviousPosition = ctx.state.positions.QC4Position;
+}
+
+void frmQC4Main::ShowDataRecordingPanel()
+{
+    mnuLocalShowPicFile->setEnabled(false);
+    mnuLocalHidePicFile->setEnabled(true);
+    picFile->ShowPanel();
+}
+
+void frmQC4Main::HideDataRecordingPanel()
+{
+    mnuLocalHidePicFile->setEnabled(false);
+    mnuLocalShowPicFile->setEnabled(true);
+    picFile->HidePanel();
+}
+
+// Commands
+
+void frmQC4Main::SetMode()
+{
+    if (ctx.state.flags.UpdatesSuspended)
+        return;
+    Handoffs &h = ctx.state.handoff;
+    h.ModeDialogValue = uint8_t(MyMode);
+    h.ModeDialogOpen = true;
+    h.ModeDialogAccepted = false;
+    h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
+    auto *dialog = new frmQC4Mode(ctx);
+    dialog->showInFrame();
+    CenterDialogOver(dialog);
+    const QPointer<frmQC4Main> self(this);
+    waitForDialog(dialog, h.ModeDialogOpen);
+    if (!self || !isLoaded() || !h.ModeDialogAccepted)
+        return;
+    MyMode = h.ModeDialogResult;
+    const int32_t status = ctx.driver.QC4SetMode(MyAddress, MyMode);
+    ctx.state.positions.QC4Position.fill(kAfterModeChange);
+    deviceCall(status);
+}
+
+// The prompt of a port's position or resolution: title "Set <title> of Port# n",
+// text "Please enter the <noun> that you want to set your QC4 Port# n to." and a tail.
+QString frmQC4Main::askPortValue(const QString &title, const QString &noun, int port, const QString &tail,
+                                 int32_t current)
+{
+    const QString n = QString::number(port + 1);
+    return ctx.ui.inputText(QStringLiteral("Set %1 of Port# %2").arg(title, n),
+                            QStringLiteral("Please enter the %1 that you want to set your QC4 Port# %2 to.").arg(noun, n) +
+                                tail,
+                            QString::number(current));
+}
+
+void frmQC4Main::SetAbsolutePosition(int port)
+{
+    const size_t i = size_t(port);
+    const QString text = askPortValue(QStringLiteral("Position"), QStringLiteral("absolute position"), port, {},
+                                      ctx.state.positions.QC4Position[i]);
+    if (text.isEmpty())
+        return;
+    int32_t position = 0;
+    if (NumericValue(text) > PortResolution[i] || FitsNumberType(text, position).isEmpty()) {
+        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid position!"));
+        return;
+    }
+    LastResult = ctx.driver.QC4SetPosition(MyAddress, port, position);
+    ctx.frame.CheckIfError(LastResult);
+}
+
+void frmQC4Main::SetResolution(int port)
+{
+    const size_t i = size_t(port);
+    const QString text = askPortValue(QStringLiteral("Resolution"), QStringLiteral("resolution"), port,
+                                      QStringLiteral("  Valid resolutions are from 2 to 65535."), PortResolution[i]);
+    if (text.isEmpty())
+        return;
+    int32_t value = 0;
+    FitsNumberType(text, value);
+    // 65536 goes to the device as it is, though the prompt names 65535.
+    if (value < 2 || value > 65536) {
+        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid resolution, valid resolutions are from 2 to 65535."));
+        return;
+    }
+    LastResult = ctx.driver.QC4SetResolution(MyAddress, port, value);
+    ctx.frame.CheckIfError(LastResult);
+    LastResult = ctx.driver.QC4GetResolution(MyAddress, port, PortResolution[i]);
+    ctx.frame.CheckIfError(LastResult);
+}
+
+void frmQC4Main::SetCMR(int port)
+{
+    if (ctx.state.flags.UpdatesSuspended)
+        return;
+    const size_t i = size_t(port);
+    // On a failed read the dialog opens with the value held from before.
+    int32_t cmr = PortCMR[i];
+    LastResult = ctx.driver.QC4GetCMR(MyAddress, port, cmr);
+    if (LastResult == 0)
+        PortCMR[i] = cmr;
+    ctx.frame.CheckIfError(LastResult);
+
+    Handoffs &h = ctx.state.handoff;
+    h.CMRDialogValue = uint8_t(PortCMR[i]);
+    h.CMRDialogOpen = true;
+    h.CMRDialogAccepted = false;
+    h.CMRDialogCaption = QStringLiteral("Port %1 on QC4 at Address %2")
+                             .arg(port + 1)
+                             .arg(MyAddress)
+                             .leftJustified(30, QChar(u' '), true);
+    auto *dialog = new frmQC4CMR(ctx);
+    dialog->showInFrame();
+    CenterDialogOver(dialog);
+    const QPointer<frmQC4Main> self(this);
+    waitForDialog(dialog, h.CMRDialogOpen);
+    // A dialog torn down without OK or Cancel leaves the flag set and hands nothing back.
+    if (!self || !isLoaded() || h.CMRDialogOpen)
+        return;
+    PortCMR[i] = h.CMRDialogResult;
+    if (!h.CMRDialogAccepted)
+        return;
+    LastResult = ctx.driver.QC4SetCMR(MyAddress, port, PortCMR[i]);
+    ctx.frame.CheckIfError(LastResult);
 }
 
 void frmQC4Main::ResetPosition(int port)
@@ -131,29 +505,6 @@ void frmQC4Main::Zero()
 {
     for (int p = 0; p < 4; ++p)
         ResetPosition(p);
-}
-
-void frmQC4Main::showFailedState(bool failed)
-{
-    for (ReadoutBox *box : picPosition) {
-        box->setEnabled(!failed);
-        box->setVisible(true);
-        if (failed)
-            box->setText(QStringLiteral("Failed"));
-    }
-    setCommandsEnabled(deviceCommands(), !failed);
-}
-
-void frmQC4Main::resizeEvent(QResizeEvent *event)
-{
-    DeviceWindow::resizeEvent(event);
-    const int gap = twipsToPixels(25), top = twipsToPixels(1.5 * 195);
-    const int boxHeight = twipsToPixels(375), w = width() - 2 * gap;
-    int y = top;
-    for (ReadoutBox *box : picPosition) {
-        box->setGeometry(gap, y, w, boxHeight);
-        y += boxHeight + gap;
-    }
 }
 
 } // namespace zlt
