@@ -5,8 +5,10 @@
 #include "Twips.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPushButton>
 
 namespace zlt {
 
@@ -57,6 +59,19 @@ void ChildDialog::closeEvent(QCloseEvent *event)
     if (m_open)
         unload();
     QWidget::closeEvent(event);
+}
+
+void ChildDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        for (QPushButton *button : findChildren<QPushButton *>()) {
+            if (button->isDefault() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ChildDialog::unload()

@@ -33,6 +33,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Enter presses the dialog's default button, as in a toolkit dialog.
+    void keyPressEvent(QKeyEvent *event) override;
     AppContext &ctx;
 
 private:

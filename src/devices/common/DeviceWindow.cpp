@@ -303,6 +303,22 @@ void DeviceWindow::waitForDialog(ChildDialog *dialog, const bool &open)
     disconnect(connection);
 }
 
+bool DeviceWindow::runModeDialog(uint8_t mode, bool centre, const std::function<ChildDialog *()> &make)
+{
+    Handoffs &h = ctx.state.handoff;
+    h.ModeDialogOpen = true;
+    h.ModeDialogValue = mode;
+    h.ModeDialogAccepted = false;
+    h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
+    ChildDialog *dialog = make();
+    dialog->showInFrame();
+    if (centre)
+        CenterDialogOver(dialog);
+    const QPointer<DeviceWindow> self(this);
+    waitForDialog(dialog, h.ModeDialogOpen);
+    return self && isLoaded() && h.ModeDialogAccepted;
+}
+
 // The bus commands of the popup, the same in every model.
 
 void DeviceWindow::GetLastError()

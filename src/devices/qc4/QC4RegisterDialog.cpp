@@ -2,7 +2,6 @@
 
 #include "devices/common/Twips.h"
 
-#include <QKeyEvent>
 #include <QPushButton>
 
 namespace zlt {
@@ -56,15 +55,6 @@ void QC4RegisterDialog::handBack(uint8_t result, bool accepted)
     m_handoff.accepted = accepted;
     m_handoff.open = false;
     closeDialog();
-}
-
-void QC4RegisterDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        cmdModeOK->click();
-        return;
-    }
-    ChildDialog::keyPressEvent(event);
 }
 
 } // namespace zlt

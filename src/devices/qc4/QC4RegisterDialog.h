@@ -37,8 +37,6 @@ protected:
     // The register value the controls show.
     virtual uint8_t controlsValue() const = 0;
 
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     void handBack(uint8_t result, bool accepted);
 

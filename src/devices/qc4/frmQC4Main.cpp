@@ -394,19 +394,9 @@ void frmQC4Main::SetMode()
 {
     if (ctx.state.flags.UpdatesSuspended)
         return;
-    Handoffs &h = ctx.state.handoff;
-    h.ModeDialogValue = uint8_t(MyMode);
-    h.ModeDialogOpen = true;
-    h.ModeDialogAccepted = false;
-    h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
-    auto *dialog = new frmQC4Mode(ctx);
-    dialog->showInFrame();
-    CenterDialogOver(dialog);
-    const QPointer<frmQC4Main> self(this);
-    waitForDialog(dialog, h.ModeDialogOpen);
-    if (!self || !isLoaded() || !h.ModeDialogAccepted)
+    if (!runModeDialog(uint8_t(MyMode), true, [this] { return new frmQC4Mode(ctx); }))
         return;
-    MyMode = h.ModeDialogResult;
+    MyMode = ctx.state.handoff.ModeDialogResult;
     const int32_t status = ctx.driver.QC4SetMode(MyAddress, MyMode);
     ctx.state.positions.QC4Position.fill(kAfterModeChange);
     deviceCall(status);

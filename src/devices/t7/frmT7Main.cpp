@@ -318,18 +318,9 @@ void frmT7Main::SetMode()
 {
     if (ctx.state.flags.UpdatesSuspended)
         return;
-    Handoffs &h = ctx.state.handoff;
-    h.ModeDialogOpen = true;
-    h.ModeDialogValue = uint8_t(MyMode);
-    h.ModeDialogAccepted = false;
-    h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
-    auto *dialog = new frmT7Mode(ctx);
-    dialog->showInFrame();
-    CenterDialogOver(dialog);
-    waitForDialog(dialog, h.ModeDialogOpen);
-    if (!h.ModeDialogAccepted || !isLoaded())
+    if (!runModeDialog(uint8_t(MyMode), true, [this] { return new frmT7Mode(ctx); }))
         return;
-    MyMode = h.ModeDialogResult;
+    MyMode = ctx.state.handoff.ModeDialogResult;
     if (deviceCall(ctx.driver.T7SetMode(MyAddress, MyMode)))
         picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
 }

@@ -523,19 +523,11 @@ void frmVL3Main::SetMode()
 {
     if (ctx.state.flags.UpdatesSuspended)
         return;
-    Handoffs &h = ctx.state.handoff;
-    h.ModeDialogValue = uint8_t(MyMode);
-    h.ModeDialogOpen = true;
-    h.ModeDialogAccepted = false;
-    h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
     // Shown where the frame puts it: the VL3 does not centre its mode dialog.
-    auto *dialog = new frmVL3Mode(ctx);
-    dialog->showInFrame();
-    waitForDialog(dialog, h.ModeDialogOpen);
-    if (!h.ModeDialogAccepted || !isLoaded())
+    if (!runModeDialog(uint8_t(MyMode), false, [this] { return new frmVL3Mode(ctx); }))
         return;
-    MyMode = h.ModeDialogResult;
-    deviceCall(ctx.driver.VL3SetMode(MyAddress, h.ModeDialogResult));
+    MyMode = ctx.state.handoff.ModeDialogResult;
+    deviceCall(ctx.driver.VL3SetMode(MyAddress, MyMode));
 }
 
 void frmVL3Main::SetOrigin()
