@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "ChildDialog.h"
 #include "FrameServices.h"
+#include "RecordingPanel.h"
 #include "Twips.h"
 #include "frmFactoryInfo.h"
 
@@ -101,8 +102,9 @@ void DeviceWindow::buildMenus(const MenuSpec &spec)
     m->addActions({mnuLocalGetLastError, mnuLocalRestartDevice});
     if (spec.recording) {
         m->addSeparator();
-        mnuLocalShowPicFile = newAction(QStringLiteral("Show Data Recording Panel"), nullptr);
-        mnuLocalHidePicFile = newAction(QStringLiteral("Hide Data Recording Panel"), nullptr);
+        mnuLocalShowPicFile = newAction(QStringLiteral("Show Data Recording Panel"), [this] { ShowDataRecordingPanel(); });
+        mnuLocalHidePicFile = newAction(QStringLiteral("Hide Data Recording Panel"), [this] { HideDataRecordingPanel(); });
+        mnuLocalHidePicFile->setEnabled(false);
         m->addActions({mnuLocalShowPicFile, mnuLocalHidePicFile});
     }
 
@@ -119,6 +121,37 @@ void DeviceWindow::buildMenus(const MenuSpec &spec)
     if (spec.optionsMenu)
         m_menuBarMenus.append(spec.optionsMenu);
     m_menuBarMenus.append(help);
+}
+
+void DeviceWindow::attachRecordingPanel(RecordingSource &source)
+{
+    picFile = new RecordingPanel(ctx, source, this);
+    connect(picFile, &RecordingPanel::layoutRequested, this, [this] { Relayout(); });
+}
+
+Recorder &DeviceWindow::recorder()
+{
+    return picFile->recorder();
+}
+
+void DeviceWindow::RecordStep()
+{
+    if (picFile)
+        picFile->recorder().RecordStep();
+}
+
+void DeviceWindow::ShowDataRecordingPanel()
+{
+    mnuLocalShowPicFile->setEnabled(false);
+    mnuLocalHidePicFile->setEnabled(true);
+    picFile->ShowPanel();
+}
+
+void DeviceWindow::HideDataRecordingPanel()
+{
+    mnuLocalHidePicFile->setEnabled(false);
+    mnuLocalShowPicFile->setEnabled(true);
+    picFile->HidePanel();
 }
 
 QAction *DeviceWindow::menuItem(const QString &caption) const
@@ -202,6 +235,9 @@ void DeviceWindow::Unload()
         ctx.state.table.AddressLoaded[size_t(MyAddress)] = false;
         setActive(false);
     }
+    // A closed window ends its recording: no file stays open that no window writes.
+    if (picFile)
+        picFile->recorder().CloseFile();
     ModelUnload();
 }
 

@@ -16,6 +16,9 @@ class QMenu;
 namespace zlt {
 
 class ChildDialog;
+class Recorder;
+class RecordingPanel;
+class RecordingSource;
 
 // The base of every device window: the member contract through which the frame,
 // the bus panel and the polling loop drive a window without knowing its model,
@@ -50,9 +53,15 @@ public:
     // T7s sleep; the loop shows the sleep in its mode read-out instead.
     virtual bool sleepsWithT7s() const { return false; }
     virtual void showSleeping() {}
-    // The recording step, run by the loop right after each update.
-    virtual bool recordsPositions() const { return false; }
-    virtual void RecordStep() {}
+    // The recording step, run by the loop right after each update, in the
+    // windows that have a recording panel.
+    bool recordsPositions() const { return picFile != nullptr; }
+    void RecordStep();
+    // The data-recording panel (`picFile`) of the T7, QC4 and VL3 windows.
+    RecordingPanel *picFile = nullptr;
+    Recorder &recorder();
+    void ShowDataRecordingPanel();
+    void HideDataRecordingPanel();
 
     // The menus the frame shows in its menu bar while this window is active.
     QList<QMenu *> menuBarMenus() const { return m_menuBarMenus; }
@@ -100,6 +109,9 @@ protected:
         QMenu *optionsMenu = nullptr;         // T7 only: between Window and Help
     };
     void buildMenus(const MenuSpec &spec);
+    // Gives the window its recording panel, recording what `source` reports.
+    // Called after buildMenus.
+    void attachRecordingPanel(RecordingSource &source);
     // A menu item owned by this window that runs `handler` when chosen. An item
     // without a handler is a command still to come: it stays disabled.
     QAction *newAction(const QString &caption, std::function<void()> handler);

@@ -62,8 +62,6 @@ frmQC4Main::frmQC4Main(AppContext &context)
         strip->hide();
         picLinear[i] = strip;
     }
-    picFile = new RecordingPanel(ctx, *this, this);
-    connect(picFile, &RecordingPanel::layoutRequested, this, &frmQC4Main::Form_Resize);
 
     mnuLocalQC4SetMode = newAction(QStringLiteral("Set Mode"), [this] { SetMode(); });
     for (int p = 0; p < 4; ++p) {
@@ -91,8 +89,7 @@ frmQC4Main::frmQC4Main(AppContext &context)
     buildMenus(spec);
     connect(mnuLocalRotary, &QAction::triggered, this, &frmQC4Main::DisplayRotaryLines);
     connect(mnuLocalLinear, &QAction::triggered, this, &frmQC4Main::DisplayLinearLines);
-    connect(mnuLocalShowPicFile, &QAction::triggered, this, &frmQC4Main::ShowDataRecordingPanel);
-    connect(mnuLocalHidePicFile, &QAction::triggered, this, &frmQC4Main::HideDataRecordingPanel);
+    attachRecordingPanel(*this);
 
     const QString refusal = QStringLiteral(" is not available in demo mode");
     for (int p = 0; p < 4; ++p) {
@@ -147,8 +144,6 @@ void frmQC4Main::ModelLoad()
     LinearView = false;
     mnuLocalLinear->setEnabled(true);
     mnuLocalRotary->setEnabled(false);
-    mnuLocalShowPicFile->setEnabled(true);
-    mnuLocalHidePicFile->setEnabled(false);
     setWindowTitle(busCaption());
     DeviceFailed = false;
 }
@@ -341,16 +336,6 @@ void frmQC4Main::showFailedState(bool failed)
 
 // Recording
 
-Recorder &frmQC4Main::recorder()
-{
-    return picFile->recorder();
-}
-
-void frmQC4Main::RecordStep()
-{
-    picFile->recorder().RecordStep();
-}
-
 QList<int32_t> frmQC4Main::recordingResolutions() const
 {
     return {PortResolution.begin(), PortResolution.end()};
@@ -372,20 +357,6 @@ bool frmQC4Main::positionsDiffer() const
 void frmQC4Main::rememberPositions()
 {
     ctx.state.positions.QC4PreviousPosition = ctx.state.positions.QC4Position;
-}
-
-void frmQC4Main::ShowDataRecordingPanel()
-{
-    mnuLocalShowPicFile->setEnabled(false);
-    mnuLocalHidePicFile->setEnabled(true);
-    picFile->ShowPanel();
-}
-
-void frmQC4Main::HideDataRecordingPanel()
-{
-    mnuLocalHidePicFile->setEnabled(false);
-    mnuLocalShowPicFile->setEnabled(true);
-    picFile->HidePanel();
 }
 
 // Commands

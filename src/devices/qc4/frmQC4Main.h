@@ -38,7 +38,6 @@ public:
     IndicatorLineArea *picCircle = nullptr;
     // The strips: line 0 is the marker's shadow, line 1 the marker over it.
     std::array<IndicatorLineArea *, 4> picLinear{};
-    RecordingPanel *picFile = nullptr;
 
     QAction *mnuLocalQC4SetMode = nullptr;
     std::array<QAction *, 4> mnuLocalQC4SetPos{}, mnuLocalQC4SetRes{}, mnuLocalQC4SetCMR{}, mnuLocalQC4Reset{};
@@ -61,8 +60,6 @@ public:
     void ResetPosition(int port);
     void DisplayRotaryLines();
     void DisplayLinearLines();
-    void ShowDataRecordingPanel();
-    void HideDataRecordingPanel();
 
     // The resize handling: picks one of the four layouts, lays out, redraws.
     void Form_Resize();
@@ -73,9 +70,6 @@ public:
 
     bool portActive(int port) const { return (MyMode >> (2 * port)) & 1; }
 
-    bool recordsPositions() const override { return true; }
-    void RecordStep() override;
-    Recorder &recorder();
 
     // RecordingSource: the four positions of the program-wide QC4 set.
     QString recordingPrefix() const override { return QStringLiteral("QC4"); }

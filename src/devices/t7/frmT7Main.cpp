@@ -54,8 +54,6 @@ frmT7Main::frmT7Main(AppContext &context)
     picDisplay = new IndicatorArea(this);
     picDisplay->setObjectName(QStringLiteral("picDisplay"));
     picDisplay->setCirclesVisible(true);
-    picFile = new RecordingPanel(ctx, *this, this);
-    connect(picFile, &RecordingPanel::layoutRequested, this, &frmT7Main::Form_Resize);
 
     mnuLocalT7SetMode = newAction(QStringLiteral("Set Mode"), [this] { SetMode(); });
     mnuLocalT7SetOrigin = newAction(QStringLiteral("Set Origin"), [this] { SetOrigin(); });
@@ -75,8 +73,7 @@ frmT7Main::frmT7Main(AppContext &context)
     buildMenus(spec);
     connect(mnuLocalRotary, &QAction::triggered, this, &frmT7Main::DisplayRotaryLine);
     connect(mnuLocalLinear, &QAction::triggered, this, &frmT7Main::DisplayLinearLine);
-    connect(mnuLocalShowPicFile, &QAction::triggered, this, &frmT7Main::ShowDataRecordingPanel);
-    connect(mnuLocalHidePicFile, &QAction::triggered, this, &frmT7Main::HideDataRecordingPanel);
+    attachRecordingPanel(*this);
 
     const QString refusal = QStringLiteral(" is not available in demo mode");
     for (QWidget *w : {static_cast<QWidget *>(picMode), static_cast<QWidget *>(lblMode)})
@@ -98,26 +95,8 @@ void frmT7Main::ModelLoad()
     LinearView = false;
     mnuLocalLinear->setEnabled(true);
     mnuLocalRotary->setEnabled(false);
-    mnuLocalShowPicFile->setEnabled(true);
-    mnuLocalHidePicFile->setEnabled(false);
     picDisplay->setCirclesVisible(true);
     showOptionsWhenAllT7();
-}
-
-void frmT7Main::ModelUnload()
-{
-    // The T7 ends its recording when its window closes.
-    picFile->recorder().CloseFile();
-}
-
-Recorder &frmT7Main::recorder()
-{
-    return picFile->recorder();
-}
-
-void frmT7Main::RecordStep()
-{
-    picFile->recorder().RecordStep();
 }
 
 QStringList frmT7Main::recordingPositions(const QLocale &) const
@@ -264,20 +243,6 @@ void frmT7Main::DisplayRotaryLine()
     ClearIndicator();
     mnuLocalLinear->setEnabled(true);
     mnuLocalRotary->setEnabled(false);
-}
-
-void frmT7Main::ShowDataRecordingPanel()
-{
-    mnuLocalShowPicFile->setEnabled(false);
-    mnuLocalHidePicFile->setEnabled(true);
-    picFile->ShowPanel();
-}
-
-void frmT7Main::HideDataRecordingPanel()
-{
-    mnuLocalHidePicFile->setEnabled(false);
-    mnuLocalShowPicFile->setEnabled(true);
-    picFile->HidePanel();
 }
 
 void frmT7Main::showSleeping()

@@ -33,7 +33,6 @@ public:
     QLabel *lblResolution = nullptr;
     QLabel *lblMode = nullptr;
     IndicatorArea *picDisplay = nullptr;
-    RecordingPanel *picFile = nullptr;
 
     QAction *mnuLocalT7SetMode = nullptr;
     QAction *mnuLocalT7SetOrigin = nullptr;
@@ -55,8 +54,6 @@ public:
     void WakeupAll();
     void DisplayRotaryLine();
     void DisplayLinearLine();
-    void ShowDataRecordingPanel();
-    void HideDataRecordingPanel();
     // The resize handling: picks the layout, lays out, redraws.
     void Form_Resize();
 
@@ -64,9 +61,6 @@ public:
     double NeedleAngle = 0;
     int16_t DialRadius = 0, DialCenterX = 0, DialCenterY = 0;
 
-    bool recordsPositions() const override { return true; }
-    void RecordStep() override;
-    Recorder &recorder();
 
     // RecordingSource
     QString recordingPrefix() const override { return QStringLiteral("T7"); }
@@ -87,7 +81,6 @@ protected:
     void showFailedState(bool failed) override;
     bool disableForSleep() override;
     void Relayout() override { Form_Resize(); }
-    void ModelUnload() override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

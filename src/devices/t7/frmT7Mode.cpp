@@ -80,19 +80,14 @@ void frmT7Mode::cmdOK_Click()
     for (size_t i = 0; i < chkMode.size(); ++i)
         if (chkMode[i]->isChecked())
             result += kModeBits[i].value;
-    Handoffs &h = ctx.state.handoff;
-    h.ModeDialogResult = uint8_t(result);
-    h.ModeDialogAccepted = true;
-    h.ModeDialogOpen = false;
+    ctx.state.handoff.closeModeDialog(uint8_t(result), true);
     closeDialog();
 }
 
 void frmT7Mode::cmdCancel_Click()
 {
     Handoffs &h = ctx.state.handoff;
-    h.ModeDialogResult = h.ModeDialogValue;
-    h.ModeDialogAccepted = false;
-    h.ModeDialogOpen = false;
+    h.closeModeDialog(h.ModeDialogValue, false);
     closeDialog();
 }
 

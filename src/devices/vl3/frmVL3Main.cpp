@@ -129,8 +129,6 @@ frmVL3Main::frmVL3Main(AppContext &context)
         picLinear[n]->setObjectName(QStringLiteral("picLinear%1").arg(n));
         picLinear[n]->hide();
     }
-    picFile = new RecordingPanel(ctx, *this, this);
-    connect(picFile, &RecordingPanel::layoutRequested, this, &frmVL3Main::Form_Resize);
 
     mnuLocalVL3SetMode = newAction(QStringLiteral("Set Mode"), [this] { SetMode(); });
     mnuLocalVL3SetOrigin = newAction(QStringLiteral("Set Origin"), [this] { SetOrigin(); });
@@ -159,8 +157,7 @@ frmVL3Main::frmVL3Main(AppContext &context)
     buildMenus(spec);
     connect(mnuLocalRotary, &QAction::triggered, this, &frmVL3Main::DisplayRotaryLines);
     connect(mnuLocalLinear, &QAction::triggered, this, &frmVL3Main::DisplayLinearLines);
-    connect(mnuLocalShowPicFile, &QAction::triggered, this, &frmVL3Main::ShowDataRecordingPanel);
-    connect(mnuLocalHidePicFile, &QAction::triggered, this, &frmVL3Main::HideDataRecordingPanel);
+    attachRecordingPanel(*this);
 
     const QString refusal = QStringLiteral(" is not available in demo mode");
     for (int n = 0; n < 2; ++n)
@@ -195,25 +192,6 @@ void frmVL3Main::ModelLoad()
     showView();
     mnuLocalLinear->setEnabled(true);
     mnuLocalRotary->setEnabled(false);
-    mnuLocalShowPicFile->setEnabled(true);
-    mnuLocalHidePicFile->setEnabled(false);
-}
-
-void frmVL3Main::ModelUnload()
-{
-    // Like the T7, a closed window ends its recording rather than keeping a
-    // file open that no window writes to any more.
-    picFile->recorder().CloseFile();
-}
-
-Recorder &frmVL3Main::recorder()
-{
-    return picFile->recorder();
-}
-
-void frmVL3Main::RecordStep()
-{
-    picFile->recorder().RecordStep();
 }
 
 QStringList frmVL3Main::recordingPositions(const QLocale &locale) const
@@ -489,20 +467,6 @@ void frmVL3Main::DisplayRotaryLines()
     mnuLocalLinear->setEnabled(true);
     mnuLocalRotary->setEnabled(false);
     Form_Resize();
-}
-
-void frmVL3Main::ShowDataRecordingPanel()
-{
-    mnuLocalShowPicFile->setEnabled(false);
-    mnuLocalHidePicFile->setEnabled(true);
-    picFile->ShowPanel();
-}
-
-void frmVL3Main::HideDataRecordingPanel()
-{
-    mnuLocalHidePicFile->setEnabled(false);
-    mnuLocalShowPicFile->setEnabled(true);
-    picFile->HidePanel();
 }
 
 bool frmVL3Main::eventFilter(QObject *watched, QEvent *event)

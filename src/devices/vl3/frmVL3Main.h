@@ -42,7 +42,6 @@ public:
     std::array<QFrame *, 8> picOutputBit{};
     IndicatorArea *picCircle = nullptr;
     std::array<IndicatorArea *, 2> picLinear{};
-    RecordingPanel *picFile = nullptr;
 
     QAction *mnuLocalVL3SetMode = nullptr;
     QAction *mnuLocalVL3SetOrigin = nullptr;
@@ -70,8 +69,6 @@ public:
     void OutputBitClick(int bit);
     void DisplayRotaryLines();
     void DisplayLinearLines();
-    void ShowDataRecordingPanel();
-    void HideDataRecordingPanel();
     // The resize handling: picks the layout, lays out, redraws.
     void Form_Resize();
 
@@ -83,9 +80,6 @@ public:
     int32_t SourceSN1 = -1;
     int32_t SourceSN2 = -1;
 
-    bool recordsPositions() const override { return true; }
-    void RecordStep() override;
-    Recorder &recorder();
 
     // RecordingSource: both positions, from the program-wide VL3 pair.
     QString recordingPrefix() const override { return QStringLiteral("VL3"); }
@@ -101,7 +95,6 @@ protected:
     void SetUp() override { InitForm(); }
     void showFailedState(bool failed) override;
     void Relayout() override { Form_Resize(); }
-    void ModelUnload() override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

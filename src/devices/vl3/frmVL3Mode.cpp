@@ -82,19 +82,14 @@ uint8_t frmVL3Mode::boxesValue() const
 
 void frmVL3Mode::cmdModeOK_Click()
 {
-    Handoffs &h = ctx.state.handoff;
-    h.ModeDialogResult = boxesValue();
-    h.ModeDialogAccepted = true;
-    h.ModeDialogOpen = false;
+    ctx.state.handoff.closeModeDialog(boxesValue(), true);
     closeDialog();
 }
 
 void frmVL3Mode::cmdModeCancel_Click()
 {
     Handoffs &h = ctx.state.handoff;
-    h.ModeDialogResult = h.ModeDialogValue;
-    h.ModeDialogAccepted = false;
-    h.ModeDialogOpen = false;
+    h.closeModeDialog(h.ModeDialogValue, false);
     closeDialog();
 }
 
