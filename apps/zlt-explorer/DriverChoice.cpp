@@ -25,6 +25,8 @@ std::unique_ptr<BusDriver> makeDriver(const Options &options, QString &error)
         // Each call takes the time its bytes would take on the line, so the
         // program runs at the pace of a real bus instead of spinning.
         bus->setWirePacing(true);
+        // The call log is for tests; a long run keeps only the latest calls.
+        bus->setCallLogLimit(1000);
         return bus;
     }
     case Options::Bus::Library: {
