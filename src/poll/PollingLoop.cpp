@@ -27,23 +27,23 @@ void PollingLoop::run()
         turn();
 }
 
-void PollingLoop::turn()
+bool PollingLoop::turn()
 {
     // Closed windows are deleted later; the loop is the program's outermost
     // level, so nothing of theirs is on the stack here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (m_state.flags.UpdatesSuspended) {
         waitForEvents();
-        return;
+        return false;
     }
 
     // The turn serves the windows loaded now; a window opened meanwhile waits
     // for the next turn, one closed meanwhile is passed over.
     const QList<QPointer<QWidget>> windows = m_state.loadedWindows;
-    bool busWork = false;
+    const uint64_t callsBefore = m_state.deviceCalls;
     for (const QPointer<QWidget> &entry : windows) {
         if (m_state.ended)
-            return;
+            return false;
         auto *window = qobject_cast<DeviceWindow *>(entry.data());
         if (!window || !window->isLoaded())
             continue;
@@ -51,7 +51,6 @@ void PollingLoop::turn()
             window->showSleeping();
             continue;
         }
-        busWork = busWork || (!m_state.flags.DemoMode && !window->DeviceFailed);
         window->UpdateDisplay();
         letEventsRun();
         if (!entry || m_state.ended)
@@ -59,10 +58,12 @@ void PollingLoop::turn()
         if (window->recordsPositions())
             window->RecordStep();
     }
-    if (busWork)
+    if (m_state.deviceCalls != callsBefore) {
         letEventsRun();
-    else
-        waitForEvents();
+        return true;
+    }
+    waitForEvents();
+    return false;
 }
 
 } // namespace zlt

@@ -13,10 +13,11 @@ public:
 
     // Runs turns until the program has ended.
     void run();
-    // One turn. While updates are suspended, or when the turn had no bus work
-    // to do (demo mode, every window failed or asleep), it ends by waiting for
-    // the next event or timer instead of spinning.
-    void turn();
+    // One turn. While updates are suspended, or when the windows made no device
+    // call (demo mode, every window failed or asleep, no active port), it ends
+    // by waiting for the next event or timer instead of spinning: the turn was
+    // idle, and turn() returns false. True for a turn that served the bus.
+    bool turn();
 
 private:
     AppState &m_state;

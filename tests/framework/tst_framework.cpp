@@ -29,11 +29,12 @@ using test::FrameHarness;
 namespace {
 
 // One turn of the polling loop. A wake-up event is posted first, so that a
-// turn that ends by waiting for events returns at once.
-void turn(FrameHarness &h)
+// turn that ends by waiting for events returns at once. True when the turn
+// served the bus, false when it was idle.
+bool turn(FrameHarness &h)
 {
     QCoreApplication::postEvent(h.frame.get(), new QEvent(QEvent::User));
-    PollingLoop(h.state()).turn();
+    return PollingLoop(h.state()).turn();
 }
 
 // The reads of a turn by operation and address, in order, each once.
@@ -75,6 +76,8 @@ private slots:
     void menuBarFollowsTheActiveWindow();
     void pollingServesWindowsInLoadOrder();
     void suspendedTurnServesNothingButEvents();
+    void turnWithoutDeviceCallsIsIdle_data();
+    void turnWithoutDeviceCallsIsIdle();
     void sleepingT7sShowSleepAndAreNotRead();
     void sleepAndWakeupAcrossTwoT7s();
     void windowClosedDuringATurnIsPassedOver();
@@ -201,6 +204,34 @@ void TestFramework::suspendedTurnServesNothingButEvents()
     // Commands still respond while suspended.
     h.state().DeviceWindow[3]->mnuLocalGetLastError->trigger();
     QCOMPARE(h.ui.messageTexts(), QStringList{"No errors found"});
+}
+
+void TestFramework::turnWithoutDeviceCallsIsIdle_data()
+{
+    QTest::addColumn<QString>("bus");
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("live devices") << "" << "" << true;
+    QTest::newRow("demo mode") << "" << "demo" << false;
+    QTest::newRow("every window failed") << "" << "failed" << false;
+    QTest::newRow("updates suspended") << "" << "suspended" << false;
+    QTest::newRow("a QC4 with no active port") << "QC4 10 2 mode=0\n" << "" << false;
+    QTest::newRow("the T7s asleep") << "T7 11 1\nT7 12 2\n" << "sleep" << false;
+}
+
+void TestFramework::turnWithoutDeviceCallsIsIdle()
+{
+    // An idle turn waits for the next event instead of spinning.
+    QFETCH(QString, bus);
+    QFETCH(QString, situation);
+    FrameHarness h(bus.isEmpty() ? nullptr : qPrintable(bus));
+    h.frame->Form_Load(situation == QLatin1String("demo"));
+    if (situation == QLatin1String("failed"))
+        for (DeviceWindow *w : h.frame->deviceWindows())
+            w->DisableDevice();
+    h.state().flags.UpdatesSuspended = situation == QLatin1String("suspended");
+    h.state().flags.SleepMode = situation == QLatin1String("sleep");
+    QTEST(turn(h), "served");
 }
 
 void TestFramework::sleepingT7sShowSleepAndAreNotRead()

@@ -85,6 +85,10 @@ struct AppState {
     // open dialogs. The polling loop walks this list.
     QList<QPointer<QWidget>> loadedWindows;
 
+    // Device calls the windows have made; the polling loop idles after a turn
+    // that made none.
+    uint64_t deviceCalls = 0;
+
     // Set once the program has ended; every loop and handler returns then.
     bool ended = false;
     int exitCode = 0;

@@ -243,6 +243,7 @@ void DeviceWindow::Unload()
 
 bool DeviceWindow::deviceCall(int32_t status)
 {
+    ++ctx.state.deviceCalls;
     LastResult = status;
     if (status == 0)
         return true;

@@ -141,6 +141,7 @@ protected:
 
     // Calls a driver operation for this device, keeping its status in LastResult;
     // a non-zero status puts the window into the failed state. True on success.
+    // Every call counts in AppState::deviceCalls.
     bool deviceCall(int32_t status);
 
     // Shows a dialog as a child window of the frame and waits, letting events

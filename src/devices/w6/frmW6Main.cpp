@@ -219,6 +219,7 @@ void frmW6Main::UpdateDisplay()
         InputValue = ctx.state.demo.DemoRandomByte;
     } else {
         LastResult = ctx.driver.W6GetInput(MyAddress, InputValue);
+        ++ctx.state.deviceCalls;
         // A value no input byte can hold counts as a failed read.
         if (LastResult != 0 || InputValue > 256 || InputValue < 0) {
             DisableDevice();
