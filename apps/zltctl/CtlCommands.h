@@ -1,0 +1,49 @@
+#pragma once
+
+#include "bus/BusDriver.h"
+#include "shell/CommandLine.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <cstdint>
+#include <functional>
+
+namespace zlt::ctl {
+
+// Exit codes: a driver or bus failure is 1, a wrong command line 2.
+enum Exit : int { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+
+// How `watch` reads the time and waits between lines; tests replace both.
+struct WatchHooks {
+    std::function<uint32_t()> clock;     // milliseconds; empty: a steady clock
+    std::function<bool(int)> wait;       // waits that many ms; false: stop now. Empty: sleepUnlessStopped
+};
+
+// The command line split in two: the bus options (as the desktop program takes
+// them) before the command, and the command word with its arguments.
+struct Invocation {
+    Options options;
+    QStringList command;
+    QString error;  // one line when the options are wrong
+};
+
+Invocation parseInvocation(const QStringList &arguments);
+QString usageText();
+
+// Opens the bus, runs one command (`command[0]` is its word), closes the bus.
+// Results go to `out`, one line at a time and flushed; a failure prints one
+// line on `err`. Returns the exit code.
+int runCommand(BusDriver &driver, const QStringList &command, QTextStream &out, QTextStream &err,
+               const WatchHooks &hooks = {});
+
+// The whole program on the arguments after its name: options, driver, command.
+int runProgram(const QStringList &arguments, QTextStream &out, QTextStream &err, const WatchHooks &hooks = {});
+
+// After this, SIGINT and SIGTERM end sleepUnlessStopped instead of the process.
+void installStopSignals();
+// Sleeps `milliseconds`; false (at once) when a stop signal has arrived.
+bool sleepUnlessStopped(int milliseconds);
+
+} // namespace zlt::ctl

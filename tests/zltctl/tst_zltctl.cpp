@@ -1,0 +1,542 @@
+// zltctl's commands run in process on simulated buses, once over the serial
+// driver and a pseudo-terminal, and the built program once as a process.
+
+#include "CtlCommands.h"
+
+#include "bus/ZltStatus.h"
+#include "bus/drivers/DriverFactory.h"
+#include "sim/BusDescription.h"
+#include "sim/SimulatedBus.h"
+#include "sim/server/BusServer.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+
+using namespace zlt;
+
+namespace {
+
+// Fixed values on every model, nothing moving.
+const char *const kBench = "T7 100 3 fw=0x020A res=0 pos=5 mode=0x04 date=2019-03-14 config=0x0100;"
+                           "QC4 200 0 fw=0x0102 res1=1000 res2=2000 res3=3000 res4=65536 pos1=1 pos2=-2 pos3=3"
+                           " pos4=4 cmr2=0x3A mode=0x55 date=11/30/99;"
+                           "VL3 300 13 res=3600 pos1=1.5 pos2=-0.25 in=0x05 mode=0x12 out=0x81;"
+                           "W6 400 10 in=0xA5 motors=0x03";
+
+std::unique_ptr<sim::SimulatedBus> makeBus(const char *text = kBench)
+{
+    std::string error;
+    const auto description = sim::BusDescription::parse(text, "bench", error);
+    if (!description)
+        qFatal("%s", error.c_str());
+    return std::make_unique<sim::SimulatedBus>(*description);
+}
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Result runOn(BusDriver &driver, const QString &command, const ctl::WatchHooks &hooks = {})
+{
+    Result r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err, hooks);
+    return r;
+}
+
+Result runProgram(const QStringList &arguments)
+{
+    Result r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    r.code = ctl::runProgram(arguments, out, err);
+    return r;
+}
+
+// The calls that change something on the bus.
+QStringList changingCalls(const sim::SimulatedBus &bus)
+{
+    QStringList calls;
+    for (const sim::CallRecord &c : bus.calls()) {
+        const QString name = QString::fromStdString(c.operation);
+        if (name.contains(QLatin1String("Set")) || name.endsWith(QLatin1String("Reset")))
+            calls << QString::fromStdString(c.toString());
+    }
+    return calls;
+}
+
+QString driverText(int32_t status, const char *detail)
+{
+    return QStringLiteral("zltctl: %1: %2\n").arg(QLatin1String(statusName(status)), QLatin1String(detail));
+}
+
+const QString kDefaultScan = QStringLiteral("index\tmodel\tserial\tversion\taddress\n"
+                                            "0\tT7\t1234\t1.05\t3\n"
+                                            "1\tQC4\t1235\t1.02\t0\n"
+                                            "2\tVL3\t1236\t2.01\t13\n"
+                                            "3\tW6\t1237\t1.00\t10\n");
+
+} // namespace
+
+class TestZltctl : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scan_data();
+    void scan();
+    void info_data();
+    void info();
+    void get_data();
+    void get();
+    void set_data();
+    void set();
+    void refused_data();
+    void refused();
+    void addressMovesTheDevice();
+    void failingDevice_data();
+    void failingDevice();
+    void usage_data();
+    void usage();
+    void watch_data();
+    void watch();
+    void overSerialLine();
+    void program();
+    void watchEndsOnTerminate();
+};
+
+void TestZltctl::scan_data()
+{
+    QTest::addColumn<QString>("bus");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("default bus") << QString::fromLatin1(sim::BusDescription::defaultBusText()) << kDefaultScan;
+    QTest::newRow("bench") << QString::fromLatin1(kBench)
+                           << QStringLiteral("index\tmodel\tserial\tversion\taddress\n"
+                                             "0\tT7\t100\t2.10\t3\n"
+                                             "1\tQC4\t200\t1.02\t0\n"
+                                             "2\tVL3\t300\t1.00\t13\n"
+                                             "3\tW6\t400\t1.00\t10\n");
+    QTest::newRow("silent left out, unknown type named")
+        << QStringLiteral("T7 1 3 silent=yes; 4 2 5 fw=0x0309; 7 3 6")
+        << QStringLiteral("index\tmodel\tserial\tversion\taddress\n"
+                          "0\tReserved\t2\t3.09\t5\n"
+                          "1\tUndefined\t3\t1.00\t6\n");
+}
+
+void TestZltctl::scan()
+{
+    QFETCH(QString, bus);
+    QFETCH(QString, expected);
+    auto sim = makeBus(qPrintable(bus));
+    const Result r = runOn(*sim, QStringLiteral("scan"));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, expected);
+    QCOMPARE(sim->callCount("InitializeZLT"), 1);
+    QCOMPARE(sim->IsInitialized(), 0);  // closed again
+}
+
+void TestZltctl::info_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("row");
+
+    QTest::newRow("T7") << QStringLiteral("info 0") << QStringLiteral("T7\t100\t3\t2019-03-14\t2.10\t1.00\n");
+    QTest::newRow("two-digit year") << QStringLiteral("info 1") << QStringLiteral("QC4\t200\t0\t1999-11-30\t1.02\t0.00\n");
+    QTest::newRow("default date") << QStringLiteral("info 3") << QStringLiteral("W6\t400\t10\t2000-01-01\t1.00\t0.00\n");
+}
+
+void TestZltctl::info()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, row);
+    auto sim = makeBus();
+    const Result r = runOn(*sim, command);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("model\tserial\taddress\tdate\tversion\tconfiguration\n") + row);
+}
+
+void TestZltctl::get_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("T7 position") << QStringLiteral("get 3 position") << QStringLiteral("5");
+    QTest::newRow("T7 resolution 0 is 65536") << QStringLiteral("get 3 resolution") << QStringLiteral("65536");
+    QTest::newRow("T7 mode") << QStringLiteral("get 3 mode") << QStringLiteral("0x04");
+    QTest::newRow("QC4 all positions") << QStringLiteral("get 0 position") << QStringLiteral("1\t-2\t3\t4");
+    QTest::newRow("QC4 port 2 position") << QStringLiteral("get 0 position 2") << QStringLiteral("-2");
+    QTest::newRow("QC4 all resolutions") << QStringLiteral("get 0 resolution")
+                                         << QStringLiteral("1000\t2000\t3000\t65536");
+    QTest::newRow("QC4 port 3 resolution") << QStringLiteral("get 0 resolution 3") << QStringLiteral("3000");
+    QTest::newRow("QC4 port 2 cmr") << QStringLiteral("get 0 cmr 2") << QStringLiteral("0x3A");
+    QTest::newRow("QC4 all cmr") << QStringLiteral("get 0 cmr") << QStringLiteral("0x38\t0x3A\t0x38\t0x38");
+    QTest::newRow("QC4 mode") << QStringLiteral("get 0 mode") << QStringLiteral("0x55");
+    QTest::newRow("VL3 positions") << QStringLiteral("get 13 position") << QStringLiteral("1.5\t-0.25");
+    QTest::newRow("VL3 position 2") << QStringLiteral("get 13 position 2") << QStringLiteral("-0.25");
+    QTest::newRow("VL3 resolution") << QStringLiteral("get 13 resolution") << QStringLiteral("3600");
+    QTest::newRow("VL3 mode") << QStringLiteral("get 13 mode") << QStringLiteral("0x12");
+    QTest::newRow("VL3 inputs") << QStringLiteral("get 13 inputs") << QStringLiteral("0x05");
+    QTest::newRow("W6 inputs") << QStringLiteral("get 10 inputs") << QStringLiteral("0xA5");
+}
+
+void TestZltctl::get()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, expected);
+    auto sim = makeBus();
+    const Result r = runOn(*sim, command);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, expected + u'\n');
+    QCOMPARE(changingCalls(*sim), QStringList());
+}
+
+void TestZltctl::set_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("call");
+
+    QTest::newRow("T7 position") << QStringLiteral("set 3 position -7") << QStringLiteral("T7SetPosition(3, -7) = 0");
+    QTest::newRow("T7 resolution 65536 as 0") << QStringLiteral("set 3 resolution 65536")
+                                              << QStringLiteral("T7SetResolution(3, 0) = 0");
+    QTest::newRow("T7 resolution") << QStringLiteral("set 3 resolution 2") << QStringLiteral("T7SetResolution(3, 2) = 0");
+    QTest::newRow("T7 mode hex") << QStringLiteral("set 3 mode 0x06") << QStringLiteral("T7SetMode(3, 6) = 0");
+    QTest::newRow("T7 origin") << QStringLiteral("set 3 origin") << QStringLiteral("T7SetOrigin(3) = 0");
+    QTest::newRow("QC4 position port 4") << QStringLiteral("set 0 position 123456 4")
+                                         << QStringLiteral("QC4SetPosition(0, 3, 123456) = 0");
+    QTest::newRow("QC4 resolution 65536 as is") << QStringLiteral("set 0 resolution 65536 1")
+                                                << QStringLiteral("QC4SetResolution(0, 0, 65536) = 0");
+    QTest::newRow("QC4 cmr") << QStringLiteral("set 0 cmr 0x3C 2") << QStringLiteral("QC4SetCMR(0, 1, 60) = 0");
+    QTest::newRow("QC4 mode") << QStringLiteral("set 0 mode 0") << QStringLiteral("QC4SetMode(0, 0) = 0");
+    QTest::newRow("QC4 origin of a port") << QStringLiteral("set 0 origin 3") << QStringLiteral("QC4Reset(0, 2) = 0");
+    QTest::newRow("VL3 position 2") << QStringLiteral("set 13 position 2.5 2")
+                                    << QStringLiteral("VL3SetPosition2(13, 2.5) = 0");
+    QTest::newRow("VL3 position 1") << QStringLiteral("set 13 position -4 1")
+                                    << QStringLiteral("VL3SetPosition1(13, -4) = 0");
+    QTest::newRow("VL3 resolution 65536 as 0") << QStringLiteral("set 13 resolution 65536")
+                                               << QStringLiteral("VL3SetResolution(13, 0) = 0");
+    QTest::newRow("VL3 mode") << QStringLiteral("set 13 mode 255") << QStringLiteral("VL3SetMode(13, 255) = 0");
+    QTest::newRow("VL3 origin") << QStringLiteral("set 13 origin") << QStringLiteral("VL3SetOrigin(13) = 0");
+    QTest::newRow("VL3 output") << QStringLiteral("set 13 output 0x02") << QStringLiteral("VL3SetOutput(13, 2) = 0");
+    QTest::newRow("W6 output") << QStringLiteral("set 10 output 170") << QStringLiteral("W6SetOutput(10, 170) = 0");
+    QTest::newRow("W6 motors") << QStringLiteral("set 10 motors 0x0F") << QStringLiteral("W6SetMotors(10, 15) = 0");
+    QTest::newRow("bus rate") << QStringLiteral("set baud 38400") << QStringLiteral("SetBaudRate(38400) = 0");
+}
+
+void TestZltctl::set()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, call);
+    auto sim = makeBus();
+    const Result r = runOn(*sim, command);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(changingCalls(*sim), QStringList{call});
+}
+
+void TestZltctl::refused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("resolution 1") << QStringLiteral("set 3 resolution 1")
+                                  << QStringLiteral("invalid resolution '1' (2..65536)");
+    QTest::newRow("resolution 65537") << QStringLiteral("set 13 resolution 65537")
+                                      << QStringLiteral("invalid resolution '65537' (2..65536)");
+    QTest::newRow("mode 256") << QStringLiteral("set 3 mode 256") << QStringLiteral("invalid mode '256' (0..255)");
+    QTest::newRow("output -1") << QStringLiteral("set 10 output -1") << QStringLiteral("invalid output '-1' (0..255)");
+    QTest::newRow("motors not a number") << QStringLiteral("set 10 motors on")
+                                         << QStringLiteral("invalid motors 'on' (0..255)");
+    QTest::newRow("position beyond 32 bits") << QStringLiteral("set 3 position 2147483648")
+                                             << QStringLiteral("invalid position '2147483648' (-2147483648..2147483647)");
+    QTest::newRow("QC4 port 5") << QStringLiteral("set 0 position 1 5") << QStringLiteral("invalid port '5' (1..4)");
+    QTest::newRow("QC4 cmr without port") << QStringLiteral("set 0 cmr 0x38")
+                                          << QStringLiteral("set: missing port (try --help)");
+    QTest::newRow("VL3 channel 3") << QStringLiteral("set 13 position 1 3") << QStringLiteral("invalid port '3' (1..2)");
+    QTest::newRow("VL3 position not a number") << QStringLiteral("set 13 position x 1")
+                                               << QStringLiteral("invalid position 'x'");
+    QTest::newRow("T7 takes no port") << QStringLiteral("set 3 position 1 1")
+                                      << QStringLiteral("set: unexpected argument '1'");
+    QTest::newRow("motors on a T7") << QStringLiteral("set 3 motors 1")
+                                    << QStringLiteral("'motors' does not apply to the T7 at address 3");
+    QTest::newRow("cmr on a VL3") << QStringLiteral("set 13 cmr 1 1")
+                                  << QStringLiteral("'cmr' does not apply to the VL3 at address 13");
+    QTest::newRow("origin on a W6") << QStringLiteral("set 10 origin")
+                                    << QStringLiteral("'origin' does not apply to the W6 at address 10");
+    QTest::newRow("new address 15") << QStringLiteral("set 3 address 15") << QStringLiteral("invalid address '15' (0..14)");
+    QTest::newRow("address 15") << QStringLiteral("set 15 mode 1") << QStringLiteral("invalid address '15' (0..14)");
+    QTest::newRow("baud 12345") << QStringLiteral("set baud 12345")
+                                << QStringLiteral("invalid baud rate '12345' (use 9600, 19200, 38400, 57600 or 115200)");
+    QTest::newRow("missing value") << QStringLiteral("set 3 mode") << QStringLiteral("set: missing value (try --help)");
+    QTest::newRow("get inputs of a T7") << QStringLiteral("get 3 inputs")
+                                        << QStringLiteral("'inputs' does not apply to the T7 at address 3");
+    QTest::newRow("get position of a W6") << QStringLiteral("get 10 position")
+                                          << QStringLiteral("'position' does not apply to the W6 at address 10");
+    QTest::newRow("get mode with a port") << QStringLiteral("get 0 mode 1") << QStringLiteral("get: unexpected argument '1'");
+    QTest::newRow("get QC4 port 0") << QStringLiteral("get 0 resolution 0") << QStringLiteral("invalid port '0' (1..4)");
+    QTest::newRow("get unknown item") << QStringLiteral("get 3 colour")
+                                      << QStringLiteral("get: unknown item 'colour' (try --help)");
+    QTest::newRow("get address") << QStringLiteral("get 3 address") << QStringLiteral("get: unknown item 'address' (try --help)");
+    QTest::newRow("info index") << QStringLiteral("info x") << QStringLiteral("invalid index 'x' (0..15)");
+    QTest::newRow("scan extra") << QStringLiteral("scan now") << QStringLiteral("scan: unexpected argument 'now'");
+    QTest::newRow("unknown command") << QStringLiteral("reset") << QStringLiteral("unknown command 'reset' (try --help)");
+}
+
+// Values the program refuses itself: one line, exit 2, nothing sent to a device.
+void TestZltctl::refused()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+    auto sim = makeBus();
+    const Result r = runOn(*sim, command);
+    QCOMPARE(r.err, QStringLiteral("zltctl: ") + message + u'\n');
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(changingCalls(*sim), QStringList());
+}
+
+void TestZltctl::addressMovesTheDevice()
+{
+    auto sim = makeBus();
+    Result r = runOn(*sim, QStringLiteral("set 13 address 7"));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(changingCalls(*sim), QStringList{QStringLiteral("SetDeviceAddress(300, 7) = 0")});
+    QCOMPARE(sim->deviceBySerial(300)->identity.address, 7);
+
+    // Where it was, nothing answers now; where it is, it does.
+    r = runOn(*sim, QStringLiteral("get 13 inputs"));
+    QCOMPARE(r.err, QStringLiteral("zltctl: no device at address 13\n"));
+    QCOMPARE(r.code, 1);
+    QCOMPARE(runOn(*sim, QStringLiteral("get 7 inputs")).out, QStringLiteral("0x05\n"));
+
+    // A taken address is the driver's refusal.
+    r = runOn(*sim, QStringLiteral("set 7 address 3"));
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.startsWith(QStringLiteral("zltctl: ") + QLatin1String(statusName(ZLT_ERR_ADDRESS_IN_USE))),
+             qPrintable(r.err));
+    QCOMPARE(sim->deviceBySerial(300)->identity.address, 7);
+}
+
+void TestZltctl::failingDevice_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("T7 read") << QStringLiteral("get 3 position") << QStringLiteral("T7GetPosition")
+                             << int(ZLT_ERR_NO_ANSWER);
+    QTest::newRow("QC4 ports") << QStringLiteral("get 0 position") << QStringLiteral("QC4GetPosition")
+                                    << int(ZLT_ERR_BAD_CRC);
+    QTest::newRow("device refuses resolution") << QStringLiteral("set 3 resolution 1000")
+                                               << QStringLiteral("T7SetResolution") << int(ZLT_ERR_DEVICE_REFUSED);
+    QTest::newRow("W6 motors") << QStringLiteral("set 10 motors 1") << QStringLiteral("W6SetMotors")
+                               << int(ZLT_ERR_DEVICE_BUSY);
+    QTest::newRow("factory record") << QStringLiteral("info 2") << QStringLiteral("GetAllDeviceInfo")
+                                    << int(ZLT_ERR_NO_ANSWER);
+    QTest::newRow("scan") << QStringLiteral("scan") << QStringLiteral("InitializeZLT") << int(ZLT_ERR_NO_DEVICES);
+    QTest::newRow("bus rate") << QStringLiteral("set baud 19200") << QStringLiteral("SetBaudRate")
+                              << int(ZLT_ERR_NOT_CONFIRMED);
+    QTest::newRow("watch") << QStringLiteral("watch 13 --count 3") << QStringLiteral("VL3GetPosition2")
+                           << int(ZLT_ERR_NO_ANSWER);
+}
+
+// A failing call prints the driver's own text as one line and exits 1.
+void TestZltctl::failingDevice()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, operation);
+    QFETCH(int, status);
+    auto sim = makeBus();
+    sim->injectFault({operation.toStdString(), status, -1, 0, "two\nlines"});
+    const Result r = runOn(*sim, command, {[] { return 0u; }, [](int) { return true; }});
+    QCOMPARE(r.err, driverText(status, "two lines"));
+    QCOMPARE(r.code, 1);
+    QCOMPARE(sim->callCount(operation.toStdString()), 1);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(sim->IsInitialized(), 0);
+}
+
+void TestZltctl::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("nothing") << QStringList{} << QStringLiteral("no command given (try --help)");
+    QTest::newRow("only a bus") << QStringList{QStringLiteral("--simulate")}
+                                << QStringLiteral("no command given (try --help)");
+    QTest::newRow("bus file before the command") << QStringList{QStringLiteral("--simulate"), QStringLiteral("list"),
+                                                                QStringLiteral("scan")}
+                                                 << QStringLiteral("list: cannot be read");
+    QTest::newRow("unknown word") << QStringList{QStringLiteral("list")}
+                                  << QStringLiteral("unknown command 'list' (try --help)");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--fast"), QStringLiteral("scan")}
+                                    << QStringLiteral("unknown option '--fast' (try --help)");
+    QTest::newRow("no demo") << QStringList{QStringLiteral("--demo"), QStringLiteral("scan")}
+                             << QStringLiteral("unknown option '--demo' (try --help)");
+    QTest::newRow("port without device") << QStringList{QStringLiteral("--port"), QStringLiteral("--simulate"),
+                                                        QStringLiteral("scan")}
+                                         << QStringLiteral("option --port needs a device path");
+    QTest::newRow("two buses") << QStringList{QStringLiteral("--simulate"), QStringLiteral("--port"),
+                                              QStringLiteral("/dev/null"), QStringLiteral("scan")}
+                               << QStringLiteral("choose one of --simulate, --port and --driver");
+    QTest::newRow("bad baud") << QStringList{QStringLiteral("--baud"), QStringLiteral("1234"), QStringLiteral("scan")}
+                              << QStringLiteral("invalid baud rate '1234' (use 9600, 19200, 38400, 57600 or 115200)");
+    QTest::newRow("bad description") << QStringList{QStringLiteral("--simulate"), QStringLiteral("/nonexistent/bus.txt"),
+                                                    QStringLiteral("scan")}
+                                     << QStringLiteral("/nonexistent/bus.txt: cannot be read");
+    QTest::newRow("watch count 0") << QStringList{QStringLiteral("--simulate"), QStringLiteral("watch"),
+                                                  QStringLiteral("3"), QStringLiteral("--count"), QStringLiteral("0")}
+                                   << QStringLiteral("invalid count '0' (1..2147483647)");
+    QTest::newRow("watch unknown option") << QStringList{QStringLiteral("--simulate"), QStringLiteral("watch"),
+                                                         QStringLiteral("3"), QStringLiteral("--every"),
+                                                         QStringLiteral("5")}
+                                          << QStringLiteral("watch: unknown option '--every'");
+    QTest::newRow("watch interval missing") << QStringList{QStringLiteral("--simulate"), QStringLiteral("watch"),
+                                                           QStringLiteral("3"), QStringLiteral("--interval")}
+                                            << QStringLiteral("watch: missing interval (try --help)");
+}
+
+// A wrong command line: one line naming the problem, exit 2, nothing on stdout.
+void TestZltctl::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Result r = runProgram(arguments);
+    QVERIFY2(r.err.startsWith(QStringLiteral("zltctl: ") + message), qPrintable(r.err));
+    QCOMPARE(r.err.count(u'\n'), 1);
+    QVERIFY(r.err.endsWith(u'\n'));
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.out, QString());
+}
+
+void TestZltctl::watch_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("callMs");     // every bus call takes this long
+    QTest::addColumn<int>("stopAfter");  // the wait that reports a stop signal; 0: none
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QList<int>>("waits");
+
+    QTest::newRow("T7 count") << QStringLiteral("watch 3 --interval 250 --count 3") << 0 << 0
+                              << QStringLiteral("0.000\t5\n0.250\t15\n0.500\t25\n") << QList<int>{250, 250};
+    QTest::newRow("default interval") << QStringLiteral("watch 3 --count 2") << 0 << 0
+                                      << QStringLiteral("0.000\t5\n1.000\t15\n") << QList<int>{1000};
+    QTest::newRow("QC4 four ports") << QStringLiteral("watch 0 --count 2 --interval 20") << 0 << 0
+                                    << QStringLiteral("0.000\t1\t-2\t3\t4\n0.020\t2\t-4\t6\t8\n") << QList<int>{20};
+    QTest::newRow("VL3 two channels") << QStringLiteral("watch 13 --interval 1500 --count 2") << 0 << 0
+                                      << QStringLiteral("0.000\t1.5\t-0.25\n1.500\t2\t-0.5\n") << QList<int>{1500};
+    QTest::newRow("stopped by a signal") << QStringLiteral("watch 3 --interval 100") << 0 << 3
+                                         << QStringLiteral("0.000\t5\n0.100\t15\n0.200\t25\n")
+                                         << QList<int>{100, 100, 100};
+    // Reading takes longer than the interval: no wait, and the schedule is not
+    // caught up by a negative wait.
+    QTest::newRow("slow bus") << QStringLiteral("watch 3 --interval 250 --count 3") << 400 << 0
+                              << QStringLiteral("0.000\t5\n0.400\t15\n0.800\t25\n") << QList<int>{0, 0};
+    QTest::newRow("part of the interval") << QStringLiteral("watch 3 --interval 250 --count 3") << 100 << 0
+                                          << QStringLiteral("0.000\t5\n0.250\t15\n0.500\t25\n") << QList<int>{150, 150};
+}
+
+void TestZltctl::watch()
+{
+    QFETCH(QString, command);
+    QFETCH(int, callMs);
+    QFETCH(int, stopAfter);
+    QFETCH(QString, expected);
+    QFETCH(QList<int>, waits);
+    auto sim = makeBus("T7 100 3 pos=5 step=10 mode=0x04; QC4 200 0 pos1=1 pos2=-2 pos3=3 pos4=4 step1=1 step2=-2"
+                       " step3=3 step4=4; VL3 300 13 pos1=1.5 pos2=-0.25 step1=0.5 step2=-0.25");
+    uint32_t now = 5000;
+    QList<int> asked;
+    ctl::WatchHooks hooks;
+    // Bus calls and waits move the same made-up clock.
+    sim->setCallDelay(std::chrono::milliseconds(callMs));
+    sim->setSleeper([&now](std::chrono::microseconds time) { now += uint32_t(time.count() / 1000); });
+    hooks.clock = [&now] { return now; };
+    hooks.wait = [&](int ms) {
+        asked << ms;
+        now += uint32_t(ms);
+        return asked.size() != stopAfter;
+    };
+    const Result r = runOn(*sim, command, hooks);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, expected);
+    QCOMPARE(asked, waits);
+}
+
+// The same commands through the serial driver to the devices served on a pseudo-terminal.
+void TestZltctl::overSerialLine()
+{
+    auto devices = makeBus();
+    sim::BusServer server(*devices, sim::BusServer::Options{1, false, 9600});
+    std::string error;
+    QVERIFY2(server.openPseudoTerminal(error), error.c_str());
+    server.start();
+    auto driver = makeSerialBus(server.path(), 9600);
+
+    Result r = runOn(*driver, QStringLiteral("scan"));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("index\tmodel\tserial\tversion\taddress\n"
+                                   "0\tQC4\t200\t1.02\t0\n"
+                                   "1\tT7\t100\t2.10\t3\n"
+                                   "2\tW6\t400\t1.00\t10\n"
+                                   "3\tVL3\t300\t1.00\t13\n"));
+
+    r = runOn(*driver, QStringLiteral("set 0 cmr 0x3C 4"));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(devices->deviceAt(0)->cmr[3], 0x3C);
+    r = runOn(*driver, QStringLiteral("get 13 position"));
+    QCOMPARE(r.out, QStringLiteral("1.5\t-0.25\n"));
+
+    // The device's refusal comes back over the wire as the driver's text.
+    devices->injectFault({"W6GetInput", ZLT_ERR_DEVICE_BUSY, 10, 0, {}});
+    r = runOn(*driver, QStringLiteral("get 10 inputs"));
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.startsWith(QStringLiteral("zltctl: ") + QLatin1String(statusName(ZLT_ERR_DEVICE_BUSY))),
+             qPrintable(r.err));
+    QCOMPARE(r.err.count(u'\n'), 1);
+    driver.reset();
+    server.stop();
+}
+
+void TestZltctl::program()
+{
+    QProcess process;
+    process.start(QStringLiteral(ZLTCTL_PATH), {QStringLiteral("--simulate"), QStringLiteral("scan")});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), kDefaultScan);
+}
+
+// Lines reach a pipe as they are made, and SIGTERM ends the watch with status 0.
+void TestZltctl::watchEndsOnTerminate()
+{
+    QProcess process;
+    process.start(QStringLiteral(ZLTCTL_PATH), {QStringLiteral("--simulate"), QStringLiteral("watch"),
+                                                QStringLiteral("3"), QStringLiteral("--interval"),
+                                                QStringLiteral("50")});
+    QVERIFY(process.waitForStarted());
+    while (!process.canReadLine())
+        QVERIFY(process.waitForReadyRead(30000));
+    const QString first = QString::fromUtf8(process.readLine());
+    QVERIFY2(first.startsWith(QLatin1String("0.000\t")), qPrintable(first));
+    process.terminate();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+}
+
+QTEST_GUILESS_MAIN(TestZltctl)
+#include "tst_zltctl.moc"
