@@ -10,6 +10,7 @@
 #include "sim/server/BusServer.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -105,6 +106,7 @@ private slots:
     void watch_data();
     void watch();
     void overSerialLine();
+    void helpAndVersion();
     void program();
     void watchEndsOnTerminate();
 };
@@ -506,6 +508,21 @@ void TestZltctl::overSerialLine()
     QCOMPARE(r.err.count(u'\n'), 1);
     driver.reset();
     server.stop();
+}
+
+void TestZltctl::helpAndVersion()
+{
+    Result r = runProgram({QStringLiteral("--help")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QString());
+    QVERIFY(r.out.startsWith(QLatin1String("Usage: zltctl [BUS OPTION] COMMAND")));
+    for (const char *word : {"scan", "info INDEX", "get ADDRESS", "set ADDRESS", "set baud RATE", "watch ADDRESS"})
+        QVERIFY2(r.out.contains(QLatin1String(word)), word);
+
+    r = runProgram({QStringLiteral("--version")});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^zltctl \\d+\\.\\d+\\.\\d+\n$")).match(r.out).hasMatch(),
+             qPrintable(r.out));
 }
 
 void TestZltctl::program()
