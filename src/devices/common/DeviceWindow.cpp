@@ -123,6 +123,22 @@ void DeviceWindow::buildMenus(const MenuSpec &spec)
     m_menuBarMenus.append(help);
 }
 
+void DeviceWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    Relayout();
+}
+
+layout::LayoutInput DeviceWindow::layoutInput() const
+{
+    layout::LayoutInput in;
+    in.W = pixelsToTwips(width());
+    in.H = pixelsToTwips(height());
+    in.menuHeight = pixelsToTwips(m_lblMenu->height());
+    in.fileHeight = picFile ? picFile->heightTwips() : 0;
+    return in;
+}
+
 void DeviceWindow::attachRecordingPanel(RecordingSource &source)
 {
     picFile = new RecordingPanel(ctx, source, this);

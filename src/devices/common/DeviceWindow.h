@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppContext.h"
+#include "Layout.h"
 
 #include <QList>
 #include <QPointer>
@@ -123,8 +124,12 @@ protected:
     // The model's parts of the failed state: "Failed" in its read-outs, its
     // controls and device commands disabled (enabled again when `failed` is false).
     virtual void showFailedState(bool failed) = 0;
-    // Lays the window out again (its resize handling).
+    // Lays the window out again (its resize handling); every resize runs it.
     virtual void Relayout() {}
+    void resizeEvent(QResizeEvent *event) override;
+    // What the layout rules start from: the inner size, the "Menu" label's
+    // height and the recording panel's height, in twips.
+    layout::LayoutInput layoutInput() const;
     // The model's part of the Load handler, before SetUp.
     virtual void ModelLoad() {}
     // Runs each time the window becomes the active one, before the frame shows its menus.

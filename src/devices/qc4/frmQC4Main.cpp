@@ -225,16 +225,6 @@ void frmQC4Main::drawMarker(int port)
 
 // Layout
 
-layout::LayoutInput frmQC4Main::layoutInput() const
-{
-    layout::LayoutInput in;
-    in.W = pixelsToTwips(width());
-    in.H = pixelsToTwips(height());
-    in.menuHeight = pixelsToTwips(lblMenu()->height());
-    in.fileHeight = picFile->heightTwips();
-    return in;
-}
-
 // Places what the layout gives. A rotary layout places the dial and leaves the
 // strips where they were, a linear one the reverse, so the dial geometry keeps
 // the values of the last rotary layout. What a layout does not place is hidden:
@@ -293,12 +283,6 @@ void frmQC4Main::Form_Resize()
     ForceRedraw = true;
     UpdateDisplay();
     ctx.state.flags.UpdatesSuspended = saved;
-}
-
-void frmQC4Main::resizeEvent(QResizeEvent *event)
-{
-    DeviceWindow::resizeEvent(event);
-    Form_Resize();
 }
 
 void frmQC4Main::DisplayLinearLines()

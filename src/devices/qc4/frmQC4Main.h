@@ -85,7 +85,6 @@ protected:
     void SetUp() override { InitForm(); }
     void showFailedState(bool failed) override;
     void Relayout() override { Form_Resize(); }
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void EnablePortMenus(int port, bool enabled);
@@ -93,7 +92,6 @@ private:
     void drawNeedle(int port);
     void drawMarker(int port);
     QString askPortValue(const QString &title, const QString &noun, int port, const QString &tail, int32_t current);
-    layout::LayoutInput layoutInput() const;
     void applyLayout(const layout::QC4Layout &out);
 
     std::array<double, 4> PreviousPosition{};

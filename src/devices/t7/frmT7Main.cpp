@@ -198,11 +198,7 @@ void frmT7Main::Form_Resize()
 {
     const bool saved = ctx.state.flags.UpdatesSuspended;
     ctx.state.flags.UpdatesSuspended = true;
-    layout::LayoutInput in;
-    in.W = pixelsToTwips(width());
-    in.H = pixelsToTwips(height());
-    in.menuHeight = pixelsToTwips(lblMenu()->height());
-    in.fileHeight = picFile->heightTwips();
+    const layout::LayoutInput in = layoutInput();
     const layout::T7Layout out = layout::T7Resize(in, LinearView);
     lblMenu()->move(0, 0);
     picPosition->setGeometry(pixelRect(out.boxes[0]));
@@ -271,12 +267,6 @@ void frmT7Main::showFailedState(bool failed)
         w->setEnabled(!failed);
     if (!failed)
         setCommandsEnabled(deviceCommands(), true);
-}
-
-void frmT7Main::resizeEvent(QResizeEvent *event)
-{
-    DeviceWindow::resizeEvent(event);
-    Form_Resize();
 }
 
 void frmT7Main::SetMode()

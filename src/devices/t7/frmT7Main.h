@@ -81,7 +81,6 @@ protected:
     void showFailedState(bool failed) override;
     bool disableForSleep() override;
     void Relayout() override { Form_Resize(); }
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QList<QAction *> deviceCommands() const;

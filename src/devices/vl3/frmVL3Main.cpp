@@ -405,11 +405,7 @@ void frmVL3Main::Form_Resize()
 {
     const bool saved = ctx.state.flags.UpdatesSuspended;
     ctx.state.flags.UpdatesSuspended = true;
-    layout::LayoutInput in;
-    in.W = pixelsToTwips(width());
-    in.H = pixelsToTwips(height());
-    in.menuHeight = pixelsToTwips(lblMenu()->height());
-    in.fileHeight = picFile->heightTwips();
+    const layout::LayoutInput in = layoutInput();
     const layout::VL3Layout out = layout::VL3Resize(in, LinearView);
     lblMenu()->move(0, 0);
     const std::array<QWidget *, 5> column = {picPosition[0], picPosition[1], picResolution, picDigital[0],
@@ -441,12 +437,6 @@ void frmVL3Main::Form_Resize()
     ForceRedraw = true;
     UpdateDisplay();
     ctx.state.flags.UpdatesSuspended = saved;
-}
-
-void frmVL3Main::resizeEvent(QResizeEvent *event)
-{
-    DeviceWindow::resizeEvent(event);
-    Form_Resize();
 }
 
 void frmVL3Main::DisplayLinearLines()

@@ -95,7 +95,6 @@ protected:
     void SetUp() override { InitForm(); }
     void showFailedState(bool failed) override;
     void Relayout() override { Form_Resize(); }
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

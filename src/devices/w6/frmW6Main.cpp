@@ -277,13 +277,7 @@ void frmW6Main::showFailedState(bool failed)
         w->setEnabled(!failed);
 }
 
-void frmW6Main::resizeEvent(QResizeEvent *event)
-{
-    DeviceWindow::resizeEvent(event);
-    Form_Resize();
-}
-
-layout::W6LayoutInput frmW6Main::layoutInput() const
+layout::W6LayoutInput frmW6Main::w6LayoutInput() const
 {
     layout::W6LayoutInput in;
     in.W = pixelsToTwips(width());
@@ -306,7 +300,7 @@ void frmW6Main::Form_Resize()
     bool &suspended = ctx.state.flags.UpdatesSuspended;
     const bool saved = suspended;
     suspended = true;
-    m_layout = layout::W6Resize(layoutInput());
+    m_layout = layout::W6Resize(w6LayoutInput());
     applyLayout();
     UpdateDisplay();
     suspended = saved;
@@ -339,7 +333,7 @@ void frmW6Main::applyLayout()
 
 void frmW6Main::placeMotorPanel()
 {
-    m_layout = layout::W6Resize(layoutInput());
+    m_layout = layout::W6Resize(w6LayoutInput());
     const layout::W6Layout &l = m_layout;
     for (size_t m = 0; m < 2; ++m) {
         place(lblMotorNumber[m], l.motorNumbers[m], kPanelFrame);

@@ -62,11 +62,10 @@ protected:
     void SetUp() override;
     void showFailedState(bool failed) override;
     void Relayout() override { Form_Resize(); }
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    layout::W6LayoutInput layoutInput() const;
+    layout::W6LayoutInput w6LayoutInput() const;
     void applyLayout();
     void placeMotorPanel();
     void setStatusCaption(QLabel *label, int n, const QString &caption);
