@@ -1,6 +1,6 @@
 // zlt-explorer: the command line, the choice of driver, the application.
 
-#include "DriverChoice.h"
+#include "shell/DriverChoice.h"
 
 #include "shell/CommandLine.h"
 #include "shell/QtInteraction.h"

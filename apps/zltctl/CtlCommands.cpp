@@ -1,6 +1,6 @@
 #include "CtlCommands.h"
 
-#include "DriverChoice.h"
+#include "shell/DriverChoice.h"
 
 #include "bus/DeviceTable.h"
 #include "devices/common/frmFactoryInfo.h"

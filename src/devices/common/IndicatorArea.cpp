@@ -79,6 +79,17 @@ void IndicatorArea::circlesChanged(const layout::DialGeometry &oldDial, bool old
     }
 }
 
+bool IndicatorArea::placeDial(const QRect &pixels, const layout::DialGeometry &dial, int penWidth)
+{
+    const bool changed = pixels.size() != size() || !(dial == dialGeometry());
+    setGeometry(pixels);
+    setPenWidth(penWidth);
+    setDialGeometry(dial);
+    if (changed)
+        fill();
+    return changed;
+}
+
 void IndicatorArea::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);

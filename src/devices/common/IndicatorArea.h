@@ -33,6 +33,10 @@ public:
 
     // Fills the whole area with the background colour (and the circle outlines, when shown).
     void fill();
+    // Places the area and its dial as a layout gives them. A changed size or dial
+    // starts clean, since a needle drawn for the old geometry could not be erased
+    // with the new one; returns true when it did.
+    bool placeDial(const QRect &pixels, const layout::DialGeometry &dial, int penWidth);
 
     // The picture as painted so far, sized to the area.
     const QImage &image() const;

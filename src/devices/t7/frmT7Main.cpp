@@ -204,17 +204,11 @@ void frmT7Main::Form_Resize()
     picPosition->setGeometry(pixelRect(out.boxes[0]));
     picResolution->setGeometry(pixelRect(out.boxes[1]));
     picMode->setGeometry(pixelRect(out.boxes[2]));
-    // A needle drawn for the old size and dial would be left standing where the
-    // erase of the new geometry cannot reach it: a changed area starts clean.
-    const QRect area = pixelRect(out.display.rect);
-    const bool areaChanged = area.size() != picDisplay->size() || !(out.display.geometry == picDisplay->dialGeometry());
-    picDisplay->setGeometry(area);
-    picDisplay->setPenWidth(out.penWidth);
-    picDisplay->setDialGeometry(out.display.geometry);
+    const bool cleared = picDisplay->placeDial(pixelRect(out.display.rect), out.display.geometry, out.penWidth);
     DialRadius = out.display.geometry.DialRadius;
     DialCenterX = out.display.geometry.DialCenterX;
     DialCenterY = out.display.geometry.DialCenterY;
-    if (LinearView || areaChanged)
+    if (LinearView && !cleared)
         ClearIndicator();
     ForceRedraw = true;
     UpdateDisplay();

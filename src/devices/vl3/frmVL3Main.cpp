@@ -414,18 +414,10 @@ void frmVL3Main::Form_Resize()
         column[i]->setGeometry(pixelRect(out.boxes[i]));
     placeBitSquares(!layout::sideBySide(in.W, in.H));
     if (out.dial) {
-        // Needles drawn for another size or dial would stay where the erase of
-        // the new geometry cannot reach them: a changed dial starts clean.
-        const QRect area = pixelRect(out.dial->rect);
-        const bool changed = area.size() != picCircle->size() || !(out.dial->geometry == picCircle->dialGeometry());
-        picCircle->setGeometry(area);
-        picCircle->setPenWidth(out.penWidth);
-        picCircle->setDialGeometry(out.dial->geometry);
+        picCircle->placeDial(pixelRect(out.dial->rect), out.dial->geometry, out.penWidth);
         DialRadius = out.dial->geometry.DialRadius;
         DialCenterX = out.dial->geometry.DialCenterX;
         DialCenterY = out.dial->geometry.DialCenterY;
-        if (changed)
-            picCircle->fill();
     }
     if (out.strips) {
         for (size_t n = 0; n < 2; ++n) {

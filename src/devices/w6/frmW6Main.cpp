@@ -218,10 +218,10 @@ void frmW6Main::UpdateDisplay()
     if (demoMode()) {
         InputValue = ctx.state.demo.DemoRandomByte;
     } else {
-        LastResult = ctx.driver.W6GetInput(MyAddress, InputValue);
-        ++ctx.state.deviceCalls;
+        if (!deviceCall(ctx.driver.W6GetInput(MyAddress, InputValue)))
+            return;
         // A value no input byte can hold counts as a failed read.
-        if (LastResult != 0 || InputValue > 256 || InputValue < 0) {
+        if (InputValue > 256 || InputValue < 0) {
             DisableDevice();
             return;
         }
