@@ -37,7 +37,21 @@ SerialBus::SerialBus(std::string port, int32_t baudRate)
 
 SerialBus::~SerialBus()
 {
-    m_port.close();
+    closePipe();
+}
+
+int32_t SerialBus::openPipe(int32_t baud, std::string &error)
+{
+    m_pipe = makeBytePipe(m_path, error);
+    if (!m_pipe)
+        return ZLT_ERR_PORT_OPEN;
+    return m_pipe->open(baud, error);
+}
+
+void SerialBus::closePipe()
+{
+    if (m_pipe)
+        m_pipe->close();
 }
 
 int SerialBus::timeoutMs(Command command) const
@@ -46,7 +60,7 @@ int SerialBus::timeoutMs(Command command) const
     // A refusal may carry a 32-bit status even where a good reply is empty.
     const size_t reply = std::max(replySize(info), kHeaderSize + 4 + kCrcSize);
     const int64_t us = wireTimeUs(requestSize(info), m_baud) + wireTimeUs(reply, m_baud)
-                       + 1000 * int64_t(m_timing.turnaroundMs + m_port.latencyTimerMs() + m_timing.marginMs);
+                       + 1000 * int64_t(m_timing.turnaroundMs + pipeDelayMs() + m_timing.marginMs);
     return int((us + 999) / 1000);
 }
 
@@ -84,7 +98,7 @@ int32_t SerialBus::checkOpen(const char *operation)
                                                   + std::to_string(wait) + " ms");
     }
     std::string error;
-    if (m_port.open(m_path, m_baud, error) != ZLT_OK) {
+    if (openPipe(m_baud, error) != ZLT_OK) {
         m_reopenAt = now + std::chrono::milliseconds(m_backoffMs);
         const int wait = m_backoffMs;
         m_backoffMs = std::min(m_backoffMs * 2, kMaxBackoffMs);
@@ -107,8 +121,8 @@ int32_t SerialBus::checkAddress(const char *operation, int32_t address)
 
 int32_t SerialBus::portLost(const char *operation)
 {
-    const int error = m_port.errorNumber();
-    m_port.close();
+    const int error = m_pipe->errorNumber();
+    closePipe();
     m_lost = true;
     m_reopenAt = Clock::now();  // the next call tries at once, later ones back off
     m_backoffMs = kFirstBackoffMs;
@@ -123,16 +137,16 @@ SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, con
     sequence = m_sequence;
     const std::vector<uint8_t> bytes =
         encodeFrame(Frame{FrameKind::Request, address, sequence, uint8_t(info.command), payload});
-    m_port.discardInput();
+    m_pipe->discardInput();
     m_parser.reset();
-    switch (m_port.write(bytes.data(), bytes.size(), timeoutMs(info.command))) {
-    case SerialPort::Io::Ok: break;
-    case SerialPort::Io::Lost: return Outcome::Lost;
-    case SerialPort::Io::Timeout: error = ETIMEDOUT; return Outcome::IoError;
-    case SerialPort::Io::Error: error = m_port.errorNumber(); return Outcome::IoError;
+    switch (m_pipe->write(bytes.data(), bytes.size(), timeoutMs(info.command))) {
+    case BytePipe::Io::Ok: break;
+    case BytePipe::Io::Lost: return Outcome::Lost;
+    case BytePipe::Io::Timeout: error = ETIMEDOUT; return Outcome::IoError;
+    case BytePipe::Io::Error: error = m_pipe->errorNumber(); return Outcome::IoError;
     }
     if (info.addressing == Addressing::Broadcast)
-        m_port.drain();
+        m_pipe->drain();
     return Outcome::Reply;
 }
 
@@ -140,18 +154,17 @@ SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, const std::fun
                                       int &error)
 {
     uint8_t buffer[256];
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            break;
+    while (Clock::now() < deadline) {
+        BytePipe::Io io = m_pipe->waitReadable(deadline);
         size_t got = 0;
-        const SerialPort::Io io = m_port.read(buffer, sizeof buffer, got, int(left));
-        if (io == SerialPort::Io::Timeout)
+        if (io == BytePipe::Io::Ok)
+            io = m_pipe->read(buffer, sizeof buffer, got);
+        if (io == BytePipe::Io::Timeout)
             break;
-        if (io == SerialPort::Io::Lost)
+        if (io == BytePipe::Io::Lost)
             return Outcome::Lost;
-        if (io == SerialPort::Io::Error) {
-            error = m_port.errorNumber();
+        if (io == BytePipe::Io::Error) {
+            error = m_pipe->errorNumber();
             return Outcome::IoError;
         }
         m_parser.feed(buffer, got);
@@ -257,8 +270,8 @@ int32_t SerialBus::transact(Command command, int32_t address, std::initializer_l
         case Outcome::NoAnswer:
             status = ZLT_ERR_NO_ANSWER;
             why = "no reply within " + std::to_string(timeoutMs(command)) + " ms";
-            if (m_port.latencyTimerMs() > 0)
-                why += " (" + std::to_string(m_port.latencyTimerMs()) + " ms of it the adapter's latency timer)";
+            if (const std::string delay = m_pipe->extraDelayText(); !delay.empty())
+                why += " (" + delay + ")";
             if (m_initialized && info.addressing == Addressing::Device && !deviceAt(address))
                 why += "; the scan found no device there";
             break;
@@ -326,7 +339,7 @@ int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found)
         Outcome outcome = send(info, kBroadcastAddress, {}, sequence, error);
         if (outcome == Outcome::Reply) {
             const int64_t us = wireTimeUs(requestSize(info), m_baud) + 15 * slotTimeUs(m_baud)
-                               + 1000 * int64_t(m_timing.turnaroundMs + m_port.latencyTimerMs() + m_timing.marginMs);
+                               + 1000 * int64_t(m_timing.turnaroundMs + pipeDelayMs() + m_timing.marginMs);
             auto take = [&](Frame &frame) {
                 if (frame.sequence == sequence && frame.address < 15 && frame.code == uint8_t(WireStatus::Ok)
                     && frame.payload.size() == 12) {
@@ -363,9 +376,9 @@ int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found)
 
 int32_t SerialBus::switchRate(int32_t baud, const char *operation)
 {
-    if (int error = m_port.setBaudRate(baud))
-        return m_error.set(ZLT_ERR_PORT_CONFIG, std::string(operation) + ": " + m_path + ": cannot set "
-                                                    + std::to_string(baud) + " baud: " + std::strerror(error));
+    std::string error;
+    if (int32_t status = m_pipe->setRate(baud, error))
+        return m_error.set(status, std::string(operation) + ": " + error);
     m_baud = baud;
     m_parser.reset();
     return ZLT_OK;
@@ -393,7 +406,7 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
 {
     if (portHint < 0 || portHint > 255)
         return m_error.set(ZLT_ERR_OUT_OF_RANGE, "InitializeZLT: port number " + std::to_string(portHint));
-    m_port.close();
+    closePipe();
     m_initialized = false;
     m_lost = false;
     m_devices.clear();
@@ -403,7 +416,7 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
         return m_error.set(ZLT_ERR_BAD_BAUD_RATE, "InitializeZLT: start rate " + std::to_string(first));
 
     std::string error;
-    if (int32_t status = m_port.open(m_path, first, error))
+    if (int32_t status = openPipe(first, error))
         return m_error.set(status, error);
     m_baud = first;
     m_parser.reset();
@@ -420,7 +433,7 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
         if (status == ZLT_OK)
             status = scanAtCurrentRate(found);
         if (status != ZLT_OK) {
-            m_port.close();
+            closePipe();
             return status;
         }
         if (!found.empty())
@@ -428,7 +441,7 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
         tried += (tried.empty() ? "" : ", ") + std::to_string(rate);
     }
     if (found.empty()) {
-        m_port.close();
+        closePipe();
         return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device answered at addresses 0..14 on " + m_path
                                                    + " at " + tried + " baud");
     }
@@ -567,7 +580,7 @@ int32_t SerialBus::ResetZLT()
 
 int32_t SerialBus::CloseZLT()
 {
-    m_port.close();
+    closePipe();
     m_initialized = false;
     m_lost = false;
     m_devices.clear();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SerialPort.h"
+#include "transports/BytePipe.h"
 
 #include "bus/BusDriver.h"
 #include "bus/ZltStatus.h"
@@ -11,13 +11,15 @@
 #include <functional>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zlt {
 
-// The bus over a real serial port (or pseudo-terminal) with the ZLT wire
-// protocol of docs/protocol.md: timeouts from the baud rate, CRC, retries,
+// The bus over a byte pipe (a local serial port or pseudo-terminal, or a line
+// reached over the network) with the ZLT wire protocol of docs/protocol.md:
+// timeouts from the baud rate and the pipe's own delay, CRC, retries,
 // confirmed address and rate changes, and recovery of a lost port.
 class SerialBus : public BusDriver {
 public:
@@ -41,8 +43,10 @@ public:
     const Timing &timing() const { return m_timing; }
     const std::string &portName() const { return m_path; }
     int32_t baudRate() const { return m_baud; }
-    // The USB adapter's latency timer (from sysfs), 0 when the port has none.
-    int latencyTimerMs() const { return m_port.latencyTimerMs(); }
+    // Where the bus is reached, as the pipe describes it ("/dev/ttyUSB0", "rfc2217://bench7:4001").
+    std::string portDescription() const { return m_pipe ? m_pipe->describe() : m_path; }
+    // Delay the pipe adds to every reply wait (adapter latency, network round trip), in ms.
+    int pipeDelayMs() const { return m_pipe ? m_pipe->extraDelayMs() : 0; }
     // How long a reply to `command` is waited for at the current rate.
     int timeoutMs(protocol::Command command) const;
 
@@ -144,6 +148,9 @@ private:
     // Pings every known device at the current rate; lists those that did not answer.
     int32_t confirmDevices(const char *operation);
 
+    // A new pipe for m_path, opened at `baud`; ZLT_OK or a status with `error` set.
+    int32_t openPipe(int32_t baud, std::string &error);
+    void closePipe();
     int32_t checkOpen(const char *operation);
     int32_t checkAddress(const char *operation, int32_t address);
     int32_t portLost(const char *operation);
@@ -155,7 +162,7 @@ private:
     int32_t m_startBaud;
     int32_t m_baud;
     Timing m_timing;
-    SerialPort m_port;
+    std::unique_ptr<BytePipe> m_pipe;
     protocol::FrameParser m_parser{protocol::FrameKind::Reply};
     uint8_t m_sequence = 0;
     size_t m_partial = 0;   // bytes of an incomplete frame when the last receive() ended

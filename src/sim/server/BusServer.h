@@ -2,7 +2,7 @@
 
 #include "WireFault.h"
 
-#include "bus/drivers/SerialPort.h"
+#include "bus/drivers/transports/SerialPort.h"
 #include "bus/protocol/Commands.h"
 #include "bus/protocol/Frame.h"
 

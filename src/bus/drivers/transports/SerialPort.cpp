@@ -2,6 +2,7 @@
 
 #include "bus/ZltStatus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -60,6 +61,7 @@ int SerialPort::readLatencyTimer(const std::string &path)
 int32_t SerialPort::open(const std::string &path, int32_t baud, std::string &error)
 {
     close();
+    m_path = path;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
@@ -98,6 +100,7 @@ int32_t SerialPort::open(const std::string &path, int32_t baud, std::string &err
     tcflush(fd, TCIOFLUSH);
     m_fd = fd;
     m_errno = 0;
+    m_hangup = false;
     m_latencyMs = readLatencyTimer(path);
     return ZLT_OK;
 }
@@ -122,10 +125,18 @@ int SerialPort::setBaudRate(int32_t baud)
     return 0;
 }
 
-SerialPort::Io SerialPort::fail(int error)
+int32_t SerialPort::setRate(int32_t baud, std::string &error)
 {
-    m_errno = error;
-    return (error == EIO || error == ENXIO || error == ENODEV || error == EBADF) ? Io::Lost : Io::Error;
+    if (int e = setBaudRate(baud)) {
+        error = m_path + ": cannot set " + std::to_string(baud) + " baud: " + std::strerror(e);
+        return ZLT_ERR_PORT_CONFIG;
+    }
+    return ZLT_OK;
+}
+
+std::string SerialPort::extraDelayText() const
+{
+    return m_latencyMs > 0 ? std::to_string(m_latencyMs) + " ms of it the adapter's latency timer" : std::string();
 }
 
 SerialPort::Io SerialPort::write(const uint8_t *data, size_t size, int timeoutMs)
@@ -153,27 +164,35 @@ SerialPort::Io SerialPort::write(const uint8_t *data, size_t size, int timeoutMs
     return Io::Ok;
 }
 
-SerialPort::Io SerialPort::read(uint8_t *buffer, size_t capacity, size_t &got, int timeoutMs)
+SerialPort::Io SerialPort::waitReadable(Clock::time_point deadline)
 {
-    got = 0;
     pollfd p{m_fd, POLLIN, 0};
     int r;
     do {
-        r = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        r = poll(&p, 1, left < 0 ? 0 : int(std::min<int64_t>(left, INT_MAX)));
     } while (r < 0 && errno == EINTR);
     if (r < 0)
         return fail(errno);
     if (r == 0)
         return Io::Timeout;
+    m_hangup = (p.revents & (POLLHUP | POLLERR)) != 0;
+    return Io::Ok;
+}
+
+SerialPort::Io SerialPort::read(uint8_t *buffer, size_t capacity, size_t &got)
+{
+    got = 0;
     const ssize_t n = ::read(m_fd, buffer, capacity);
     if (n > 0) {
         got = size_t(n);
+        m_hangup = false;
         return Io::Ok;
     }
     if (n == 0)
         return fail(EIO);  // end of file on a terminal: the other end is gone
     if (errno == EAGAIN || errno == EINTR)
-        return (p.revents & (POLLHUP | POLLERR)) ? fail(EIO) : Io::Ok;
+        return m_hangup ? fail(EIO) : Io::Ok;
     return fail(errno);
 }
 
