@@ -2,7 +2,9 @@
 // its four windows polling, and the same with updates suspended. A loop that
 // spun on event processing would show 100%.
 //
-//   bench_idle_cpu [SECONDS]     (default 10 s per case)
+//   bench_idle_cpu [SECONDS]     (default 6 s per case, in three rounds)
+
+#include "BenchRow.h"
 
 #include "bus/Interaction.h"
 #include "poll/PollingLoop.h"
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -57,19 +60,26 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 6.0;
+    constexpr int kRounds = 3;
     QApplication app(argc, argv);
     zlt::sim::SimulatedBus bus;
     Defaults ui;
     zlt::frmContainer frame(bus, ui);
     frame.Form_Load(true);
 
-    const double demo = measure(frame.state(), seconds);
-    std::printf("demo, %d windows polling: %.2f%% of one core\n", int(frame.deviceWindows().size()), demo * 100);
-    frame.state().flags.UpdatesSuspended = true;
-    const double suspended = measure(frame.state(), seconds);
-    std::printf("updates suspended:        %.2f%% of one core\n", suspended * 100);
-    std::printf("target: below 3%% in both\n");
+    std::vector<double> demo, suspended;
+    for (int round = 0; round < kRounds; ++round) {
+        frame.state().flags.UpdatesSuspended = false;
+        demo.push_back(100 * measure(frame.state(), seconds / kRounds));
+        frame.state().flags.UpdatesSuspended = true;
+        suspended.push_back(100 * measure(frame.state(), seconds / kRounds));
+    }
+    std::printf("demo, %d windows polling: %.2f%% of one core (median)\n", int(frame.deviceWindows().size()),
+                zlt::bench::quantile(demo, 0.5));
+    std::printf("updates suspended:        %.2f%% of one core (median)\n", zlt::bench::quantile(suspended, 0.5));
     frame.Exit();
-    return demo < 0.03 && suspended < 0.03 ? 0 : 1;
+    const bool written = zlt::bench::addRow("cpu_demo_pct", "%", demo, "< 3") &&
+                         zlt::bench::addRow("cpu_suspended_pct", "%", suspended, "< 3");
+    return written ? 0 : 1;
 }
