@@ -6,6 +6,9 @@
 #include "sim/server/BusServer.h"
 
 #include "bus/protocol/Commands.h"
+#include "shell/CommandLine.h"
+
+#include <QCommandLineParser>
 
 #include <csignal>
 #include <cstdio>
@@ -20,21 +23,33 @@
 
 namespace {
 
-const char *const kUsage =
-    "usage: zlt-busd [--bus FILE | --bus-text TEXT] [--port DEVICE] [--baud N]\n"
+const char *const kSummary =
+    "Usage: zlt-busd [--bus FILE | --bus-text TEXT] [--port DEVICE] [--baud N]\n"
     "                [--turnaround MS] [--no-pacing] [--fault FAULT]... [--control]\n"
     "Serves simulated ZLT devices over the wire protocol. Without --port it creates\n"
-    "a pseudo-terminal and prints its path on the first line.\n"
-    "  --bus FILE       bus description file (default: one device of each model)\n"
-    "  --bus-text TEXT  bus description given inline, lines separated by ';'\n"
-    "  --port DEVICE    serve on this serial port instead of a pseudo-terminal\n"
-    "  --baud N         rate of the devices at start (default 9600)\n"
-    "  --turnaround MS  delay before every reply (default 2)\n"
-    "  --no-pacing      do not wait the wire time of each frame on a pseudo-terminal\n"
-    "  --fault FAULT    line fault KIND[@ADDRESS][=VALUE][xCOUNT]; KIND is silence, flip,\n"
-    "                   truncate, late, noise, wrong-address, baud, hangup\n"
-    "  --control        read commands from standard input, one a line:\n"
-    "                   'fault FAULT', 'clear', 'silent ADDRESS on|off', 'quit'\n";
+    "a pseudo-terminal and prints its path on the first line.";
+
+QList<QCommandLineOption> busdOptions()
+{
+    auto option = [](const char *name, const char *description, const char *valueName = "") {
+        return QCommandLineOption(QLatin1String(name), QLatin1String(description), QLatin1String(valueName));
+    };
+    return QList<QCommandLineOption>{
+               option("bus", "Bus description file (default: one device of each model).", "FILE"),
+               option("bus-text", "Bus description given inline, lines separated by ';'.", "TEXT"),
+               option("port", "Serve on this serial port instead of a pseudo-terminal.", "DEVICE"),
+               option("baud", "Rate of the devices at start (default 9600).", "N"),
+               option("turnaround", "Delay before every reply (default 2).", "MS"),
+               option("no-pacing", "Do not wait the wire time of each frame on a pseudo-terminal."),
+               option("fault",
+                      "Line fault KIND[@ADDRESS][=VALUE][xCOUNT]; KIND is silence, flip, truncate, late, noise, "
+                      "wrong-address, baud, hangup. May be given more than once.",
+                      "FAULT"),
+               option("control", "Read commands from standard input, one a line: 'fault FAULT', 'clear', "
+                                 "'silent ADDRESS on|off', 'quit'."),
+           }
+        + zlt::helpAndVersionOptions();
+}
 
 struct Arguments {
     std::string busFile;
@@ -43,59 +58,64 @@ struct Arguments {
     zlt::sim::BusServer::Options options;
     std::vector<zlt::sim::WireFault> faults;
     bool control = false;
+    bool help = false;
+    bool version = false;
 };
 
-bool readNumber(const char *text, int &value)
+bool readNumber(const std::string &text, int &value)
 {
     char *end = nullptr;
-    const long number = std::strtol(text, &end, 10);
-    if (!*text || *end || number < 0 || number > 10000000)
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || number < 0 || number > 10000000)
         return false;
     value = int(number);
     return true;
 }
 
-bool parseArguments(int argc, char **argv, Arguments &args, std::string &error)
+bool parseArguments(const QStringList &arguments, QCommandLineParser &parser, Arguments &args, std::string &error)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        auto value = [&]() -> const char * { return argv[++i]; };
-        int number = 0;
-        if (option == "--no-pacing") {
-            args.options.pacing = false;
-        } else if (option == "--control") {
-            args.control = true;
-        } else if (!hasValue) {
-            error = option == "--help" ? "" : "unknown option or missing value: " + option;
-            return false;
-        } else if (option == "--bus") {
-            args.busFile = value();
-        } else if (option == "--bus-text") {
-            args.busText = value();
-        } else if (option == "--port") {
-            args.port = value();
-        } else if (option == "--baud") {
-            if (!readNumber(value(), number) || !zlt::protocol::isBaudRate(number)) {
-                error = std::string("--baud: not one of 9600, 19200, 38400, 57600, 115200: ") + argv[i];
-                return false;
-            }
-            args.options.baudRate = number;
-        } else if (option == "--turnaround") {
-            if (!readNumber(value(), number)) {
-                error = std::string("--turnaround: not a number of milliseconds: ") + argv[i];
-                return false;
-            }
-            args.options.turnaroundMs = number;
-        } else if (option == "--fault") {
-            zlt::sim::WireFault fault;
-            if (!zlt::sim::WireFault::parse(value(), fault, error))
-                return false;
-            args.faults.push_back(fault);
-        } else {
-            error = "unknown option: " + option;
+    const QList<QCommandLineOption> options = busdOptions();
+    zlt::setUpParser(parser, false);
+    parser.addOptions(options);
+    QStringList words = arguments.mid(1);
+    QString unused;
+    QString message = zlt::preParse(words, options, {}, unused);
+    if (message.isEmpty() && !parser.parse(QStringList{arguments.value(0)} + words))
+        message = zlt::parseErrorText(parser, words);
+    if (message.isEmpty() && !parser.positionalArguments().isEmpty())
+        message = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+    if (!message.isEmpty()) {
+        error = message.toStdString();
+        return false;
+    }
+    auto text = [&parser](const char *name) { return parser.value(QLatin1String(name)).toStdString(); };
+    args.help = parser.isSet(QStringLiteral("help"));
+    args.version = parser.isSet(QStringLiteral("version"));
+    args.busFile = text("bus");
+    args.busText = text("bus-text");
+    args.port = text("port");
+    args.options.pacing = !parser.isSet(QStringLiteral("no-pacing"));
+    args.control = parser.isSet(QStringLiteral("control"));
+    int number = 0;
+    if (parser.isSet(QStringLiteral("baud"))) {
+        if (!readNumber(text("baud"), number) || !zlt::protocol::isBaudRate(number)) {
+            error = "--baud: not one of 9600, 19200, 38400, 57600, 115200: " + text("baud");
             return false;
         }
+        args.options.baudRate = number;
+    }
+    if (parser.isSet(QStringLiteral("turnaround"))) {
+        if (!readNumber(text("turnaround"), number)) {
+            error = "--turnaround: not a number of milliseconds: " + text("turnaround");
+            return false;
+        }
+        args.options.turnaroundMs = number;
+    }
+    for (const QString &value : parser.values(QStringLiteral("fault"))) {
+        zlt::sim::WireFault fault;
+        if (!zlt::sim::WireFault::parse(value.toStdString(), fault, error))
+            return false;
+        args.faults.push_back(fault);
     }
     return true;
 }
@@ -132,13 +152,24 @@ std::string control(const std::string &line, zlt::sim::SimulatedBus &bus, zlt::s
 
 int main(int argc, char **argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     Arguments args;
     std::string error;
-    if (!parseArguments(argc, argv, args, error)) {
-        if (!error.empty())
-            std::fprintf(stderr, "zlt-busd: %s\n", error.c_str());
-        std::fputs(kUsage, stderr);
-        return error.empty() ? 0 : 2;
+    QCommandLineParser parser;
+    if (!parseArguments(arguments, parser, args, error)) {
+        std::fprintf(stderr, "zlt-busd: %s\n", error.c_str());
+        std::fputs(qPrintable(zlt::helpText(parser, QLatin1String(kSummary))), stderr);
+        return 2;
+    }
+    if (args.help) {
+        std::fputs(qPrintable(zlt::helpText(parser, QLatin1String(kSummary))), stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::printf("zlt-busd %s\n", ZLT_VERSION);
+        return 0;
     }
 
     std::optional<zlt::sim::BusDescription> description;

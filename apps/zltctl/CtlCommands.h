@@ -3,12 +3,15 @@
 #include "bus/BusDriver.h"
 #include "shell/CommandLine.h"
 
+#include <QCommandLineOption>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace zlt::ctl {
 
@@ -21,10 +24,34 @@ struct WatchHooks {
     std::function<bool(int)> wait;       // waits that many ms; false: stop now. Empty: sleepUnlessStopped
 };
 
+// What the options before the command set for every command.
+struct Settings {
+    bool json = false;  // --json: one JSON object per result, errors as JSON on stderr
+    WatchHooks hooks;
+    std::function<QDateTime()> dateTime;  // the time of day in record headers; empty: the system's
+};
+
+class Session;
+
+// One command of zltctl: its row in --help and the function that runs it.
+struct Command {
+    QString name;
+    QString synopsis;  // "watch ADDRESS [--interval MS] [--count N]"
+    QString summary;   // what it does; more lines start with '\n'
+    QList<QCommandLineOption> options;  // its own options, given after its name
+    std::function<void(Session &)> run;
+};
+
+// Every command, in the order of --help. A new command is one more row here
+// (CtlCommands.cpp) and its function in a file of its own.
+const std::vector<Command> &commands();
+const Command *findCommand(const QString &name);
+
 // The command line split in two: the bus options (as the desktop program takes
 // them) before the command, and the command word with its arguments.
 struct Invocation {
     Options options;
+    Settings settings;
     QStringList command;
     QString error;  // one line when the options are wrong
 };
@@ -34,9 +61,9 @@ QString usageText();
 
 // Opens the bus, runs one command (`command[0]` is its word), closes the bus.
 // Results go to `out`, one line at a time and flushed; a failure prints one
-// line on `err`. Returns the exit code.
+// line on `err` (a JSON object with --json). Returns the exit code.
 int runCommand(BusDriver &driver, const QStringList &command, QTextStream &out, QTextStream &err,
-               const WatchHooks &hooks = {});
+               const Settings &settings = {});
 
 // The whole program on the arguments after its name: options, driver, command.
 int runProgram(const QStringList &arguments, QTextStream &out, QTextStream &err, const WatchHooks &hooks = {});
@@ -45,5 +72,7 @@ int runProgram(const QStringList &arguments, QTextStream &out, QTextStream &err,
 void installStopSignals();
 // Sleeps `milliseconds`; false (at once) when a stop signal has arrived.
 bool sleepUnlessStopped(int milliseconds);
+// True once SIGINT or SIGTERM has arrived.
+bool stopRequested();
 
 } // namespace zlt::ctl

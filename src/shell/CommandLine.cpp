@@ -1,94 +1,251 @@
 #include "CommandLine.h"
 
+#include <QHash>
+
 namespace zlt {
 
 namespace {
+
+// Put before a negative number so the parser takes it as a word.
+constexpr QChar kNumberMark = QChar(0x1F);
 
 bool isBaudRate(int value)
 {
     return value == 9600 || value == 19200 || value == 38400 || value == 57600 || value == 115200;
 }
 
+// What an option's value is, for "option --port needs a device path".
+QString neededValue(const QString &name, const QString &valueName)
+{
+    static const QHash<QString, QString> known{
+        {QStringLiteral("port"), QStringLiteral("a device path")},
+        {QStringLiteral("driver"), QStringLiteral("the path of a driver library")},
+        {QStringLiteral("baud"), QStringLiteral("a rate")},
+    };
+    return known.value(name, QStringLiteral("a value (%1)").arg(valueName));
+}
+
+// The option name in an argument: "port" for "--port", "-port" and "--port=x".
+QString optionName(const QString &argument)
+{
+    QString name = argument;
+    while (name.startsWith(u'-'))
+        name.remove(0, 1);
+    return name.section(u'=', 0, 0);
+}
+
+const QCommandLineOption *findOption(const QList<QCommandLineOption> &options, const QString &name)
+{
+    for (const QCommandLineOption &option : options) {
+        if (option.names().contains(name))
+            return &option;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+namespace {
+
+QList<QCommandLineOption> explorerOptions()
+{
+    return busOptions()
+        + QList<QCommandLineOption>{QCommandLineOption(QStringLiteral("demo"),
+                                                       QStringLiteral("Start straight in demonstration mode."))}
+        + helpAndVersionOptions();
+}
+
+} // namespace
+
+void setUpParser(QCommandLineParser &parser, bool stopAtCommand)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(stopAtCommand ? QCommandLineParser::ParseAsPositionalArguments
+                                                                : QCommandLineParser::ParseAsOptions);
+}
+
+QList<QCommandLineOption> helpAndVersionOptions()
+{
+    return {
+        QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text and exit.")),
+        QCommandLineOption(QStringLiteral("version"), QStringLiteral("Show the version and exit.")),
+    };
+}
+
+QList<QCommandLineOption> busOptions()
+{
+    return {
+        QCommandLineOption(QStringLiteral("port"),
+                           QStringLiteral("Open the bus on the serial port DEVICE (default %1).").arg(kDefaultPort),
+                           QStringLiteral("DEVICE")),
+        QCommandLineOption(QStringLiteral("baud"),
+                           QStringLiteral("Start at N baud: 9600 (default), 19200, 38400, 57600, 115200."),
+                           QStringLiteral("N")),
+        // Its FILE is optional, which the parser cannot express: preParse takes it out.
+        QCommandLineOption(QStringLiteral("simulate"),
+                           QStringLiteral("Run on simulated devices: the built-in bus of one device of each model, "
+                                          "or the bus described in FILE (--simulate FILE or --simulate=FILE).")),
+        QCommandLineOption(QStringLiteral("driver"), QStringLiteral("Open the bus through a driver library."),
+                           QStringLiteral("PATH")),
+    };
+}
+
+QString preParse(QStringList &arguments, const QList<QCommandLineOption> &options,
+                 const std::function<bool(const QString &)> &commandWord, QString &simulateFile,
+                 const std::function<QString(const QString &name, const QString &valueName)> &missing)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString argument = arguments[i];
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(u'-') || argument.size() == 1) {
+            if (commandWord)
+                break;  // the command and its own words
+            continue;
+        }
+        const QString name = optionName(argument);
+        const bool joined = argument.contains(u'=');
+        const bool hasNext = i + 1 < arguments.size();
+        if (name == QLatin1String("simulate")) {
+            if (joined) {
+                simulateFile = argument.section(u'=', 1);
+                arguments[i] = QStringLiteral("--simulate");
+            } else if (hasNext && !arguments[i + 1].startsWith(u'-')
+                       && !(commandWord && commandWord(arguments[i + 1]))) {
+                simulateFile = arguments.takeAt(i + 1);
+            }
+            continue;
+        }
+        const QCommandLineOption *option = findOption(options, name);
+        if (!option || option->valueName().isEmpty() || joined)
+            continue;
+        if (!hasNext || arguments[i + 1].startsWith(QLatin1String("--"))) {
+            if (missing)
+                return missing(name, option->valueName());
+            return QStringLiteral("option --%1 needs %2").arg(name, neededValue(name, option->valueName()));
+        }
+        ++i;  // its value
+    }
+    return {};
+}
+
+QString parseErrorText(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty())
+        return parser.errorText();
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(u'-') && optionName(argument) == unknown.first())
+            return QStringLiteral("unknown option '%1' (try --help)").arg(argument.section(u'=', 0, 0));
+    }
+    return QStringLiteral("unknown option '--%1' (try --help)").arg(unknown.first());
+}
+
+void readBusOptions(const QCommandLineParser &parser, const QString &simulateFile, Options &o)
+{
+    int busChoices = 0;
+    for (const QString &name : parser.optionNames()) {
+        if (name == QLatin1String("simulate") || name == QLatin1String("port") || name == QLatin1String("driver"))
+            ++busChoices;
+    }
+    if (parser.isSet(QStringLiteral("simulate"))) {
+        o.bus = Options::Bus::Simulate;
+        o.busFile = simulateFile;
+    }
+    if (parser.isSet(QStringLiteral("port"))) {
+        o.bus = Options::Bus::Port;
+        o.port = parser.value(QStringLiteral("port"));
+    }
+    if (parser.isSet(QStringLiteral("driver"))) {
+        o.bus = Options::Bus::Library;
+        o.libraryPath = parser.value(QStringLiteral("driver"));
+    }
+    const bool baudGiven = parser.isSet(QStringLiteral("baud"));
+    if (baudGiven) {
+        const QString text = parser.value(QStringLiteral("baud"));
+        bool ok = false;
+        o.baud = text.toInt(&ok);
+        if (!ok || !isBaudRate(o.baud)) {
+            o.error = QStringLiteral("invalid baud rate '%1' (use 9600, 19200, 38400, 57600 or 115200)").arg(text);
+            return;
+        }
+    }
+    if (busChoices > 1)
+        o.error = QStringLiteral("choose one of --simulate, --port and --driver");
+    else if (o.demo && busChoices > 0)
+        o.error = QStringLiteral("--demo runs without a bus; it cannot be combined with --simulate, --port or --driver");
+    else if (baudGiven && o.bus != Options::Bus::Port && o.bus != Options::Bus::DefaultPort)
+        o.error = QStringLiteral("--baud applies to a serial port only");
+}
+
+QString helpText(const QCommandLineParser &parser, const QString &usageLine, const QString &after)
+{
+    // The parser's text starts with its own usage line (the executable's path)
+    // and an empty description; the option table follows.
+    QString table = parser.helpText();
+    const qsizetype options = table.indexOf(QLatin1String("Options:"));
+    table = options < 0 ? QString() : table.mid(options);
+    while (table.endsWith(QLatin1String("\n\n")))
+        table.chop(1);
+    return usageLine + u'\n' + u'\n' + table + (after.isEmpty() ? QString() : u'\n' + after);
+}
+
+QStringList hideNegativeNumbers(const QStringList &arguments)
+{
+    QStringList result;
+    for (const QString &argument : arguments) {
+        const bool negative = argument.size() > 1 && argument.startsWith(u'-')
+            && (argument[1].isDigit() || argument[1] == u'.');
+        result << (negative ? kNumberMark + argument : argument);
+    }
+    return result;
+}
+
+QStringList showNegativeNumbers(const QStringList &arguments)
+{
+    QStringList result;
+    for (const QString &argument : arguments)
+        result << (argument.startsWith(kNumberMark) ? argument.mid(1) : argument);
+    return result;
+}
 
 Options parseCommandLine(const QStringList &arguments)
 {
     Options o;
-    int busChoices = 0;
-    bool baudGiven = false;
-    auto fail = [&o](const QString &message) {
-        o.error = message;
-        return o;
-    };
+    QCommandLineParser parser;
+    setUpParser(parser, false);
+    const QList<QCommandLineOption> options = explorerOptions();
+    parser.addOptions(options);
 
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        auto value = [&](QString &out) {
-            if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--")))
-                return false;
-            out = arguments[++i];
-            return true;
-        };
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            o.help = true;
-        } else if (arg == QLatin1String("--version")) {
-            o.version = true;
-        } else if (arg == QLatin1String("--demo")) {
-            o.demo = true;
-        } else if (arg == QLatin1String("--simulate")) {
-            ++busChoices;
-            o.bus = Options::Bus::Simulate;
-            value(o.busFile);
-        } else if (arg == QLatin1String("--port")) {
-            ++busChoices;
-            o.bus = Options::Bus::Port;
-            if (!value(o.port))
-                return fail(QStringLiteral("option --port needs a device path"));
-        } else if (arg == QLatin1String("--driver")) {
-            ++busChoices;
-            o.bus = Options::Bus::Library;
-            if (!value(o.libraryPath))
-                return fail(QStringLiteral("option --driver needs the path of a driver library"));
-        } else if (arg == QLatin1String("--baud")) {
-            QString text;
-            if (!value(text))
-                return fail(QStringLiteral("option --baud needs a rate"));
-            bool ok = false;
-            o.baud = text.toInt(&ok);
-            if (!ok || !isBaudRate(o.baud))
-                return fail(QStringLiteral("invalid baud rate '%1' (use 9600, 19200, 38400, 57600 or 115200)")
-                                .arg(text));
-            baudGiven = true;
-        } else {
-            return fail(QStringLiteral("unknown option '%1' (try --help)").arg(arg));
-        }
+    QStringList words = arguments;
+    QString simulateFile;
+    o.error = preParse(words, options, {}, simulateFile);
+    if (!o.error.isEmpty())
+        return o;
+    if (!parser.parse(QStringList{QStringLiteral("zlt-explorer")} + words)) {
+        o.error = parseErrorText(parser, words);
+        return o;
     }
-    if (busChoices > 1)
-        return fail(QStringLiteral("choose one of --simulate, --port and --driver"));
-    if (o.demo && busChoices > 0)
-        return fail(QStringLiteral("--demo runs without a bus; it cannot be combined with --simulate, --port or --driver"));
-    if (baudGiven && o.bus != Options::Bus::Port && o.bus != Options::Bus::DefaultPort)
-        return fail(QStringLiteral("--baud applies to a serial port only"));
+    if (!parser.positionalArguments().isEmpty()) {
+        o.error = QStringLiteral("unexpected argument '%1' (try --help)").arg(parser.positionalArguments().first());
+        return o;
+    }
+    o.help = parser.isSet(QStringLiteral("help"));
+    o.version = parser.isSet(QStringLiteral("version"));
+    o.demo = parser.isSet(QStringLiteral("demo"));
+    readBusOptions(parser, simulateFile, o);
     return o;
 }
 
 QString usageText()
 {
-    return QStringLiteral(
-        "Usage: zlt-explorer [OPTION]\n"
-        "Shows and sets the devices of a ZLT bus, one window per device.\n"
-        "\n"
-        "  --port DEVICE    open the bus on a serial port (default %1)\n"
-        "  --baud N         start at N baud: 9600 (default), 19200, 38400, 57600, 115200\n"
-        "  --simulate [FILE] run on simulated devices: the built-in bus of one device\n"
-        "                   of each model, or the bus described in FILE\n"
-        "  --driver PATH    open the bus through a driver library\n"
-        "  --demo           start straight in demonstration mode\n"
-        "  --help           show this text and exit\n"
-        "  --version        show the version and exit\n"
-        "\n"
-        "With no option the program opens the default serial port.\n")
-        .arg(kDefaultPort);
+    QCommandLineParser parser;
+    setUpParser(parser, false);
+    parser.addOptions(explorerOptions());
+    return helpText(parser,
+                    QStringLiteral("Usage: zlt-explorer [OPTION]\n"
+                                   "Shows and sets the devices of a ZLT bus, one window per device."),
+                    QStringLiteral("With no option the program opens the default serial port.\n"));
 }
 
 } // namespace zlt

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace zlt {
 
@@ -21,9 +26,52 @@ struct Options {
     QString error;        // one line; set when the command line is wrong
 };
 
-// Parses the arguments after the program name.
+// Parses the arguments after the program name (zlt-explorer's command line).
 Options parseCommandLine(const QStringList &arguments);
 
+// zlt-explorer's --help, made from its options.
 QString usageText();
+
+// --- Pieces the three programs share around QCommandLineParser -------------
+
+// A parser that takes `--opt value`, `--opt=value` and `-opt` as a long option.
+// With `stopAtCommand`, everything from the first word that is not an option on
+// is left to a command (QCommandLineParser::positionalArguments).
+void setUpParser(QCommandLineParser &parser, bool stopAtCommand);
+
+// -h/--help and --version.
+QList<QCommandLineOption> helpAndVersionOptions();
+
+// --port, --baud, --simulate and --driver, as every program that opens a bus takes them.
+QList<QCommandLineOption> busOptions();
+
+// Things QCommandLineParser accepts without complaint or cannot express,
+// checked on the arguments before it parses them (`commandWord` tells a
+// command from an option's value when the parser stops at a command):
+// - an option that needs a value followed by nothing or by another option
+//   (`--port --simulate`): "option --port needs a device path";
+// - `--simulate` with its optional FILE (`--simulate FILE` or `--simulate=FILE`):
+//   FILE is taken out of `arguments` into `simulateFile`; a FILE that is a
+//   command word is given as ./WORD.
+// Returns the error line (`missing`, when given, makes the first one), or an
+// empty string.
+QString preParse(QStringList &arguments, const QList<QCommandLineOption> &options,
+                 const std::function<bool(const QString &)> &commandWord, QString &simulateFile,
+                 const std::function<QString(const QString &name, const QString &valueName)> &missing = {});
+
+// The error line for a parse that failed: the unknown option named as it was
+// typed, or the parser's own text.
+QString parseErrorText(const QCommandLineParser &parser, const QStringList &arguments);
+
+// Reads the bus options of a parsed command line into `o` (its error on failure).
+void readBusOptions(const QCommandLineParser &parser, const QString &simulateFile, Options &o);
+
+// The parser's option table under the program's own usage line.
+QString helpText(const QCommandLineParser &parser, const QString &usageLine, const QString &after = {});
+
+// Negative numbers among a command's words (`set 3 position -5`) are values,
+// not options: they are hidden from the parser and given back afterwards.
+QStringList hideNegativeNumbers(const QStringList &arguments);
+QStringList showNegativeNumbers(const QStringList &arguments);
 
 } // namespace zlt

@@ -191,7 +191,11 @@ private slots:
         QTest::newRow("rate") << QStringList{"--baud", "4800"} << "--baud: not one of";
         QTest::newRow("bus file") << QStringList{"--bus", "/nonexistent/bus.txt"} << "/nonexistent/bus.txt";
         QTest::newRow("fault") << QStringList{"--fault", "late@20"} << "address 20 is outside 0..14";
-        QTest::newRow("option") << QStringList{"--colour"} << "unknown option";
+        QTest::newRow("option") << QStringList{"--colour"} << "unknown option '--colour'";
+        QTest::newRow("joined rate") << QStringList{"--baud=4800"} << "--baud: not one of";
+        QTest::newRow("missing value") << QStringList{"--bus"} << "option --bus needs a value (FILE)";
+        QTest::newRow("value taken for an option") << QStringList{"--port", "--no-pacing"}
+                                                   << "option --port needs a device path";
     }
 
     void badArguments()

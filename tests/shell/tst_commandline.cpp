@@ -12,6 +12,7 @@ private slots:
     void parses();
     void refuses_data();
     void refuses();
+    void help();
 };
 
 Q_DECLARE_METATYPE(Options::Bus)
@@ -30,6 +31,9 @@ void TestCommandLine::parses_data()
     QTest::newRow("port and baud") << QStringList{"--port", "/dev/pts/4", "--baud", "115200"} << Options::Bus::Port << "/dev/pts/4" << 115200 << "" << false;
     QTest::newRow("baud on default port") << QStringList{"--baud", "19200"} << Options::Bus::DefaultPort << "/dev/ttyUSB0" << 19200 << "" << false;
     QTest::newRow("demo") << QStringList{"--demo"} << Options::Bus::DefaultPort << "/dev/ttyUSB0" << 9600 << "" << true;
+    QTest::newRow("joined values") << QStringList{"--port=/dev/pts/4", "--baud=115200"} << Options::Bus::Port << "/dev/pts/4" << 115200 << "" << false;
+    QTest::newRow("simulation file joined") << QStringList{"--simulate=bus.txt"} << Options::Bus::Simulate << "/dev/ttyUSB0" << 9600 << "bus.txt" << false;
+    QTest::newRow("single dash") << QStringList{"-simulate", "bus.txt"} << Options::Bus::Simulate << "/dev/ttyUSB0" << 9600 << "bus.txt" << false;
 }
 
 void TestCommandLine::parses()
@@ -52,6 +56,14 @@ void TestCommandLine::refuses_data()
     QTest::newRow("port without path") << QStringList{"--port"} << "option --port needs a device path";
     QTest::newRow("bad baud") << QStringList{"--baud", "14400"} << "invalid baud rate '14400' (use 9600, 19200, 38400, 57600 or 115200)";
     QTest::newRow("two buses") << QStringList{"--simulate", "--port", "/dev/ttyS0"} << "choose one of --simulate, --port and --driver";
+    QTest::newRow("two simulations") << QStringList{"--simulate", "--simulate"} << "choose one of --simulate, --port and --driver";
+    QTest::newRow("port followed by an option") << QStringList{"--port", "--demo"} << "option --port needs a device path";
+    QTest::newRow("driver without path") << QStringList{"--driver"} << "option --driver needs the path of a driver library";
+    QTest::newRow("short unknown option") << QStringList{"-x"} << "unknown option '-x' (try --help)";
+    QTest::newRow("joined unknown option") << QStringList{"--colour=red"} << "unknown option '--colour' (try --help)";
+    QTest::newRow("a word, not an option") << QStringList{"bus.txt"} << "unexpected argument 'bus.txt' (try --help)";
+    QTest::newRow("file after another option") << QStringList{"--demo", "bus.txt"} << "unexpected argument 'bus.txt' (try --help)";
+    QTest::newRow("demo with a bus") << QStringList{"--demo", "--simulate"} << "--demo runs without a bus; it cannot be combined with --simulate, --port or --driver";
     QTest::newRow("baud with simulation") << QStringList{"--simulate", "--baud", "9600"} << "--baud applies to a serial port only";
 }
 
@@ -59,6 +71,21 @@ void TestCommandLine::refuses()
 {
     QFETCH(QStringList, args);
     QTEST(parseCommandLine(args).error, "error");
+}
+
+// --help is made from the option table: every option is in it, with its value.
+void TestCommandLine::help()
+{
+    Options o = parseCommandLine({QStringLiteral("--help")});
+    QVERIFY(o.help);
+    QCOMPARE(o.error, QString());
+    QVERIFY(parseCommandLine({QStringLiteral("-h")}).help);
+    QVERIFY(parseCommandLine({QStringLiteral("--version")}).version);
+    const QString text = usageText();
+    QVERIFY2(text.startsWith(QLatin1String("Usage: zlt-explorer [OPTION]\n")), qPrintable(text));
+    for (const char *option : {"--port <DEVICE>", "--baud <N>", "--simulate", "--driver <PATH>", "--demo", "-h, --help",
+                               "--version", "/dev/ttyUSB0"})
+        QVERIFY2(text.contains(QLatin1String(option)), option);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -9,9 +9,15 @@
 #include "sim/SimulatedBus.h"
 #include "sim/server/BusServer.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <tuple>
 
 #include <memory>
 
@@ -41,12 +47,12 @@ struct Result {
     QString err;
 };
 
-Result runOn(BusDriver &driver, const QString &command, const ctl::WatchHooks &hooks = {})
+Result runOn(BusDriver &driver, const QString &command, const ctl::WatchHooks &hooks = {}, bool json = false)
 {
     Result r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
-    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err, hooks);
+    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err, ctl::Settings{json, hooks, {}});
     return r;
 }
 
@@ -109,6 +115,13 @@ private slots:
     void helpAndVersion();
     void program();
     void watchEndsOnTerminate();
+    void json_data();
+    void json();
+    void jsonWatch();
+    void jsonErrors_data();
+    void jsonErrors();
+    void optionForms_data();
+    void optionForms();
 };
 
 void TestZltctl::scan_data()
@@ -148,9 +161,11 @@ void TestZltctl::info_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("row");
 
-    QTest::newRow("T7") << QStringLiteral("info 0") << QStringLiteral("T7\t100\t3\t2019-03-14\t2.10\t1.00\n");
-    QTest::newRow("two-digit year") << QStringLiteral("info 1") << QStringLiteral("QC4\t200\t0\t1999-11-30\t1.02\t0.00\n");
-    QTest::newRow("default date") << QStringLiteral("info 3") << QStringLiteral("W6\t400\t10\t2000-01-01\t1.00\t0.00\n");
+    QTest::newRow("T7") << QStringLiteral("info 3") << QStringLiteral("T7\t100\t3\t2019-03-14\t2.10\t1.00\n");
+    QTest::newRow("two-digit year") << QStringLiteral("info 0") << QStringLiteral("QC4\t200\t0\t1999-11-30\t1.02\t0.00\n");
+    QTest::newRow("default date") << QStringLiteral("info 10") << QStringLiteral("W6\t400\t10\t2000-01-01\t1.00\t0.00\n");
+    QTest::newRow("table slot") << QStringLiteral("info --slot 1") << QStringLiteral("QC4\t200\t0\t1999-11-30\t1.02\t0.00\n");
+    QTest::newRow("table slot, joined") << QStringLiteral("info --slot=3") << QStringLiteral("W6\t400\t10\t2000-01-01\t1.00\t0.00\n");
 }
 
 void TestZltctl::info()
@@ -287,7 +302,12 @@ void TestZltctl::refused_data()
     QTest::newRow("get unknown item") << QStringLiteral("get 3 colour")
                                       << QStringLiteral("get: unknown item 'colour' (try --help)");
     QTest::newRow("get address") << QStringLiteral("get 3 address") << QStringLiteral("get: unknown item 'address' (try --help)");
-    QTest::newRow("info index") << QStringLiteral("info x") << QStringLiteral("invalid index 'x' (0..15)");
+    QTest::newRow("info address") << QStringLiteral("info x") << QStringLiteral("invalid address 'x' (0..14)");
+    QTest::newRow("info slot") << QStringLiteral("info --slot 16") << QStringLiteral("invalid slot '16' (0..15)");
+    QTest::newRow("info slot and address") << QStringLiteral("info 3 --slot 1")
+                                           << QStringLiteral("info: unexpected argument '3'");
+    QTest::newRow("unknown option of a command") << QStringLiteral("get 3 position --port 2")
+                                                 << QStringLiteral("get: unknown option '--port' (try --help)");
     QTest::newRow("scan extra") << QStringLiteral("scan now") << QStringLiteral("scan: unexpected argument 'now'");
     QTest::newRow("unknown command") << QStringLiteral("reset") << QStringLiteral("unknown command 'reset' (try --help)");
 }
@@ -341,7 +361,7 @@ void TestZltctl::failingDevice_data()
                                                << QStringLiteral("T7SetResolution") << int(ZLT_ERR_DEVICE_REFUSED);
     QTest::newRow("W6 motors") << QStringLiteral("set 10 motors 1") << QStringLiteral("W6SetMotors")
                                << int(ZLT_ERR_DEVICE_BUSY);
-    QTest::newRow("factory record") << QStringLiteral("info 2") << QStringLiteral("GetAllDeviceInfo")
+    QTest::newRow("factory record") << QStringLiteral("info 13") << QStringLiteral("GetAllDeviceInfo")
                                     << int(ZLT_ERR_NO_ANSWER);
     QTest::newRow("scan") << QStringLiteral("scan") << QStringLiteral("InitializeZLT") << int(ZLT_ERR_NO_DEVICES);
     QTest::newRow("bus rate") << QStringLiteral("set baud 19200") << QStringLiteral("SetBaudRate")
@@ -516,7 +536,7 @@ void TestZltctl::helpAndVersion()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QString());
     QVERIFY(r.out.startsWith(QLatin1String("Usage: zltctl [BUS OPTION] COMMAND")));
-    for (const char *word : {"scan", "info INDEX", "get ADDRESS", "set ADDRESS", "set baud RATE", "watch ADDRESS"})
+    for (const char *word : {"scan", "info ADDRESS", "info --slot N", "get ADDRESS", "set ADDRESS", "set baud RATE", "watch ADDRESS", "record ADDRESS FILE", "--json", "--port <DEVICE>", "--simulate"})
         QVERIFY2(r.out.contains(QLatin1String(word)), word);
 
     r = runProgram({QStringLiteral("--version")});
@@ -553,6 +573,211 @@ void TestZltctl::watchEndsOnTerminate()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+}
+
+QJsonObject parsedObject(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        qWarning("not one JSON object: %s (%s)", qPrintable(text), qPrintable(error.errorString()));
+    return document.object();
+}
+
+// Each result parsed back as JSON and compared member by member, types
+// included: a number written as a string differs from the number.
+void TestZltctl::json_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("call");  // the changing call a set makes
+
+    QTest::newRow("scan") << QStringLiteral("scan")
+                          << QStringLiteral(R"({"devices": [
+                                 {"slot": 0, "model": "T7", "type": 2, "serial": 100, "version": "2.10", "address": 3},
+                                 {"slot": 1, "model": "QC4", "type": 5, "serial": 200, "version": "1.02", "address": 0},
+                                 {"slot": 2, "model": "VL3", "type": 3, "serial": 300, "version": "1.00", "address": 13},
+                                 {"slot": 3, "model": "W6", "type": 1, "serial": 400, "version": "1.00", "address": 10}]})")
+                          << QString();
+    QTest::newRow("info by address") << QStringLiteral("info 3")
+                                     << QStringLiteral(R"({"slot": 0, "model": "T7", "type": 2, "serial": 100,
+                                            "address": 3, "date": "2019-03-14", "version": "2.10",
+                                            "configuration": "1.00"})")
+                                     << QString();
+    QTest::newRow("info by slot") << QStringLiteral("info --slot 1")
+                                  << QStringLiteral(R"({"slot": 1, "model": "QC4", "type": 5, "serial": 200,
+                                         "address": 0, "date": "1999-11-30", "version": "1.02",
+                                         "configuration": "0.00"})")
+                                  << QString();
+    QTest::newRow("get T7 position") << QStringLiteral("get 3 position")
+                                     << QStringLiteral(R"({"address": 3, "item": "position", "value": 5})") << QString();
+    QTest::newRow("get T7 mode") << QStringLiteral("get 3 mode")
+                                 << QStringLiteral(R"({"address": 3, "item": "mode", "value": 4})") << QString();
+    QTest::newRow("get QC4 four ports") << QStringLiteral("get 0 position")
+                                        << QStringLiteral(R"({"address": 0, "item": "position", "values": [1, -2, 3, 4]})")
+                                        << QString();
+    QTest::newRow("get QC4 one port") << QStringLiteral("get 0 cmr 2")
+                                      << QStringLiteral(R"({"address": 0, "item": "cmr", "value": 58, "port": 2})")
+                                      << QString();
+    QTest::newRow("get VL3 two positions") << QStringLiteral("get 13 position")
+                                           << QStringLiteral(R"({"address": 13, "item": "position", "values": [1.5, -0.25]})")
+                                           << QString();
+    QTest::newRow("get VL3 resolution") << QStringLiteral("get 13 resolution")
+                                        << QStringLiteral(R"({"address": 13, "item": "resolution", "value": 3600})")
+                                        << QString();
+    QTest::newRow("get W6 inputs") << QStringLiteral("get 10 inputs")
+                                   << QStringLiteral(R"({"address": 10, "item": "inputs", "value": 165})") << QString();
+    QTest::newRow("set QC4 cmr") << QStringLiteral("set 0 cmr 0x3C 2")
+                                 << QStringLiteral(R"({"address": 0, "item": "cmr", "value": 60, "port": 2})")
+                                 << QStringLiteral("QC4SetCMR(0, 1, 60) = 0");
+    QTest::newRow("set T7 position") << QStringLiteral("set 3 position -7")
+                                     << QStringLiteral(R"({"address": 3, "item": "position", "value": -7})")
+                                     << QStringLiteral("T7SetPosition(3, -7) = 0");
+    QTest::newRow("set VL3 position") << QStringLiteral("set 13 position 2.5 2")
+                                      << QStringLiteral(R"({"address": 13, "item": "position", "value": 2.5, "port": 2})")
+                                      << QStringLiteral("VL3SetPosition2(13, 2.5) = 0");
+    QTest::newRow("set origin") << QStringLiteral("set 3 origin")
+                                << QStringLiteral(R"({"address": 3, "item": "origin"})")
+                                << QStringLiteral("T7SetOrigin(3) = 0");
+    QTest::newRow("set baud") << QStringLiteral("set baud 19200")
+                              << QStringLiteral(R"({"item": "baud", "value": 19200})")
+                              << QStringLiteral("SetBaudRate(19200) = 0");
+}
+
+void TestZltctl::json()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, expected);
+    QFETCH(QString, call);
+    auto sim = makeBus();
+    const Result r = runOn(*sim, command, {}, true);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out.count(u'\n'), 1);  // one object on one line
+    QCOMPARE(parsedObject(r.out), parsedObject(expected));
+    QCOMPARE(changingCalls(*sim), call.isEmpty() ? QStringList() : QStringList{call});
+}
+
+// JSON Lines: one object a sample, the time in whole milliseconds.
+void TestZltctl::jsonWatch()
+{
+    auto sim = makeBus("QC4 200 0 pos1=1 pos2=-2 pos3=3 pos4=4 step1=1 step2=-2 step3=3 step4=4;"
+                       "VL3 300 13 pos1=1.5 pos2=-0.25 step1=0.5 step2=-0.25");
+    uint32_t now = 700;
+    const ctl::WatchHooks hooks{[&now] { return now; }, [&now](int ms) {
+                                    now += uint32_t(ms);
+                                    return true;
+                                }};
+    for (const auto &[command, first, second] :
+         {std::tuple{"watch 0 --count 2 --interval 25", R"({"time_ms": 0, "address": 0, "values": [1, -2, 3, 4]})",
+                     R"({"time_ms": 25, "address": 0, "values": [2, -4, 6, 8]})"},
+          std::tuple{"watch 13 --count=2 --interval=1500", R"({"time_ms": 0, "address": 13, "values": [1.5, -0.25]})",
+                     R"({"time_ms": 1500, "address": 13, "values": [2, -0.5]})"}}) {
+        const Result r = runOn(*sim, QString::fromLatin1(command), hooks, true);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split(u'\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[2], QString());
+        QCOMPARE(parsedObject(lines[0]), parsedObject(QString::fromLatin1(first)));
+        QCOMPARE(parsedObject(lines[1]), parsedObject(QString::fromLatin1(second)));
+    }
+}
+
+void TestZltctl::jsonErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("fault");  // an operation that fails with ZLT_ERR_NO_ANSWER; empty: none
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("band");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("usage") << QStringList{"--json", "get", "3", "colour"} << QString() << 2 << 0 << "argument"
+                           << "get: unknown item 'colour' (try --help)";
+    QTest::newRow("unknown option") << QStringList{"--json", "--fast", "scan"} << QString() << 2 << 0 << "argument"
+                                    << "unknown option '--fast' (try --help)";
+    QTest::newRow("no device") << QStringList{"--json", "get", "7", "position"} << QString() << 1
+                               << int(ZLT_ERR_NO_DEVICE) << "argument" << "no device at address 7";
+    QTest::newRow("link") << QStringList{"--json", "get", "3", "position"} << "T7GetPosition" << 1
+                          << int(ZLT_ERR_NO_ANSWER) << "link" << "No answer: two lines";
+    QTest::newRow("device") << QStringList{"--json", "set", "3", "mode", "1"} << "T7SetMode" << 1
+                            << int(ZLT_ERR_DEVICE_BUSY) << "device" << "Device busy: two lines";
+    QTest::newRow("port") << QStringList{"--json", "--port", "/nonexistent/tty", "scan"} << QString() << 1
+                          << int(ZLT_ERR_PORT_OPEN) << "port" << QString();
+}
+
+// Errors with --json: one object on stderr with the driver's status and its band.
+void TestZltctl::jsonErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(int, status);
+    QFETCH(QString, band);
+    QFETCH(QString, text);
+    Result r;
+    if (arguments.contains(QLatin1String("--port")) || arguments.contains(QLatin1String("--fast"))) {
+        r = runProgram(arguments);
+    } else {
+        auto sim = makeBus();
+        if (!fault.isEmpty()) {
+            const int32_t injected = fault.contains(QLatin1String("Set")) ? ZLT_ERR_DEVICE_BUSY : ZLT_ERR_NO_ANSWER;
+            sim->injectFault({fault.toStdString(), injected, -1, 0, "two\nlines"});
+        }
+        r = runOn(*sim, arguments.mid(1).join(u' '), {}, true);
+    }
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err.count(u'\n'), 1);
+    const QJsonObject error = parsedObject(r.err).value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("status")), QJsonValue(status));
+    QCOMPARE(error.value(QLatin1String("band")), QJsonValue(band));
+    if (text.isEmpty())
+        QVERIFY2(error.value(QLatin1String("text")).toString().startsWith(QLatin1String(statusName(status))),
+                 qPrintable(r.err));
+    else
+        QCOMPARE(error.value(QLatin1String("text")), QJsonValue(text));
+}
+
+// The forms QCommandLineParser adds, and --simulate with and without its FILE.
+void TestZltctl::optionForms_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+
+    const QString row = QStringLiteral("index\tmodel\tserial\tversion\taddress\n0\tT7\t9\t1.00\t4\n");
+    QTest::newRow("--simulate FILE") << QStringList{"--simulate", "@bus", "scan"} << row;
+    QTest::newRow("--simulate=FILE") << QStringList{"--simulate=@bus", "scan"} << row;
+    QTest::newRow("--simulate, then --json") << QStringList{"--simulate", "@bus", "--json", "get", "4", "position"}
+                                             << QStringLiteral("{\"address\":4,\"item\":\"position\",\"value\":0}\n");
+    QTest::newRow("built-in bus") << QStringList{"--simulate", "get", "3", "mode"} << QStringLiteral("0x00\n");
+    QTest::newRow("command option joined") << QStringList{"--simulate=@bus", "watch", "4", "--count=1"}
+                                           << QStringLiteral("0.000\t0\n");
+    QTest::newRow("command help") << QStringList{"info", "--help"}
+                                  << QStringLiteral("Usage: zltctl [BUS OPTION] info ADDRESS | info --slot N\n");
+}
+
+void TestZltctl::optionForms()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString busFile = dir.filePath(QStringLiteral("bus.txt"));
+    QFile file(busFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("T7 9 4\n");
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("@bus"), busFile);
+    const Result r = runProgram(arguments);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    if (arguments.contains(QLatin1String("--help"))) {
+        QVERIFY2(r.out.startsWith(expected), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QLatin1String("--slot <N>")), qPrintable(r.out));
+    } else {
+        QCOMPARE(r.out, expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestZltctl)
