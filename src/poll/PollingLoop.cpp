@@ -1,7 +1,7 @@
 #include "PollingLoop.h"
 
-#include "devices/common/AppState.h"
-#include "devices/common/DeviceWindow.h"
+#include "PolledWindow.h"
+#include "state/AppState.h"
 
 #include <QCoreApplication>
 
@@ -44,7 +44,7 @@ bool PollingLoop::turn()
     for (const QPointer<QWidget> &entry : windows) {
         if (m_state.ended)
             return false;
-        auto *window = qobject_cast<DeviceWindow *>(entry.data());
+        auto *window = dynamic_cast<PolledWindow *>(entry.data());
         if (!window || !window->isLoaded())
             continue;
         if (window->sleepsWithT7s() && m_state.flags.SleepMode) {

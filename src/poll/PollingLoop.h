@@ -4,9 +4,9 @@ namespace zlt {
 
 struct AppState;
 
-// The program's heartbeat: turn by turn, every loaded device window is updated
-// in load order, events run between windows, and the recording models run
-// their recording step after each update.
+// The program's heartbeat: turn by turn, every loaded PolledWindow (the device
+// windows) is updated in load order, events run between windows, and the
+// recording models run their recording step after each update.
 class PollingLoop {
 public:
     explicit PollingLoop(AppState &state) : m_state(state) {}

@@ -1,6 +1,6 @@
 #include "DemoGenerator.h"
 
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 
 #include <QRandomGenerator>
 

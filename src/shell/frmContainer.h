@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devices/common/AppContext.h"
-#include "devices/common/AppState.h"
+#include "state/AppContext.h"
+#include "state/AppState.h"
 #include "bus/MillisecondClock.h"
 #include "devices/common/FrameServices.h"
 

@@ -3,7 +3,7 @@
 
 #include "bus/ZltStatus.h"
 #include "bus/drivers/DriverFactory.h"
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/t7/frmT7Main.h"
 #include "poll/PollingLoop.h"

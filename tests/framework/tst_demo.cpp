@@ -1,4 +1,4 @@
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/qc4/frmQC4Main.h"

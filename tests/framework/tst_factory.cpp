@@ -1,5 +1,5 @@
 #include "bus/ZltStatus.h"
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/frmFactoryInfo.h"
 #include "devices/t7/frmT7Main.h"

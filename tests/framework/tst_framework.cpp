@@ -1,5 +1,5 @@
 #include "bus/ZltStatus.h"
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/ChildDialog.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/qc4/frmQC4Main.h"

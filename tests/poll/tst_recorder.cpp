@@ -1,6 +1,6 @@
 #include "bus/MillisecondClock.h"
-#include "devices/common/AppContext.h"
-#include "devices/common/AppState.h"
+#include "state/AppContext.h"
+#include "state/AppState.h"
 #include "devices/common/FrameServices.h"
 #include "devices/common/RecordingPanel.h"
 #include "devices/common/Twips.h"

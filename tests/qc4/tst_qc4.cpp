@@ -1,5 +1,5 @@
 #include "bus/ZltStatus.h"
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/IndicatorLines.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/common/RecordingPanel.h"

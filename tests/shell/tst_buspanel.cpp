@@ -1,4 +1,4 @@
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/t7/frmT7Main.h"
 #include "poll/PollingLoop.h"
 #include "support/FrameHarness.h"

@@ -1,5 +1,5 @@
 #include "bus/ZltStatus.h"
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/IndicatorWidget.h"
 #include "devices/common/Twips.h"
 #include "devices/common/frmDigital.h"

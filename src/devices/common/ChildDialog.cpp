@@ -1,6 +1,6 @@
 #include "ChildDialog.h"
 
-#include "AppState.h"
+#include "state/AppState.h"
 #include "FrameServices.h"
 #include "Twips.h"
 

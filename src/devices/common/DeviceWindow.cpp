@@ -1,6 +1,6 @@
 #include "DeviceWindow.h"
 
-#include "AppState.h"
+#include "state/AppState.h"
 #include "ChildDialog.h"
 #include "FrameServices.h"
 #include "RecordingPanel.h"

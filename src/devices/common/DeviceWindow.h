@@ -1,7 +1,8 @@
 #pragma once
 
-#include "AppContext.h"
 #include "Layout.h"
+#include "poll/PolledWindow.h"
+#include "state/AppContext.h"
 
 #include <QList>
 #include <QPointer>
@@ -25,7 +26,7 @@ class RecordingSource;
 // the bus panel and the polling loop drive a window without knowing its model,
 // and what all four models share: title, bus-panel bookkeeping, the menu bar,
 // the "MyMenu" popup, the live and failed states, click shortcuts and dialogs.
-class DeviceWindow : public QWidget {
+class DeviceWindow : public QWidget, public PolledWindow {
     Q_OBJECT
 
 public:
@@ -40,7 +41,7 @@ public:
     int32_t LastResult = 0;
 
     // Reads the device once and redraws.
-    virtual void UpdateDisplay() = 0;
+    void UpdateDisplay() override = 0;
     // Puts the window and its device into the state after a bus reset.
     virtual void Zero() = 0;
     // Moves the device to a new address; the caller has checked the address.
@@ -48,16 +49,16 @@ public:
 
     // Runs the Load handler: the shared bookkeeping, then the model's own set-up.
     void Load();
-    bool isLoaded() const { return m_loaded; }
+    bool isLoaded() const override { return m_loaded; }
 
     // Polling hooks. A window that sleeps with the T7s is not updated while the
     // T7s sleep; the loop shows the sleep in its mode read-out instead.
-    virtual bool sleepsWithT7s() const { return false; }
-    virtual void showSleeping() {}
+    bool sleepsWithT7s() const override { return false; }
+    void showSleeping() override {}
     // The recording step, run by the loop right after each update, in the
     // windows that have a recording panel.
-    bool recordsPositions() const { return picFile != nullptr; }
-    void RecordStep();
+    bool recordsPositions() const override { return picFile != nullptr; }
+    void RecordStep() override;
     // The data-recording panel (`picFile`) of the T7, QC4 and VL3 windows.
     RecordingPanel *picFile = nullptr;
     Recorder &recorder();

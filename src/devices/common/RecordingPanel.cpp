@@ -1,7 +1,7 @@
 #include "RecordingPanel.h"
 
-#include "AppContext.h"
-#include "AppState.h"
+#include "state/AppContext.h"
+#include "state/AppState.h"
 #include "Twips.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "frmDigital.h"
 
-#include "AppState.h"
+#include "state/AppState.h"
 #include "Twips.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "frmFactoryInfo.h"
 
-#include "AppState.h"
+#include "state/AppState.h"
 #include "Twips.h"
 
 #include "bus/BusDriver.h"

@@ -1,6 +1,6 @@
 #include "frmW6MotorCtrl.h"
 
-#include "AppState.h"
+#include "state/AppState.h"
 #include "Twips.h"
 #include "frmDigital.h"
 

@@ -1,7 +1,7 @@
 #include "frmQC4CMR.h"
 
 #include "bus/Helpers.h"
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/Twips.h"
 
 #include <QButtonGroup>

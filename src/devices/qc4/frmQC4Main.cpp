@@ -6,7 +6,7 @@
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/FrameServices.h"
 #include "devices/common/IndicatorLines.h"
 #include "devices/common/ReadoutBox.h"

@@ -6,7 +6,7 @@
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/common/RecordingPanel.h"

@@ -1,6 +1,6 @@
 #include "frmVL3Mode.h"
 
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/Twips.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
-#include "devices/common/AppState.h"
+#include "state/AppState.h"
 #include "devices/common/IndicatorWidget.h"
 #include "devices/common/Twips.h"
 #include "devices/common/frmDigital.h"
