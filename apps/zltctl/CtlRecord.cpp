@@ -9,6 +9,7 @@
 #include "bus/MillisecondClock.h"
 #include "poll/Recorder.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -172,6 +173,9 @@ void runRecord(Session &s)
     const QFileInfo target(file);
     if (target.fileName().isEmpty() || target.isDir())
         usage(QStringLiteral("record: '%1' is not a file name").arg(file));
+
+    if (!target.absoluteDir().exists())
+        failure(QStringLiteral("%1: the directory %2 does not exist").arg(file, target.absolutePath()));
 
     const Device device = s.deviceAt(address);
     if (channelCount(device.type) == 0)

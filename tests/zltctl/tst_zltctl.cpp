@@ -308,6 +308,13 @@ void TestZltctl::refused_data()
                                            << QStringLiteral("info: unexpected argument '3'");
     QTest::newRow("unknown option of a command") << QStringLiteral("get 3 position --port 2")
                                                  << QStringLiteral("get: unknown option '--port' (try --help)");
+    QTest::newRow("record a W6") << QStringLiteral("record 10 w6.txt")
+                                 << QStringLiteral("the W6 at address 10 has no position to record");
+    QTest::newRow("record without file") << QStringLiteral("record 3") << QStringLiteral("record: missing file (try --help)");
+    QTest::newRow("record for no time") << QStringLiteral("record 3 t7.txt --duration 0")
+                                        << QStringLiteral("invalid duration '0' (seconds, more than 0)");
+    QTest::newRow("record interval") << QStringLiteral("record 3 t7.txt --interval=-5")
+                                     << QStringLiteral("invalid interval '-5' (0..86400000)");
     QTest::newRow("scan extra") << QStringLiteral("scan now") << QStringLiteral("scan: unexpected argument 'now'");
     QTest::newRow("unknown command") << QStringLiteral("reset") << QStringLiteral("unknown command 'reset' (try --help)");
 }
