@@ -2,7 +2,9 @@
 
 // The driver backends the serial tests run the same checks on: the simulated
 // bus in process, the serial driver talking to the protocol server on a
-// pseudo-terminal, and libzltdrv loaded as a driver library over the same.
+// pseudo-terminal, libzltdrv loaded as a driver library over the same, and
+// the serial driver reaching that pseudo-terminal through a real ser2net
+// over raw TCP and over RFC 2217.
 
 #include "bus/BusDriver.h"
 #include "bus/drivers/DriverFactory.h"
@@ -10,6 +12,7 @@
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 #include "sim/server/BusServer.h"
+#include "support/NetServers.h"
 
 #include <cstdlib>
 #include <memory>
@@ -23,7 +26,7 @@ inline const char *const kTestBus = "T7 1234 3 fw=0x0105 res=3600 pos=100 date=2
                                     "VL3 1236 13 fw=0x0201 pos1=1.5 in=0x05;"
                                     "W6 1237 10 in=0xA5";
 
-enum class BackendKind { Simulated, Serial, Library };
+enum class BackendKind { Simulated, Serial, Library, RawTcp, Rfc2217 };
 
 inline const char *backendName(BackendKind kind)
 {
@@ -31,6 +34,8 @@ inline const char *backendName(BackendKind kind)
     case BackendKind::Simulated: return "simulated";
     case BackendKind::Serial: return "serial";
     case BackendKind::Library: return "library";
+    case BackendKind::RawTcp: return "raw TCP";
+    case BackendKind::Rfc2217: return "RFC 2217";
     }
     return "?";
 }
@@ -63,6 +68,16 @@ public:
             auto serial = std::make_unique<SerialBus>(m_server->path(), baud);
             m_serial = serial.get();
             m_driver = std::move(serial);
+        } else if (kind == BackendKind::RawTcp || kind == BackendKind::Rfc2217) {
+            m_ser2net = std::make_unique<Ser2net>();
+            if (!m_ser2net->start(m_server->path(), baud, problem)) {
+                m_error = problem;
+                return;
+            }
+            auto serial = std::make_unique<SerialBus>(
+                kind == BackendKind::RawTcp ? m_ser2net->rawUrl() : m_ser2net->rfcUrl(), baud);
+            m_serial = serial.get();
+            m_driver = std::move(serial);
         } else {
             setenv("ZLT_PORT", m_server->path().c_str(), 1);
             setenv("ZLT_BAUD", std::to_string(baud).c_str(), 1);
@@ -74,7 +89,8 @@ public:
 
     ~Backend()
     {
-        m_driver.reset();  // closes the port before the server goes
+        m_driver.reset();  // closes the port before the servers go
+        m_ser2net.reset();
         if (m_server)
             m_server->stop();
     }
@@ -84,10 +100,12 @@ public:
     sim::SimulatedBus &devices() { return *m_devices; }
     sim::BusServer *server() { return m_server.get(); }
     SerialBus *serial() { return m_serial; }
+    Ser2net *ser2net() { return m_ser2net.get(); }
 
 private:
     std::unique_ptr<sim::SimulatedBus> m_devices;
     std::unique_ptr<sim::BusServer> m_server;
+    std::unique_ptr<Ser2net> m_ser2net;
     std::unique_ptr<BusDriver> m_driver;
     SerialBus *m_serial = nullptr;
     std::string m_error;

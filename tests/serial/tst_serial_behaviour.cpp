@@ -272,6 +272,11 @@ const std::pair<const char *, Check> kChecks[] = {
     {"idle queries", idleQueries},
 };
 
+bool changesRate(Check check)
+{
+    return check == baudRateChange || check == resetRestoresPowerOnState;
+}
+
 } // namespace
 
 class TestSerialBehaviour : public QObject {
@@ -282,7 +287,8 @@ private slots:
     {
         QTest::addColumn<int>("backend");
         QTest::addColumn<int>("check");
-        for (BackendKind kind : {BackendKind::Simulated, BackendKind::Serial, BackendKind::Library})
+        for (BackendKind kind : {BackendKind::Simulated, BackendKind::Serial, BackendKind::Library,
+                                 BackendKind::RawTcp, BackendKind::Rfc2217})
             for (size_t i = 0; i < std::size(kChecks); ++i)
                 QTest::addRow("%s: %s", test::backendName(kind), kChecks[i].first) << int(kind) << int(i);
     }
@@ -291,6 +297,9 @@ private slots:
     {
         QFETCH(int, backend);
         QFETCH(int, check);
+        // A raw TCP line keeps the rate its server gives it; tst_serial_network checks the refusal.
+        if (BackendKind(backend) == BackendKind::RawTcp && changesRate(kChecks[check].second))
+            QSKIP("a raw TCP line's rate is fixed by its server");
         Backend b{BackendKind(backend)};
         QVERIFY2(b.error().empty(), b.error().c_str());
         QCOMPARE(b.bus().InitializeZLT(0, 1), int32_t(ZLT_OK));

@@ -121,13 +121,12 @@ int32_t SerialBus::checkAddress(const char *operation, int32_t address)
 
 int32_t SerialBus::portLost(const char *operation)
 {
-    const int error = m_pipe->errorNumber();
     closePipe();
     m_lost = true;
     m_reopenAt = Clock::now();  // the next call tries at once, later ones back off
     m_backoffMs = kFirstBackoffMs;
-    return m_error.set(ZLT_ERR_PORT_LOST, m_path + ": " + std::strerror(error ? error : EIO) + " during "
-                                              + operation + " at " + std::to_string(m_baud) + " baud");
+    return m_error.set(ZLT_ERR_PORT_LOST, m_path + ": " + m_pipe->errorText() + " during " + operation + " at "
+                                              + std::to_string(m_baud) + " baud");
 }
 
 SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload,
@@ -378,7 +377,7 @@ int32_t SerialBus::switchRate(int32_t baud, const char *operation)
 {
     std::string error;
     if (int32_t status = m_pipe->setRate(baud, error))
-        return m_error.set(status, std::string(operation) + ": " + error);
+        return status == ZLT_ERR_PORT_LOST ? portLost(operation) : m_error.set(status, std::string(operation) + ": " + error);
     m_baud = baud;
     m_parser.reset();
     return ZLT_OK;
@@ -422,7 +421,7 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
     m_parser.reset();
 
     std::vector<int32_t> rates{first};
-    if (flags & kInitAutoBaud)
+    if ((flags & kInitAutoBaud) && !m_pipe->rateFixed())
         for (int32_t rate : kBaudRates)
             if (rate != first)
                 rates.push_back(rate);
@@ -443,7 +442,8 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
     if (found.empty()) {
         closePipe();
         return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device answered at addresses 0..14 on " + m_path
-                                                   + " at " + tried + " baud");
+                                                   + " at " + tried + " baud"
+                                                   + (m_pipe->rateFixed() ? " (the rate its server fixes)" : ""));
     }
     m_devices = std::move(found);
     m_initialized = true;
@@ -557,6 +557,9 @@ int32_t SerialBus::SetBaudRate(int32_t baudRate)
     if (!isBaudRate(baudRate))
         return m_error.set(ZLT_ERR_BAD_BAUD_RATE, std::string(op) + ": " + std::to_string(baudRate)
                                                       + " is not one of 9600, 19200, 38400, 57600, 115200");
+    // A line whose rate the far end fixes refuses before any device is told to change.
+    if (m_pipe->rateFixed() && baudRate != m_baud)
+        return switchRate(baudRate, op);
     if (int32_t status = broadcast(Command::SetBaudRate, {baudRate}))
         return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.settleMs));
@@ -570,6 +573,8 @@ int32_t SerialBus::ResetZLT()
     const char *op = "ResetZLT";
     if (int32_t status = checkOpen(op))
         return status;
+    if (m_pipe->rateFixed() && m_baud != 9600)
+        return switchRate(9600, op);
     if (int32_t status = broadcast(Command::Reset))
         return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.settleMs));
@@ -602,6 +607,10 @@ int32_t SerialBus::GetCommPort(int32_t &port)
 {
     if (!m_initialized)
         return m_error.set(ZLT_ERR_NOT_INITIALIZED, "GetCommPort: the bus is not open");
+    if (isNetworkPort(m_path)) {
+        port = 0;   // not a numbered local port
+        return ZLT_OK;
+    }
     size_t digits = m_path.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(m_path[digits - 1])))
         --digits;

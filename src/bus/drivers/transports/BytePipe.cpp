@@ -1,8 +1,12 @@
 #include "BytePipe.h"
 
+#include "NetworkPipe.h"
+#include "Rfc2217Pipe.h"
 #include "SerialPort.h"
+#include "TcpPipe.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace zlt {
 
@@ -27,18 +31,30 @@ BytePipe::Io BytePipe::fail(int error)
     }
 }
 
+std::string BytePipe::errorText() const
+{
+    return std::strerror(m_errno ? m_errno : EIO);
+}
+
 bool isNetworkPort(const std::string &name)
 {
     return name.rfind("tcp://", 0) == 0 || name.rfind("rfc2217://", 0) == 0;
 }
 
-std::unique_ptr<BytePipe> makeBytePipe(const std::string &name, std::string &error, const NetworkOptions &)
+std::unique_ptr<BytePipe> makeBytePipe(const std::string &name, std::string &error, const NetworkOptions &options)
 {
     if (name.empty()) {
         error = "no port named";
         return nullptr;
     }
-    return std::make_unique<SerialPort>(name);
+    if (!isNetworkPort(name))
+        return std::make_unique<SerialPort>(name);
+    NetworkAddress address;
+    if (!NetworkAddress::parse(name, address, error))
+        return nullptr;
+    if (address.scheme == "tcp")
+        return std::make_unique<TcpPipe>(std::move(address), options);
+    return std::make_unique<Rfc2217Pipe>(std::move(address), options);
 }
 
 } // namespace zlt

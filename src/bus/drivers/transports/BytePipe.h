@@ -53,8 +53,12 @@ public:
     // What extraDelayMs() is made of, for "no reply" texts; empty when it is 0.
     virtual std::string extraDelayText() const = 0;
 
-    // The errno of the last failure.
+    // True when the line's rate is set by the far end and setRate() can only keep it.
+    virtual bool rateFixed() const { return false; }
+
+    // The errno of the last failure, and what it means here.
     int errorNumber() const { return m_errno; }
+    virtual std::string errorText() const;
 
 protected:
     // Records `error` and classifies it.

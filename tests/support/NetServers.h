@@ -1,0 +1,234 @@
+#pragma once
+
+// Real network servers for tests: ser2net in front of a serial line and a
+// Mosquitto broker, each started on 127.0.0.1 with free ports and a
+// configuration the test writes, waited for until it listens, and stopped
+// by its process id.
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zlt::test {
+
+// A TCP port on 127.0.0.1 that nothing uses now (bound, read back, released).
+inline uint16_t freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// True when a socket listens on 127.0.0.1:`port`; read from the kernel's
+// table, so no connection is made (a connection to ser2net opens its line).
+inline bool listening(uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        char local[64] = {}, remote[64] = {};
+        unsigned state = 0;
+        if (std::sscanf(line.c_str(), "%*d: %63s %63s %x", local, remote, &state) == 3 && state == 0x0A
+            && std::string(local) == wanted)
+            return true;
+    }
+    return false;
+}
+
+// One server process: started with arguments, waited for until every port
+// listens, stopped by its process id (SIGTERM, or SIGKILL to kill it outright).
+class ServerProcess {
+public:
+    ~ServerProcess() { stop(); }
+
+    bool start(const QString &program, const QStringList &arguments, const std::vector<uint16_t> &ports,
+               std::string &error)
+    {
+        const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin"});
+        if (path.isEmpty()) {
+            error = program.toStdString() + " is not installed (scripts/install-deps.sh installs it)";
+            return false;
+        }
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(path, arguments);
+        if (!m_process.waitForStarted(5000)) {
+            error = program.toStdString() + ": " + m_process.errorString().toStdString();
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            bool all = true;
+            for (uint16_t port : ports)
+                all = all && listening(port);
+            if (all)
+                return true;
+            if (m_process.state() != QProcess::Running || std::chrono::steady_clock::now() > deadline) {
+                m_process.waitForFinished(100);
+                error = program.toStdString() + " did not start listening: "
+                        + QString::fromLocal8Bit(m_process.readAll()).trimmed().toStdString();
+                stop();
+                return false;
+            }
+            QThread::msleep(10);
+        }
+    }
+
+    qint64 pid() const { return m_process.state() == QProcess::Running ? m_process.processId() : 0; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+    void stop(int signal = SIGTERM)
+    {
+        if (const qint64 id = pid()) {
+            ::kill(pid_t(id), signal);
+            if (!m_process.waitForFinished(5000)) {
+                ::kill(pid_t(id), SIGKILL);
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+
+    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
+
+private:
+    QProcess m_process;
+};
+
+// ser2net in front of one serial line: a raw TCP port and an RFC 2217 port.
+class Ser2net {
+public:
+    // Serves `device` (opened at `baud`) on two free ports.
+    bool start(const std::string &device, int32_t baud, std::string &error)
+    {
+        m_device = device;
+        m_baud = baud;
+        m_rawPort = freePort();
+        m_rfcPort = freePort();
+        return restart(error);
+    }
+
+    // Starts again on the same ports, as after a crash.
+    bool restart(std::string &error)
+    {
+        if (!m_dir.isValid()) {
+            error = "no temporary directory";
+            return false;
+        }
+        const QString config = m_dir.filePath("ser2net.yaml");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            error = "cannot write " + config.toStdString();
+            return false;
+        }
+        const QString connector =
+            QStringLiteral("serialdev,%1,%2n81,local").arg(QString::fromStdString(m_device)).arg(m_baud);
+        QTextStream(&file) << "connection: &raw\n"
+                           << "  accepter: tcp,127.0.0.1," << m_rawPort << "\n"
+                           << "  connector: " << connector << "\n"
+                           << "  options:\n    kickolduser: true\n"
+                           << "connection: &rfc2217\n"
+                           << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << m_rfcPort << "\n"
+                           << "  connector: " << connector << "\n"
+                           << "  options:\n    kickolduser: true\n";
+        file.close();
+        return m_process.start("ser2net", {"-n", "-u", "-c", config, "-P", m_dir.filePath("ser2net.pid")},
+                               {m_rawPort, m_rfcPort}, error);
+    }
+
+    void stop(int signal = SIGTERM) { m_process.stop(signal); }
+    qint64 pid() const { return m_process.pid(); }
+    uint16_t rawPort() const { return m_rawPort; }
+    uint16_t rfcPort() const { return m_rfcPort; }
+    std::string rawUrl() const { return "tcp://127.0.0.1:" + std::to_string(m_rawPort); }
+    std::string rfcUrl() const { return "rfc2217://127.0.0.1:" + std::to_string(m_rfcPort); }
+
+private:
+    QTemporaryDir m_dir;
+    ServerProcess m_process;
+    std::string m_device;
+    int32_t m_baud = 9600;
+    uint16_t m_rawPort = 0;
+    uint16_t m_rfcPort = 0;
+};
+
+// A Mosquitto broker on 127.0.0.1, anonymous or with one user from a password file.
+class Mosquitto {
+public:
+    // With `user` empty anyone may connect; otherwise only `user` with `password`.
+    bool start(std::string &error, const std::string &user = {}, const std::string &password = {})
+    {
+        m_port = freePort();
+        if (!m_dir.isValid()) {
+            error = "no temporary directory";
+            return false;
+        }
+        const QString config = m_dir.filePath("mosquitto.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            error = "cannot write " + config.toStdString();
+            return false;
+        }
+        QTextStream out(&file);
+        out << "listener " << m_port << " 127.0.0.1\n"
+            << "persistence false\n"
+            << "user " << QString::fromLocal8Bit(qgetenv("USER").isEmpty() ? "root" : qgetenv("USER")) << "\n";
+        if (user.empty()) {
+            out << "allow_anonymous true\n";
+        } else {
+            const QString passwords = m_dir.filePath("passwords");
+            QProcess tool;
+            tool.start(QStandardPaths::findExecutable("mosquitto_passwd", {"/usr/bin"}),
+                       {"-c", "-b", passwords, QString::fromStdString(user), QString::fromStdString(password)});
+            if (!tool.waitForFinished(10000) || tool.exitCode() != 0) {
+                error = "mosquitto_passwd failed: " + QString::fromLocal8Bit(tool.readAllStandardError()).toStdString();
+                return false;
+            }
+            out << "allow_anonymous false\npassword_file " << passwords << "\n";
+        }
+        file.close();
+        m_config = config;
+        return restart(error);
+    }
+
+    // Starts again on the same port, as after a crash.
+    bool restart(std::string &error) { return m_process.start("mosquitto", {"-c", m_config}, {m_port}, error); }
+    void stop(int signal = SIGTERM) { m_process.stop(signal); }
+    qint64 pid() const { return m_process.pid(); }
+    uint16_t port() const { return m_port; }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(m_port); }
+    QString directory() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_config;
+    ServerProcess m_process;
+    uint16_t m_port = 0;
+};
+
+} // namespace zlt::test
