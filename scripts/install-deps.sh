@@ -9,6 +9,10 @@ packages=(
     fonts-liberation fonts-dejavu-core
     xvfb xauth
     clang libclang-rt-14-dev
+    ser2net            # the tests serve a bus over the network through it (raw TCP and RFC 2217)
+    mosquitto          # the MQTT broker the publishing tests start
+    mosquitto-clients  # mosquitto_passwd for the broker's password file; mosquitto_sub to watch
+    libmosquitto-dev   # zltctl publish talks MQTT through libmosquitto
 )
 
 missing=()

@@ -76,7 +76,11 @@ QList<QCommandLineOption> busOptions()
 {
     return {
         QCommandLineOption(QStringLiteral("port"),
-                           QStringLiteral("Open the bus on the serial port DEVICE (default %1).").arg(kDefaultPort),
+                           QStringLiteral("Open the bus on the serial port DEVICE (default %1), or on a line "
+                                          "served over the network: tcp://HOST:PORT (raw; its server fixes the "
+                                          "rate) or rfc2217://HOST:PORT (the driver sets the rate); "
+                                          "?margin=MS after either waits MS more for every reply (default 20).")
+                               .arg(kDefaultPort),
                            QStringLiteral("DEVICE")),
         QCommandLineOption(QStringLiteral("baud"),
                            QStringLiteral("Start at N baud: 9600 (default), 19200, 38400, 57600, 115200."),
