@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need.
-# Runs as root; installs only what is missing.
+# Installs the Debian packages the build, the programs and the tests use; each
+# is listed with what uses it. Runs as root; installs only what is missing.
+#   install-deps.sh            building, running and testing
+#   install-deps.sh package    also what building and checking the .deb needs
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-serialport-dev qt6-charts-dev libgl-dev
-    fonts-liberation fonts-dejavu-core
-    xvfb xauth
-    clang libclang-rt-14-dev
+    cmake ninja-build g++  # the build (CMakeLists.txt, scripts/build.sh)
+    pkg-config             # tests/package: a C program built with `pkg-config --cflags --libs zltdrv`
+    qt6-base-dev           # Qt Core, Gui, Widgets and Test: every program and test
+    libgl-dev              # Qt6Gui's CMake package requires the OpenGL headers
+    qt6-charts-dev         # the trend plots (src/views)
+    fonts-liberation       # "Liberation Sans", the face zlt-explorer maps Arial and MS Sans Serif to
+    fonts-dejavu-core      # the face fontconfig gives the tests, which do not map those faces
+    xvfb xauth             # scripts/run.sh starts the program on a virtual X server without a display
+    clang libclang-rt-14-dev  # fuzz/run.sh: the libFuzzer target with its sanitizers
     ser2net            # the tests serve a bus over the network through it (raw TCP and RFC 2217)
     mosquitto          # the MQTT broker the publishing tests start
     mosquitto-clients  # mosquitto_passwd for the broker's password file; mosquitto_sub to watch
     libmosquitto-dev   # zltctl publish talks MQTT through libmosquitto
 )
+if [ "${1:-}" = package ]; then
+    packages+=(
+        dpkg-dev  # CPack's computed dependencies (dpkg-shlibdeps)
+        file      # CPack's DEB generator tells binaries by it
+        lintian   # scripts/package.sh checks the package
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

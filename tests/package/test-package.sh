@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks that apt would install it (a dry run),
+# unpacks it into a fresh root with dpkg -x, checks that every file is in its
+# place and nothing else is there, and runs what it installed: zltctl and
+# zlt-busd from its bin/, zlt-explorer --demo offscreen, and a C program
+# built with `pkg-config --cflags --libs zltdrv` talking to the installed
+# zlt-busd through the installed libzltdrv.
+#   tests/package/test-package.sh BUILD_DIR
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "$1" && pwd)"
+fail() { echo "test-package: $*" >&2; exit 1; }
+
+deb=$("$here/../../scripts/package.sh" "$build" | tail -n 1)
+[ -f "$deb" ] || fail "no package made"
+case "$(basename "$deb")" in
+    zlt-explorer_*_amd64.deb) ;;
+    *) fail "package named $(basename "$deb")" ;;
+esac
+
+work=$(mktemp -d)
+busd_pid=
+cleanup() {
+    [ -z "$busd_pid" ] || kill "$busd_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+root="$work/root"
+dpkg -x "$deb" "$root"
+
+# Every file and link in its place, and nothing else.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+lib="usr/lib/$multiarch"
+expected=$(sort <<EOF2
+usr/bin/zlt-busd
+usr/bin/zlt-explorer
+usr/bin/zltctl
+usr/include/zltdrv.h
+$lib/libzltdrv.so
+$lib/libzltdrv.so.0
+$lib/libzltdrv.so.0.1.0
+$lib/pkgconfig/zltdrv.pc
+usr/share/applications/zlt-explorer.desktop
+usr/share/doc/zlt-explorer/changelog.gz
+usr/share/doc/zlt-explorer/copyright
+usr/share/icons/hicolor/scalable/apps/zlt-explorer.svg
+usr/share/man/man1/zlt-busd.1.gz
+usr/share/man/man1/zlt-explorer.1.gz
+usr/share/man/man1/zltctl.1.gz
+usr/share/metainfo/zlt-explorer.metainfo.xml
+EOF2
+)
+actual=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+[ "$actual" = "$expected" ] || fail "files differ from the expected list:
+$(diff <(echo "$expected") <(echo "$actual"))"
+
+# The library's soname carries its version; the links lead to it.
+soname=$(objdump -p "$root/$lib/libzltdrv.so.0.1.0" | awk '/SONAME/ {print $2}')
+[ "$soname" = libzltdrv.so.0 ] || fail "soname is '$soname'"
+[ "$(readlink "$root/$lib/libzltdrv.so")" = libzltdrv.so.0 ] || fail "libzltdrv.so does not lead to the soname"
+
+# Dependencies computed from the binaries, and the library's shlibs entry.
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libc6 libqt6core6 libqt6widgets6 libstdc++6; do
+    grep -q "\b$package\b" <<<"$depends" || fail "Depends lacks $package: $depends"
+done
+dpkg-deb -e "$deb" "$work/control"
+grep -qx "libzltdrv 0 zlt-explorer (= $(dpkg-deb -f "$deb" Version))" "$work/control/shlibs" \
+    || fail "shlibs: $(cat "$work/control/shlibs")"
+
+# apt accepts it: every dependency resolves (a dry run; nothing is installed).
+apt-get install --simulate "$deb" >"$work/apt.out" 2>&1 || fail "apt would not install it: $(cat "$work/apt.out")"
+grep -q '^Inst zlt-explorer ' "$work/apt.out" || fail "apt dry run: $(cat "$work/apt.out")"
+
+# Manual pages that man formats without a warning.
+if command -v man >/dev/null; then
+    for page in zlt-explorer zltctl zlt-busd; do
+        warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "man page $page: $warnings"
+    done
+fi
+
+# The installed programs from the PATH.
+export PATH="$root/usr/bin:$PATH"
+[ "$(command -v zltctl)" = "$root/usr/bin/zltctl" ] || fail "zltctl is not taken from the package"
+zltctl --version | grep -qx 'zltctl [0-9.]*' || fail "zltctl --version"
+zlt-busd --version | grep -qx 'zlt-busd [0-9.]*' || fail "zlt-busd --version"
+scan=$(zltctl --simulate scan)
+[ "$(wc -l <<<"$scan")" -eq 5 ] || fail "zltctl --simulate scan gave: $scan"
+grep -q "^0	T7	1234	1.05	3$" <<<"$scan" || fail "zltctl --simulate scan gave: $scan"
+
+# zlt-explorer --demo keeps running offscreen until it is stopped.
+QT_QPA_PLATFORM=offscreen zlt-explorer --demo >"$work/explorer.out" 2>&1 &
+explorer_pid=$!
+sleep 3
+kill -0 "$explorer_pid" 2>/dev/null || fail "zlt-explorer --demo ended: $(cat "$work/explorer.out")"
+kill "$explorer_pid"
+wait "$explorer_pid" 2>/dev/null || true
+
+# A C program built against the installed header and library through
+# pkg-config, on a bus served by the installed zlt-busd.
+cat >"$work/scan.c" <<'EOF2'
+#include <zltdrv.h>
+#include <stdio.h>
+
+int main(void)
+{
+    char text[512];
+    if (InitializeZLT(0, 0) != 0) {
+        GetLastErrorText(text);
+        fprintf(stderr, "%s\n", text);
+        return 1;
+    }
+    printf("%d\n", (int)GetNumberOfDevices());
+    CloseZLT();
+    return 0;
+}
+EOF2
+export PKG_CONFIG_PATH="$root/$lib/pkgconfig"
+# shellcheck disable=SC2046
+cc -Wall -Werror "$work/scan.c" $(pkg-config --cflags --libs zltdrv) -o "$work/scan" \
+    || fail "the C program does not build against pkg-config zltdrv"
+mkfifo "$work/busd.out"
+zlt-busd --no-pacing >"$work/busd.out" &
+busd_pid=$!
+read -r terminal <"$work/busd.out"
+[ -c "$terminal" ] || fail "zlt-busd gave '$terminal'"
+count=$(LD_LIBRARY_PATH="$root/$lib" ZLT_PORT="$terminal" "$work/scan") || fail "the C program failed"
+[ "$count" = 4 ] || fail "the C program found '$count' devices"
+
+echo "test-package: $(basename "$deb") passed"
