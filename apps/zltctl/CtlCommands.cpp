@@ -62,7 +62,7 @@ void parseCommand(const Command &command, const QStringList &words, QCommandLine
 {
     setUpParser(parser, false);
     const QList<QCommandLineOption> options
-        = command.options + QList<QCommandLineOption>{helpAndVersionOptions().first()};
+        = command.options + QList<QCommandLineOption>{jsonOption(), helpAndVersionOptions().first()};
     parser.addOptions(options);
     QStringList hidden = hideNegativeNumbers(words.mid(1));
     QString simulateFile;
@@ -345,8 +345,11 @@ QString usageText()
 }
 
 int runCommand(BusDriver &driver, const QStringList &command, QTextStream &out, QTextStream &err,
-               const Settings &settings)
+               const Settings &given)
 {
+    // --json belongs before the command, and is taken after it too.
+    Settings settings = given;
+    settings.json = settings.json || command.mid(1).contains(QLatin1String("--json"));
     int code = ExitOk;
     try {
         if (command.isEmpty())

@@ -20,8 +20,11 @@ esac
 
 work=$(mktemp -d)
 busd_pid=
+explorer_pid=
 cleanup() {
-    [ -z "$busd_pid" ] || kill "$busd_pid" 2>/dev/null || true
+    for pid in $busd_pid $explorer_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -96,6 +99,7 @@ sleep 3
 kill -0 "$explorer_pid" 2>/dev/null || fail "zlt-explorer --demo ended: $(cat "$work/explorer.out")"
 kill "$explorer_pid"
 wait "$explorer_pid" 2>/dev/null || true
+explorer_pid=
 
 # A C program built against the installed header and library through
 # pkg-config, on a bus served by the installed zlt-busd.

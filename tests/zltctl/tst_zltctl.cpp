@@ -704,6 +704,8 @@ void TestZltctl::jsonErrors_data()
                            << "get: unknown item 'colour' (try --help)";
     QTest::newRow("unknown option") << QStringList{"--json", "--fast", "scan"} << QString() << 2 << 0 << "argument"
                                     << "unknown option '--fast' (try --help)";
+    QTest::newRow("after the command") << QStringList{"get", "3", "colour", "--json"} << QString() << 2 << 0
+                                       << "argument" << "get: unknown item 'colour' (try --help)";
     QTest::newRow("no device") << QStringList{"--json", "get", "7", "position"} << QString() << 1
                                << int(ZLT_ERR_NO_DEVICE) << "argument" << "no device at address 7";
     QTest::newRow("link") << QStringList{"--json", "get", "3", "position"} << "T7GetPosition" << 1
@@ -732,7 +734,8 @@ void TestZltctl::jsonErrors()
             const int32_t injected = fault.contains(QLatin1String("Set")) ? ZLT_ERR_DEVICE_BUSY : ZLT_ERR_NO_ANSWER;
             sim->injectFault({fault.toStdString(), injected, -1, 0, "two\nlines"});
         }
-        r = runOn(*sim, arguments.mid(1).join(u' '), {}, true);
+        const bool before = arguments.first() == QLatin1String("--json");
+        r = runOn(*sim, (before ? arguments.mid(1) : arguments).join(u' '), {}, before);
     }
     QCOMPARE(r.code, code);
     QCOMPARE(r.out, QString());
@@ -759,6 +762,8 @@ void TestZltctl::optionForms_data()
     QTest::newRow("--simulate, then --json") << QStringList{"--simulate", "@bus", "--json", "get", "4", "position"}
                                              << QStringLiteral("{\"address\":4,\"item\":\"position\",\"value\":0}\n");
     QTest::newRow("built-in bus") << QStringList{"--simulate", "get", "3", "mode"} << QStringLiteral("0x00\n");
+    QTest::newRow("--json after the command") << QStringList{"--simulate", "get", "3", "mode", "--json"}
+                                              << QStringLiteral("{\"address\":3,\"item\":\"mode\",\"value\":0}\n");
     QTest::newRow("command option joined") << QStringList{"--simulate=@bus", "watch", "4", "--count=1"}
                                            << QStringLiteral("0.000\t0\n");
     QTest::newRow("command help") << QStringList{"info", "--help"}
