@@ -1,5 +1,7 @@
 #include "SimulatedBus.h"
 
+#include "bus/protocol/Commands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -149,9 +151,11 @@ InjectedFault *SimulatedBus::matchFault(std::string_view operation, const std::v
 int32_t SimulatedBus::run(const char *operation, std::vector<double> arguments, Wire wire, unsigned flags,
                           const std::function<int32_t(Call &)> &body)
 {
+    const auto started = std::chrono::steady_clock::now();
     std::chrono::microseconds pause{0};
     Sleeper sleeper;
     int32_t status = ZLT_OK;
+    std::optional<CallRecord> traffic;
     {
         std::lock_guard lock(m_mutex);
         Call call(*this, operation);
@@ -178,6 +182,8 @@ int32_t SimulatedBus::run(const char *operation, std::vector<double> arguments, 
         CallRecord record{operation, std::move(arguments), {}, status};
         if (status == ZLT_OK)
             record.results = call.takeResults();
+        if (wire != Wire::None && !closed)
+            traffic = record;
         m_calls.push_back(std::move(record));
         while (m_calls.size() > m_callLogLimit)
             m_calls.pop_front();
@@ -189,7 +195,59 @@ int32_t SimulatedBus::run(const char *operation, std::vector<double> arguments, 
     }
     if (pause.count() > 0)
         sleeper(pause);
+    if (traffic)
+        tapCall(operation, *traffic, std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - started).count());
     return status;
+}
+
+void SimulatedBus::tapCall(const char *operation, const CallRecord &record, int64_t rttUs)
+{
+    using namespace protocol;
+    const CommandInfo *info = nullptr;
+    for (const CommandInfo &c : allCommands())
+        if (std::string_view(c.name) == operation)
+            info = &c;
+    if (!info)
+        return;
+    const bool floats = info->command == Command::VL3SetPosition1 || info->command == Command::VL3SetPosition2
+                        || info->command == Command::VL3GetPosition1 || info->command == Command::VL3GetPosition2;
+    auto wireValue = [&](double value) { return floats ? floatToBits(float(value)) : int32_t(value); };
+
+    Frame request{FrameKind::Request, kBroadcastAddress, 0, uint8_t(info->command), {}};
+    size_t first = 0;
+    if (info->addressing == Addressing::Device) {
+        if (record.arguments.empty() || record.arguments.front() < 0 || record.arguments.front() > kLastAddress)
+            return;
+        request.address = uint8_t(record.arguments.front());
+        first = 1;
+    }
+    for (size_t i = first; i < record.arguments.size(); ++i)
+        putValue(request.payload, wireValue(record.arguments[i]));
+    {
+        std::lock_guard lock(m_mutex);
+        m_sequence = uint8_t((m_sequence + 1) & 0x0F);
+        request.sequence = m_sequence;
+    }
+    const bool answered = info->addressing == Addressing::Device || info->addressing == Addressing::BySerial;
+    if (!answered || record.status == ZLT_ERR_NO_ANSWER) {
+        m_monitor.callAnswered(answered ? request.address : -1, request, nullptr, record.status, rttUs);
+        return;
+    }
+    Frame reply{FrameKind::Reply, request.address, request.sequence, 0, {}};
+    if (record.status == ZLT_OK) {
+        for (double value : record.results)
+            putValue(reply.payload, wireValue(value));
+    } else {
+        reply.code = wireStatusFor(record.status, reply.payload);
+    }
+    m_monitor.callAnswered(request.address, request, &reply, record.status, rttUs);
+}
+
+diag::LinkInfo SimulatedBus::linkInfo() const
+{
+    std::lock_guard lock(m_mutex);
+    return diag::LinkInfo{"Simulated bus", m_baudRate, 0, m_open, m_monitor.sinceOpenUs()};
 }
 
 // General operations.
@@ -208,6 +266,7 @@ int32_t SimulatedBus::InitializeZLT(int32_t portHint, int32_t flags)
             return call.fail(ZLT_ERR_NO_DEVICES, "no device answered on the bus");
         }
         m_open = true;
+        m_monitor.opened();
         return int32_t(ZLT_OK);
     });
 }

@@ -7,6 +7,7 @@
 
 #include "bus/BusDriver.h"
 #include "bus/ZltStatus.h"
+#include "bus/diag/Diagnostics.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,7 +35,7 @@ struct InjectedFault {
 // Every call is recorded (see calls()) and can be made to fail (see the fault
 // injection below). The bus is safe to use from several threads: each public
 // method holds one lock, and the per-call delay and wire pacing sleep outside it.
-class SimulatedBus : public BusDriver {
+class SimulatedBus : public BusDriver, public diag::Diagnostics {
 public:
     using Clock = std::function<uint32_t()>;                  // milliseconds
     using Sleeper = std::function<void(std::chrono::microseconds)>;
@@ -157,6 +158,11 @@ public:
     // Replaces the sleep used by the delay and the pacing (default: this thread sleeps).
     void setSleeper(Sleeper sleeper);
 
+    // Diagnostics: every call that goes over the wire is counted and tapped as
+    // the request and reply frames it stands for.
+    diag::LinkInfo linkInfo() const override;
+    diag::LinkMonitor &monitor() override { return m_monitor; }
+
     static constexpr int kRequestBytes = 8;
     static constexpr int kReplyBytes = 10;
     static constexpr int kBitsPerByte = 10;
@@ -177,6 +183,8 @@ private:
     uint32_t now() const;
     std::chrono::microseconds wireTime(Wire wire) const;
     InjectedFault *matchFault(std::string_view operation, const std::vector<double> &arguments);
+    // Hands a call that went over the wire to the monitor as its two frames.
+    void tapCall(const char *operation, const CallRecord &record, int64_t rttUs);
 
     // Shared shapes of the register operations.
     int32_t getRegister(const char *operation, int32_t address, int32_t model, int32_t &out,
@@ -206,6 +214,8 @@ private:
     int32_t m_reportedCount = -1;
     int32_t m_extraStatus = ZLT_OK;
     std::chrono::milliseconds m_callDelay{0};
+    diag::LinkMonitor m_monitor;
+    uint8_t m_sequence = 0;
     bool m_wirePacing = false;
 };
 

@@ -6,6 +6,8 @@
 
 #include "bus/protocol/Frame.h"
 
+#include "support/BusdProcess.h"
+
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -14,29 +16,10 @@
 #include <unistd.h>
 
 using namespace zlt;
+using zlt::test::controlAnswer;
+using zlt::test::startServer;
 
 namespace {
-
-// Starts zlt-busd and returns the terminal path from its first line.
-QString startServer(QProcess &process, const QStringList &arguments)
-{
-    process.start(ZLT_BUSD_PATH, arguments);
-    if (!process.waitForStarted(5000))
-        return {};
-    while (!process.canReadLine())
-        if (!process.waitForReadyRead(5000))
-            return {};
-    return QString::fromUtf8(process.readLine()).trimmed();
-}
-
-QString controlAnswer(QProcess &process, const QByteArray &command)
-{
-    process.write(command + "\n");
-    while (!process.canReadLine())
-        if (!process.waitForReadyRead(5000))
-            return "no answer";
-    return QString::fromUtf8(process.readLine()).trimmed();
-}
 
 // The master end of a pseudo-terminal driven by hand, byte by byte.
 class RawLine {

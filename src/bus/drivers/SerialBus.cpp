@@ -144,6 +144,7 @@ SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, con
     case BytePipe::Io::Timeout: error = ETIMEDOUT; return Outcome::IoError;
     case BytePipe::Io::Error: error = m_pipe->errorNumber(); return Outcome::IoError;
     }
+    m_monitor.frameSent(bytes.data(), bytes.size());
     if (info.addressing == Addressing::Broadcast)
         m_pipe->drain();
     return Outcome::Reply;
@@ -167,12 +168,17 @@ SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, const std::fun
             return Outcome::IoError;
         }
         m_parser.feed(buffer, got);
-        while (auto frame = m_parser.next())
+        while (auto frame = m_parser.next()) {
+            m_monitor.parsed(m_parser.stats(), buffer, got);
             if (take(*frame))
                 return Outcome::Reply;
+        }
+        m_monitor.parsed(m_parser.stats(), buffer, got);
     }
     m_partial = m_parser.pending();
-    for (Frame &frame : m_parser.flushIdle())
+    std::vector<Frame> rest = m_parser.flushIdle();
+    m_monitor.parsed(m_parser.stats(), nullptr, 0);
+    for (Frame &frame : rest)
         if (take(frame))
             return Outcome::Reply;
     return Outcome::NoAnswer;
@@ -190,12 +196,16 @@ SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address,
     int wrongAddress = -1;
     // Stale replies (an earlier attempt's) carry another sequence number and are dropped.
     auto take = [&](Frame &frame) {
-        if (frame.sequence != sequence)
+        if (frame.sequence != sequence) {
+            m_monitor.frameReceived(frame, diag::Verdict::Stale);
             return false;
+        }
         if (frame.address != expected) {
+            m_monitor.frameReceived(frame, diag::Verdict::WrongAddress);
             wrongAddress = frame.address;
             return false;
         }
+        m_monitor.frameReceived(frame, diag::Verdict::Good);
         result.reply = std::move(frame);
         return true;
     };
@@ -218,6 +228,15 @@ SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address,
 
 int32_t SerialBus::transact(Command command, int32_t address, std::initializer_list<int32_t> args, int32_t *out,
                             int attempts)
+{
+    m_monitor.callStarted(address);
+    const int32_t status = transactAttempts(command, address, args, out, attempts);
+    m_monitor.callEnded(status);
+    return status;
+}
+
+int32_t SerialBus::transactAttempts(Command command, int32_t address, std::initializer_list<int32_t> args,
+                                    int32_t *out, int attempts)
 {
     const CommandInfo &info = commandInfo(command);
     std::vector<uint8_t> payload;
@@ -306,7 +325,9 @@ int32_t SerialBus::broadcast(Command command, std::initializer_list<int32_t> arg
     std::vector<uint8_t> payload;
     for (int32_t value : args)
         putValue(payload, value);
+    m_monitor.callStarted(kBroadcastAddress, false);
     const Attempt a = exchange(info, kBroadcastAddress, payload);
+    m_monitor.callEnded(a.outcome == Outcome::Reply ? ZLT_OK : ZLT_ERR_PORT_IO);
     if (a.outcome == Outcome::Lost)
         return portLost(info.name);
     if (a.outcome == Outcome::IoError)
@@ -340,7 +361,9 @@ int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found)
             const int64_t us = wireTimeUs(requestSize(info), m_baud) + 15 * slotTimeUs(m_baud)
                                + 1000 * int64_t(m_timing.turnaroundMs + pipeDelayMs() + m_timing.marginMs);
             auto take = [&](Frame &frame) {
-                if (frame.sequence == sequence && frame.address < 15 && frame.code == uint8_t(WireStatus::Ok)
+                const bool answers = frame.sequence == sequence;
+                m_monitor.frameReceived(frame, answers ? diag::Verdict::Good : diag::Verdict::Stale);
+                if (answers && frame.address < 15 && frame.code == uint8_t(WireStatus::Ok)
                     && frame.payload.size() == 12) {
                     present[frame.address] = true;
                     heard[frame.address] = Device{getValue(frame.payload, 0), getValue(frame.payload, 1),
@@ -447,9 +470,16 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
     }
     m_devices = std::move(found);
     m_initialized = true;
+    m_monitor.opened();
     m_backoffMs = kFirstBackoffMs;
     m_error.clear();
     return ZLT_OK;
+}
+
+diag::LinkInfo SerialBus::linkInfo() const
+{
+    return diag::LinkInfo{portDescription(), m_baud, pipeDelayMs(), m_initialized && !m_lost,
+                          m_monitor.sinceOpenUs()};
 }
 
 int32_t SerialBus::GetNumberOfDevices()

@@ -4,6 +4,7 @@
 
 #include "bus/BusDriver.h"
 #include "bus/ZltStatus.h"
+#include "bus/diag/Diagnostics.h"
 #include "bus/protocol/Commands.h"
 #include "bus/protocol/Frame.h"
 
@@ -21,7 +22,7 @@ namespace zlt {
 // reached over the network) with the ZLT wire protocol of docs/protocol.md:
 // timeouts from the baud rate and the pipe's own delay, CRC, retries,
 // confirmed address and rate changes, and recovery of a lost port.
-class SerialBus : public BusDriver {
+class SerialBus : public BusDriver, public diag::Diagnostics {
 public:
     // InitializeZLT flags.
     static constexpr int32_t kInitAutoBaud = 0x01;   // nothing at the start rate: try the other four
@@ -109,6 +110,10 @@ public:
     int32_t W6SetOutput(int32_t address, int32_t outputs) override;
     int32_t W6SetMotors(int32_t address, int32_t motors) override;
 
+    // Diagnostics.
+    diag::LinkInfo linkInfo() const override;
+    diag::LinkMonitor &monitor() override { return m_monitor; }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -130,6 +135,8 @@ private:
     // One device command with up to `attempts` tries, decoding the reply into `out`.
     int32_t transact(protocol::Command command, int32_t address, std::initializer_list<int32_t> args,
                      int32_t *out, int attempts);
+    int32_t transactAttempts(protocol::Command command, int32_t address, std::initializer_list<int32_t> args,
+                             int32_t *out, int attempts);
     // transact() after the open and address checks, with the command's retry policy.
     int32_t call(protocol::Command command, int32_t address, std::initializer_list<int32_t> args = {},
                  int32_t *out = nullptr);
@@ -174,6 +181,7 @@ private:
 
     std::vector<Device> m_devices;
     LastError m_error;
+    diag::LinkMonitor m_monitor;
 };
 
 } // namespace zlt

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "bus/protocol/Frame.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace zlt::diag {
+
+enum class Direction : uint8_t {
+    Sent,      // master to device
+    Received,  // device to master
+};
+
+// What the receiver made of a frame.
+enum class Verdict : uint8_t {
+    Good,          // taken (a request that went out; a reply that was accepted)
+    CrcError,      // a complete frame whose CRC failed
+    Framing,       // a header with an impossible length, or a frame cut short
+    Stale,         // a reply with another sequence number than the request waited for
+    WrongAddress,  // a reply from another address than the one asked
+    Noise,         // bytes skipped between frames; `size` counts them
+};
+
+// One tapped frame: its bytes as they went over the line (the first
+// kMaxFrameSize of them for damaged input), when, which way, and the verdict.
+struct TappedFrame {
+    int64_t timeUs = 0;   // microseconds since the monitor started (LinkMonitor::startWallMs)
+    Direction direction = Direction::Sent;
+    Verdict verdict = Verdict::Good;
+    uint8_t size = 0;     // bytes kept in `bytes`
+    uint32_t count = 0;   // Noise: bytes skipped; otherwise the frame's length
+    std::array<uint8_t, protocol::kMaxFrameSize> bytes{};
+};
+
+// A bounded ring of tapped frames. The writer never waits for a reader: when
+// the ring is full the oldest frame is overwritten. Each reader keeps its own
+// cursor and learns how many frames it missed. Safe for one writer and readers
+// on other threads.
+class FrameRing {
+public:
+    static constexpr size_t kDefaultCapacity = 8192;
+
+    explicit FrameRing(size_t capacity = kDefaultCapacity);
+
+    void push(const TappedFrame &frame);
+
+    // Frames written since `cursor` (0 at first), oldest first, appended to
+    // `out`; `cursor` moves past them. Returns how many frames were overwritten
+    // before this reader saw them.
+    uint64_t readSince(uint64_t &cursor, std::vector<TappedFrame> &out) const;
+
+    size_t capacity() const { return m_frames.size(); }
+    uint64_t written() const;   // frames pushed since construction
+    uint64_t dropped() const;   // frames overwritten so far
+    // Readers skip everything written so far; not counted as missed.
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<TappedFrame> m_frames;
+    uint64_t m_written = 0;
+    uint64_t m_cleared = 0;
+};
+
+} // namespace zlt::diag

@@ -1,0 +1,311 @@
+// The diagnostics beside the drivers: counters that match the faults put on
+// the line, the ring of tapped frames, and the decoder of our protocol.
+
+#include "bus/ZltStatus.h"
+#include "bus/diag/Diagnostics.h"
+#include "bus/diag/FrameDecoder.h"
+#include "bus/diag/StatsText.h"
+#include "bus/drivers/SerialBus.h"
+#include "bus/protocol/Commands.h"
+#include "sim/SimulatedBus.h"
+#include "support/BusdProcess.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace zlt;
+using zlt::test::controlAnswer;
+using zlt::test::startServer;
+using namespace zlt::diag;
+
+namespace {
+
+TappedFrame tapped(Direction direction, const std::vector<uint8_t> &bytes, Verdict verdict = Verdict::Good)
+{
+    TappedFrame t;
+    t.direction = direction;
+    t.verdict = verdict;
+    t.size = uint8_t(bytes.size());
+    t.count = uint32_t(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), t.bytes.begin());
+    return t;
+}
+
+// The rows "| `XX` | NAME | ..." of the section of docs/protocol.md that starts with `heading`.
+QList<QPair<int, QString>> documentedCodes(const QString &heading)
+{
+    QFile file(ZLT_PROTOCOL_DOC);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype from = text.indexOf(heading);
+    const qsizetype to = text.indexOf("\n## ", from + 1);
+    const QRegularExpression row(R"(^\| `([0-9A-F]{2})` \| ([^|]+?) \|)", QRegularExpression::MultilineOption);
+    QList<QPair<int, QString>> codes;
+    auto it = row.globalMatch(text.mid(from, to - from));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        codes.append({m.captured(1).toInt(nullptr, 16), m.captured(2)});
+    }
+    return codes;
+}
+
+} // namespace
+
+class TestDiag : public QObject {
+    Q_OBJECT
+
+private slots:
+    // One T7 read through zlt-busd with a fault on the line: the counters of
+    // the address and of the bus name exactly what was injected.
+    void countersMatchInjectedFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        // timeouts, crc, wrong address, stale, retries, failures
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("clean line") << "" << int(ZLT_OK) << QList<int>{0, 0, 0, 0, 0, 0};
+        QTest::newRow("one flipped bit") << "flip@3x1" << int(ZLT_OK) << QList<int>{0, 1, 0, 0, 1, 0};
+        QTest::newRow("two flipped bits") << "flip@3x2" << int(ZLT_OK) << QList<int>{0, 2, 0, 0, 2, 0};
+        QTest::newRow("one truncated reply") << "truncate@3x1" << int(ZLT_OK) << QList<int>{0, 1, 0, 0, 1, 0};
+        QTest::newRow("one lost reply") << "silence@3x1" << int(ZLT_OK) << QList<int>{1, 0, 0, 0, 1, 0};
+        QTest::newRow("one wrong address") << "wrong-address@3x1" << int(ZLT_OK) << QList<int>{0, 0, 1, 0, 1, 0};
+        QTest::newRow("one late reply") << "late" << int(ZLT_OK) << QList<int>{1, 0, 0, 1, 1, 0};
+        QTest::newRow("silent device") << "silence@3" << int(ZLT_ERR_NO_ANSWER) << QList<int>{3, 0, 0, 0, 2, 1};
+        QTest::newRow("always flipped") << "flip@3" << int(ZLT_ERR_BAD_CRC) << QList<int>{0, 3, 0, 0, 2, 1};
+    }
+
+    void countersMatchInjectedFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QList<int>, expected);
+        QProcess server;
+        const QString path = startServer(server, {"--bus-text", "T7 1234 3 pos=100; QC4 1235 0", "--baud", "115200",
+                                                  "--turnaround", "1", "--control"});
+        QVERIFY2(path.startsWith("/dev/"), qPrintable(path));
+        SerialBus bus(path.toStdString(), 115200);
+        QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_OK));
+        Diagnostics *diagnostics = diagnosticsOf(&bus);
+        QVERIFY(diagnostics);
+        diagnostics->monitor().reset();
+        uint64_t cursor = diagnostics->monitor().frames().written();
+
+        if (fault == "late")  // just past one timeout: it arrives while the retry waits
+            fault = QString("late@3=%1x1").arg(bus.timeoutMs(protocol::Command::T7GetPosition) + 8);
+        if (!fault.isEmpty())
+            QCOMPARE(controlAnswer(server, "fault " + fault.toUtf8()), QString("ok"));
+        int32_t value = 0;
+        QCOMPARE(bus.T7GetPosition(3, value), int32_t(status));
+
+        const Statistics s = diagnostics->monitor().statistics();
+        for (const Counters &c : {s.address[3], s.bus}) {
+            const QList<int> got{int(c.timeouts), int(c.crcErrors), int(c.wrongAddress), int(c.stale),
+                                 int(c.retries), int(c.failures)};
+            QCOMPARE(got, expected);
+            QCOMPARE(c.transactions, 1u);
+            QCOMPARE(c.successes, status == ZLT_OK ? 1u : 0u);
+        }
+        QCOMPARE(s.address[0].transactions, 0u);
+        if (status == ZLT_OK) {
+            QCOMPARE(s.address[3].rtt.samples, 1u);
+            QVERIFY(s.address[3].rtt.minUs > 0 && s.address[3].rtt.minUs == s.address[3].rtt.maxUs);
+        }
+
+        // The taps say the same: one request per attempt, and each damaged or
+        // dropped reply with its verdict.
+        std::vector<TappedFrame> frames;
+        QCOMPARE(diagnostics->monitor().frames().readSince(cursor, frames), 0u);
+        auto tally = [&](Direction d, Verdict v) {
+            return int(std::count_if(frames.begin(), frames.end(),
+                                     [&](const TappedFrame &f) { return f.direction == d && f.verdict == v; }));
+        };
+        QCOMPARE(tally(Direction::Sent, Verdict::Good), expected[4] + 1);
+        QCOMPARE(tally(Direction::Received, Verdict::CrcError) + tally(Direction::Received, Verdict::Framing),
+                 expected[1]);
+        QCOMPARE(tally(Direction::Received, Verdict::WrongAddress), expected[2]);
+        QCOMPARE(tally(Direction::Received, Verdict::Stale), expected[3]);
+        QCOMPARE(tally(Direction::Received, Verdict::Good), status == ZLT_OK ? 1 : 0);
+
+        const std::vector<std::string> lines = statsLines(s);
+        QCOMPARE(int(lines.size()), 2);
+        QVERIFY2(QString::fromStdString(lines[0]).startsWith(
+                     QString("stats 3 transactions=1 timeouts=%1 crc_errors=%2 wrong_address=%3 stale=%4 retries=%5 "
+                             "failures=%6 rtt_median_ms=")
+                         .arg(expected[0]).arg(expected[1]).arg(expected[2]).arg(expected[3]).arg(expected[4])
+                         .arg(expected[5])),
+                 lines[0].c_str());
+        QVERIFY(QString::fromStdString(lines[1]).startsWith("stats bus transactions=1 "));
+
+        bus.CloseZLT();
+        server.terminate();
+        QVERIFY(server.waitForFinished(5000));
+    }
+
+    // A full ring overwrites its oldest frames; a reader that fell behind
+    // gets the newest ones in order and learns how many it missed.
+    void ringDropsOldestAndCountsThem()
+    {
+        FrameRing ring(4);
+        uint64_t early = 0;
+        std::vector<TappedFrame> got;
+        for (int i = 0; i < 2; ++i) {
+            TappedFrame f;
+            f.timeUs = i;
+            ring.push(f);
+        }
+        QCOMPARE(ring.readSince(early, got), 0u);
+        QCOMPARE(int(got.size()), 2);
+        for (int i = 2; i < 10; ++i) {
+            TappedFrame f;
+            f.timeUs = i;
+            ring.push(f);
+        }
+        got.clear();
+        QCOMPARE(ring.readSince(early, got), 4u);   // frames 2..5 were overwritten
+        QCOMPARE(int(got.size()), 4);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(got[size_t(i)].timeUs, int64_t(6 + i));
+        QCOMPARE(ring.dropped(), 6u);
+        QCOMPARE(ring.written(), 10u);
+
+        uint64_t fresh = 0;   // a reader that starts late
+        got.clear();
+        QCOMPARE(ring.readSince(fresh, got), 6u);
+        QCOMPARE(got.front().timeUs, int64_t(6));
+        got.clear();
+        QCOMPARE(ring.readSince(fresh, got), 0u);
+        QVERIFY(got.empty());
+
+        ring.clear();   // cleared frames are not missed frames
+        uint64_t afterClear = 0;
+        QCOMPARE(ring.readSince(afterClear, got), 0u);
+        QVERIFY(got.empty());
+    }
+
+    // Every command and status byte of docs/protocol.md has its name in the
+    // decoder, and a frame with it decodes to that name.
+    void decoderNamesEveryDocumentedCode()
+    {
+        const auto commands = documentedCodes("## Commands");
+        QCOMPARE(commands.size(), qsizetype(protocol::allCommands().size()));
+        FrameDecoder decoder;
+        for (const auto &[code, name] : commands) {
+            QCOMPARE(QString::fromStdString(commandName(uint8_t(code))), name);
+            const auto bytes = protocol::encodeFrame({protocol::FrameKind::Request, 4, 9, uint8_t(code), {}});
+            const DecodedFrame d = decoder.decode(tapped(Direction::Sent, bytes));
+            QCOMPARE(QString::fromStdString(d.name), name);
+            QCOMPARE(d.address, 4);
+            QCOMPARE(d.sequence, 9);
+        }
+        const auto statuses = documentedCodes("## Status byte");
+        QCOMPARE(statuses.size(), qsizetype(11));
+        for (const auto &[code, meaning] : statuses) {
+            const QString name = QString::fromStdString(replyStatusName(uint8_t(code)));
+            QVERIFY2(!name.isEmpty(), qPrintable(QString::number(code, 16)));
+            const auto bytes = protocol::encodeFrame({protocol::FrameKind::Reply, 4, 9, uint8_t(code), {}});
+            QCOMPARE(QString::fromStdString(decoder.decode(tapped(Direction::Received, bytes)).name),
+                     name + " (W6 set initial motors)");  // the last request sent with sequence 9
+        }
+        QVERIFY(commandName(0x08).empty());
+        QVERIFY(replyStatusName(0x0A).empty());
+    }
+
+    // Payload values as the command they belong to: floats for the VL3
+    // positions, a reply read as the command it answers; damaged input as far as it goes.
+    void decoderReadsValues()
+    {
+        using namespace protocol;
+        FrameDecoder decoder;
+        std::vector<uint8_t> payload;
+        putValue(payload, 2);
+        putValue(payload, -5);
+        auto sent = decoder.decode(tapped(Direction::Sent, encodeFrame({FrameKind::Request, 0, 1, 0x26, payload})));
+        QCOMPARE(QString::fromStdString(sent.name), QString("QC4 set position"));
+        QCOMPARE(QString::fromStdString(sent.values), QString("2, -5"));
+        decoder.decode(tapped(Direction::Sent, encodeFrame({FrameKind::Request, 13, 2, 0x34, {}})));
+        payload.clear();
+        putValue(payload, floatToBits(2.5f));
+        const auto bytes = encodeFrame({FrameKind::Reply, 13, 2, 0x00, payload});
+        auto reply = decoder.decode(tapped(Direction::Received, bytes));
+        QCOMPARE(QString::fromStdString(reply.name), QString("ok (VL3 get position 1)"));
+        QCOMPARE(QString::fromStdString(reply.values), QString("2.5"));
+        QCOMPARE(QString::fromStdString(reply.hex).left(8), QString("5A 2D 00"));
+
+        auto damaged = bytes;
+        damaged.at(bytes.size() - 2) ^= 0x40;   // the CRC
+        damaged.insert(damaged.begin(), {0x11, 0x22});   // noise before it
+        auto bad = decoder.decode(tapped(Direction::Received, damaged, Verdict::CrcError));
+        QCOMPARE(bad.address, 13);
+        QCOMPARE(QString::fromStdString(verdictName(bad.verdict)), QString("CRC error"));
+        const std::string line = FrameDecoder::line(bad, 0, true);
+        QVERIFY2(QString::fromStdString(line).contains("<-  addr 13  seq 2  ok (VL3 get position 1)  [2.5]  CRC error  | 11 22 5A"),
+                 line.c_str());
+
+        auto cut = decoder.decode(tapped(Direction::Received, {0x5A, 0x03}, Verdict::Framing));
+        QCOMPARE(cut.address, -1);
+        TappedFrame noise;
+        noise.direction = Direction::Received;
+        noise.verdict = Verdict::Noise;
+        noise.count = 7;
+        QCOMPARE(QString::fromStdString(decoder.decode(noise).name), QString("7 bytes"));
+    }
+
+    // The simulated bus reports its calls as the frames they stand for, and
+    // counts an unanswered call as a timeout.
+    void simulatedBusTapsItsCalls()
+    {
+        sim::SimulatedBus bus;
+        QCOMPARE(bus.InitializeZLT(0, 1), int32_t(ZLT_OK));
+        Diagnostics *diagnostics = diagnosticsOf(&bus);
+        QVERIFY(diagnostics);
+        QCOMPARE(QString::fromStdString(diagnostics->linkInfo().port), QString("Simulated bus"));
+        QVERIFY(diagnostics->linkInfo().open);
+        QVERIFY(diagnostics->linkInfo().sinceOpenUs >= 0);
+        uint64_t cursor = diagnostics->monitor().frames().written();
+        diagnostics->monitor().reset();
+
+        int32_t position = 0;
+        QCOMPARE(bus.T7GetPosition(3, position), int32_t(ZLT_OK));
+        bus.injectFault({"T7GetPosition", ZLT_ERR_NO_ANSWER, 3, 1, {}});
+        QCOMPARE(bus.T7GetPosition(3, position), int32_t(ZLT_ERR_NO_ANSWER));
+        QCOMPARE(bus.GetNumberOfDevices(), int32_t(bus.GetNumberOfDevices()));   // no traffic: not counted
+
+        const Statistics s = diagnostics->monitor().statistics();
+        QCOMPARE(s.address[3].transactions, 2u);
+        QCOMPARE(s.address[3].successes, 1u);
+        QCOMPARE(s.address[3].timeouts, 1u);
+        QCOMPARE(s.address[3].failures, 1u);
+        QCOMPARE(s.bus.transactions, 2u);
+
+        std::vector<TappedFrame> frames;
+        diagnostics->monitor().frames().readSince(cursor, frames);
+        QCOMPARE(int(frames.size()), 3);   // request, reply, unanswered request
+        FrameDecoder decoder;
+        QCOMPARE(QString::fromStdString(decoder.decode(frames[0]).name), QString("T7 get position"));
+        const DecodedFrame reply = decoder.decode(frames[1]);
+        QCOMPARE(QString::fromStdString(reply.name), QString("ok (T7 get position)"));
+        QCOMPARE(QString::fromStdString(reply.values), QString::number(position));
+        QCOMPARE(reply.address, 3);
+    }
+
+    void resetKeepsTheSinceStartErrorCount()
+    {
+        sim::SimulatedBus bus;
+        QCOMPARE(bus.InitializeZLT(0, 1), int32_t(ZLT_OK));
+        bus.injectFault({"T7GetPosition", ZLT_ERR_NO_ANSWER, 3, 2, {}});
+        int32_t position = 0;
+        bus.T7GetPosition(3, position);
+        bus.T7GetPosition(3, position);
+        bus.monitor().reset();
+        const Statistics s = bus.monitor().statistics();
+        QCOMPARE(s.bus.timeouts, 0u);
+        QCOMPARE(s.bus.transactions, 0u);
+        QCOMPARE(s.lineErrorsSinceStart, 2u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiag)
+#include "tst_diag.moc"
