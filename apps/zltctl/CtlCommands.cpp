@@ -91,11 +91,13 @@ const std::vector<Command> &commands()
          QStringLiteral("position, resolution, mode, cmr, origin,\noutput, motors, address;\n"
                         "set baud RATE changes the rate of the whole bus"),
          {}, runSet},
-        {QStringLiteral("watch"), QStringLiteral("watch ADDRESS [--interval MS] [--count N]"),
-         QStringLiteral("print the time and the positions every MS\n(default 1000), N times or until stopped"),
+        {QStringLiteral("watch"), QStringLiteral("watch ADDRESS [--interval MS] [--count N] [--stats]"),
+         QStringLiteral("print the time and the positions every MS\n(default 1000), N times or until stopped;\n"
+                        "--stats: the driver's counters at the end"),
          {valueOption("interval", "Milliseconds between lines (default 1000).", "MS"),
-          valueOption("count", "Stop after N lines.", "N")},
-         runWatch},
+          valueOption("count", "Stop after N lines.", "N"),
+          QCommandLineOption(QStringLiteral("stats"), QStringLiteral("Print the driver's counters when it ends."))},
+         runWatchCommand},
         {QStringLiteral("record"), QStringLiteral("record ADDRESS FILE [--interval MS] [--on-change] [--duration S]"),
          QStringLiteral("record a T7, QC4 or VL3 into FILE as the\ndesktop program does: every MS (default 1000)\n"
                         "and/or on each change, for S seconds or\nuntil stopped"),
@@ -103,6 +105,12 @@ const std::vector<Command> &commands()
           QCommandLineOption(QStringLiteral("on-change"), QStringLiteral("Record whenever a position changes.")),
           valueOption("duration", "Stop after S seconds.", "S")},
          runRecord},
+        {QStringLiteral("monitor"), QStringLiteral("monitor [--seconds S] [--hex]"),
+         QStringLiteral("poll every device found and print each frame\non the line, decoded, for S seconds or\n"
+                        "until stopped"),
+         {valueOption("seconds", "Stop after S seconds.", "S"),
+          QCommandLineOption(QStringLiteral("hex"), QStringLiteral("Add every frame's bytes in hex."))},
+         runMonitor},
     };
     return table;
 }

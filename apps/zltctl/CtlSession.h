@@ -104,5 +104,8 @@ void runGet(Session &session);
 void runSet(Session &session);
 void runWatch(Session &session);
 void runRecord(Session &session);
+// watch, printing the counters as it ends when --stats is given.
+void runWatchCommand(Session &session);
+void runMonitor(Session &session);
 
 } // namespace zlt::ctl

@@ -222,7 +222,7 @@ void SimulatedBus::tapCall(const char *operation, const CallRecord &record, int6
         request.address = uint8_t(record.arguments.front());
         first = 1;
     }
-    for (size_t i = first; i < record.arguments.size(); ++i)
+    for (size_t i = first; i < record.arguments.size() && i - first < info->requestValues; ++i)
         putValue(request.payload, wireValue(record.arguments[i]));
     {
         std::lock_guard lock(m_mutex);
