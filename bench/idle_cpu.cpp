@@ -31,7 +31,7 @@ public:
         return defaultButton;
     }
     QString inputText(const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFileName(const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFileName(const QString &, const QString &, const QString &, const QStringList &) override { return {}; }
 };
 
 double cpuSeconds()

@@ -124,7 +124,7 @@ public:
         return MsgResult::OK;
     }
     QString inputText(const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFileName(const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFileName(const QString &, const QString &, const QString &, const QStringList &) override { return {}; }
 
 private:
     bool m_sizeSaid = false;

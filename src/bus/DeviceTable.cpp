@@ -24,6 +24,17 @@ float DecodeVersion(int32_t versionWord)
     return float(major + minor / 100);
 }
 
+int32_t DeviceTable::deviceError(int slot) const
+{
+    return slot >= 0 && slot < int(DeviceError.size()) ? DeviceError[size_t(slot)] : 0;
+}
+
+void DeviceTable::setDeviceError(int slot, int32_t code)
+{
+    if (slot >= 0 && slot < int(DeviceError.size()))
+        DeviceError[size_t(slot)] = code;
+}
+
 void DeviceTable::clearForRescan()
 {
     AddressSlot.fill(0);

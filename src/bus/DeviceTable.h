@@ -41,6 +41,12 @@ struct DeviceTable {
 
     // Clears what re-initialisation and demo start clear before a new scan.
     void clearForRescan();
+
+    // The driver error recorded for a table slot. Errors are kept for slots
+    // 0..14 only: any other slot (the scan's sixteenth, 15) reads 0, and what
+    // is recorded for it is dropped rather than written past the table.
+    int32_t deviceError(int slot) const;
+    void setDeviceError(int slot, int32_t code);
 };
 
 } // namespace zlt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace zlt {
 
@@ -28,9 +29,10 @@ public:
     virtual QString inputText(const QString &title, const QString &prompt,
                               const QString &defaultText) = 0;
 
-    // A file-save dialog; returns the full path chosen, or an empty text on Cancel.
+    // A file-save dialog offering the name filters in order, as "Text files (*.txt)";
+    // returns the full path chosen, or an empty text on Cancel.
     virtual QString saveFileName(const QString &title, const QString &initialPath,
-                                 const QString &defaultSuffix) = 0;
+                                 const QString &defaultSuffix, const QStringList &filters) = 0;
 
     // Shorthands for the common boxes.
     void info(const QString &text, const QString &title = kAppTitle)

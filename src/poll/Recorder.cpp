@@ -162,9 +162,8 @@ void Recorder::setIntervalText(const QString &text)
     const std::optional<double> number = intervalNumber(text, m_locale);
     m_intervalText = number ? text : kDefaultInterval;
     // Held within 32 bits: a longer interval would look like a due time passed long ago.
-    m_intervalValue = int32_t(std::nearbyint(std::clamp(number.value_or(1000.0),
-                                                         double(std::numeric_limits<int32_t>::min()),
-                                                         double(std::numeric_limits<int32_t>::max()))));
+    m_intervalValue = std::clamp(number.value_or(1000.0), double(std::numeric_limits<int32_t>::min()),
+                                 double(std::numeric_limits<int32_t>::max()));
     if (!number)
         emit intervalTextChanged();
 }
@@ -185,8 +184,9 @@ void Recorder::useDefaultLocation()
 
 void Recorder::ChangeFile()
 {
+    static const QStringList filters{QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")};
     const QString path = m_ui.saveFileName(QStringLiteral("Data Filename"), RecordDirectory + defaultFileName(),
-                                           QStringLiteral("txt"));
+                                           QStringLiteral("txt"), filters);
     const QString name = QFileInfo(path).fileName();
     if (name.isEmpty())
         return;
@@ -310,8 +310,11 @@ void Recorder::RecordStep()
     if (!due)
         return;
 
-    // The next interval record is scheduled from the previous due time, whichever trigger fired.
-    uint32_t next = uint32_t(MyInterval) + uint32_t(m_intervalValue);
+    // The next interval record is scheduled from the previous due time, whichever
+    // trigger fired: the due time plus the interval, the sum rounded (half to
+    // even), so a fractional interval is not rounded on its own first.
+    const double sum = std::nearbyint(double(MyInterval) + m_intervalValue);
+    uint32_t next = uint32_t(MyInterval) + uint32_t(int64_t(sum - double(MyInterval)));
     if (int32_t(now - next) > int32_t(kMaxLag))
         next = now - kMaxLag;
     MyInterval = int32_t(next);
@@ -319,17 +322,16 @@ void Recorder::RecordStep()
 
     if (!FileOpen)
         return;
-    if (m_size > sizeLimit()) {
-        askToRaiseLimit();
+    // The record that raised the prompt is written once the limit is raised.
+    if (m_size > sizeLimit() && (!askToRaiseLimit() || !FileOpen))
         return;
-    }
     QString line = secondsField(m_clock.timeGetTime() - uint32_t(MyStartTime), m_locale);
     for (const QString &field : m_source.recordingPositions(m_locale))
         line += u'\t' + field;
     writeText(line + kCrLf);
 }
 
-void Recorder::askToRaiseLimit()
+bool Recorder::askToRaiseLimit()
 {
     const QString text = m_source.recordingPrefix() + u'#' + QString::number(m_source.recordingSerial())
         + QStringLiteral("'s file size exceeded the maximum file size of: ") + QString::number(sizeLimit())
@@ -340,13 +342,14 @@ void Recorder::askToRaiseLimit()
     if (answer == MsgResult::Yes) {
         if (m_maxFileSizeFactor < std::numeric_limits<int16_t>::max())
             ++m_maxFileSizeFactor;
-        return;
+        return true;
     }
     if (m_intervalChecked)
         setIntervalChecked(false);
     if (m_changeChecked)
         setPositionChangeChecked(false);
     m_pump();
+    return false;
 }
 
 // One write per piece of text, so that it is with the operating system as soon

@@ -120,7 +120,8 @@ private:
     QString headerLine(const QDateTime &when) const;
     QString columnLine() const;
     bool writeText(const QString &text);
-    void askToRaiseLimit();
+    // True when the user chose to raise the limit and go on.
+    bool askToRaiseLimit();
     // Ends the recording of the open file (or the attempt to open one) with one notice.
     void stopOnFailure(const QString &what);
 
@@ -132,7 +133,7 @@ private:
     bool m_intervalChecked = false;
     bool m_changeChecked = false;
     QString m_intervalText = QStringLiteral("1000");
-    int32_t m_intervalValue = 1000;  // the number in m_intervalText, rounded
+    double m_intervalValue = 1000;  // the number in m_intervalText, unrounded
 
     int m_fd = -1;
     QString m_openPath;  // the open file, which a changed file name does not move

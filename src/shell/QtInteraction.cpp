@@ -61,11 +61,13 @@ QString QtInteraction::inputText(const QString &title, const QString &prompt, co
     return ok ? text : QString();
 }
 
-QString QtInteraction::saveFileName(const QString &title, const QString &initialPath,
-                                    const QString &defaultSuffix)
+QString QtInteraction::saveFileName(const QString &title, const QString &initialPath, const QString &defaultSuffix,
+                                    const QStringList &filters)
 {
     QFileDialog dialog(m_parent, title, initialPath);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(defaultSuffix);
     dialog.selectFile(initialPath);
     // Overwrite, append or a new name is asked by the recorder itself.

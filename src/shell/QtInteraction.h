@@ -16,8 +16,8 @@ public:
     MsgResult message(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons,
                       MsgResult defaultButton) override;
     QString inputText(const QString &title, const QString &prompt, const QString &defaultText) override;
-    QString saveFileName(const QString &title, const QString &initialPath,
-                         const QString &defaultSuffix) override;
+    QString saveFileName(const QString &title, const QString &initialPath, const QString &defaultSuffix,
+                         const QStringList &filters) override;
 
 private:
     QWidget *m_parent;

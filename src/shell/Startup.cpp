@@ -123,6 +123,8 @@ void frmContainer::InitSystem()
     DeviceTable &t = m_state.table;
 
     if (m_state.flags.DemoMode) {
+        // Demo mode lasts until the program ends; the title tells it from a live bus.
+        setWindowTitle(kAppTitle + QStringLiteral(" (Demo)"));
         m_tmrDemo->start();
         t.DeviceCount = 4;
         letEventsRun();

@@ -209,7 +209,7 @@ void frmContainer::TileVertically()
 
 void frmContainer::Cascade()
 {
-    arrange([](QMdiArea *area) { area->cascadeSubWindows(); });
+    arrange(cascade);
 }
 
 void frmContainer::About()

@@ -537,6 +537,7 @@ void TestRecorder::existingFile()
         QCOMPARE(rig.ui.fileDialogs.size(), 1);
         QCOMPARE(rig.ui.fileDialogs.at(0).title, QStringLiteral("Data Filename"));
         QCOMPARE(rig.ui.fileDialogs.at(0).defaultSuffix, QStringLiteral("txt"));
+        QCOMPARE(rig.ui.fileDialogs.at(0).filters, QStringList({"Text files (*.txt)", "All files (*)"}));
         QCOMPARE(rig.ui.fileDialogs.at(0).initialPath, rig.dir.path() + QStringLiteral("/T7-3.031499.1430.txt"));
         QCOMPARE(rec->RecordFileName, QStringLiteral("other.txt"));
         QVERIFY(!QFileInfo::exists(rig.path(QStringLiteral("other.txt"))));
@@ -606,7 +607,8 @@ void TestRecorder::sizePrompt()
     rec->setIntervalChecked(true);
     rec->setPositionChangeChecked(true);
 
-    // Records on every step until the prompt comes; the record of that step is not written.
+    // Records on every step until the prompt comes; the record of that step is
+    // written after Yes, dropped after No.
     const auto stepUntilPrompt = [&](qsizetype prompts) {
         qint64 before = 0;
         for (int i = 0; i < 200 && rig.ui.messages.size() == prompts; ++i) {
@@ -622,7 +624,10 @@ void TestRecorder::sizePrompt()
     QCOMPARE(rig.ui.messages.size(), 1);
     QVERIFY(atFirst > 200);
     QVERIFY(atFirst < 200 + 12);  // the prompt came at the first step past the limit
-    QCOMPARE(QFileInfo(rig.path()).size(), atFirst);
+    const QByteArray promptedRecord
+        = lines({secondsField(rig.clock.now - 1000, rec->locale()) + u'\t' + QString::number(t7.MyPosition)});
+    QCOMPARE(QFileInfo(rig.path()).size(), atFirst + (answer == MsgResult::Yes ? promptedRecord.size() : 0));
+    QCOMPARE(contents(rig.path()).endsWith(promptedRecord), answer == MsgResult::Yes);
     verifyPrompt(rig.ui.messages.at(0),
                  QStringLiteral("T7#4321's file size exceeded the maximum file size of: 200 bytes.  "
                                 "Do you want to continue?\r\n"
@@ -694,24 +699,31 @@ void TestRecorder::intervalText_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept");
+    QTest::addColumn<uint32_t>("opened");
     QTest::addColumn<int32_t>("nextDue");
 
-    QTest::newRow("number") << "250" << "250" << 1250;
-    QTest::newRow("blanks around") << " 40 " << " 40 " << 1040;
-    QTest::newRow("decimal rounds half to even") << "2.5" << "2.5" << 1002;
-    QTest::newRow("exponent") << "1e2" << "1e2" << 1100;
-    QTest::newRow("hexadecimal") << "&H64" << "&H64" << 1100;
-    QTest::newRow("empty") << "" << "1000" << 2000;
-    QTest::newRow("letters") << "abc" << "1000" << 2000;
-    QTest::newRow("a sign alone") << "-" << "1000" << 2000;
-    QTest::newRow("trailing junk") << "12x" << "1000" << 2000;
-    QTest::newRow("beyond 32 bits is held at the limit") << "1e12" << "1e12" << int32_t(1000u + 2147483647u);
+    QTest::newRow("number") << "250" << "250" << 1000u << 1250;
+    QTest::newRow("blanks around") << " 40 " << " 40 " << 1000u << 1040;
+    QTest::newRow("decimal rounds half to even") << "2.5" << "2.5" << 1000u << 1002;
+    // The due time and the interval are added first and the sum is rounded:
+    // rounding the interval alone gave 1101, 1003 and 1001 here.
+    QTest::newRow("the sum is rounded, 1001 + 100.5") << "100.5" << "100.5" << 1001u << 1102;
+    QTest::newRow("the sum is rounded, 1001 + 2.5") << "2.5" << "2.5" << 1001u << 1004;
+    QTest::newRow("the sum is rounded, 1001 - 0.5") << "-0.5" << "-0.5" << 1001u << 1000;
+    QTest::newRow("exponent") << "1e2" << "1e2" << 1000u << 1100;
+    QTest::newRow("hexadecimal") << "&H64" << "&H64" << 1000u << 1100;
+    QTest::newRow("empty") << "" << "1000" << 1000u << 2000;
+    QTest::newRow("letters") << "abc" << "1000" << 1000u << 2000;
+    QTest::newRow("a sign alone") << "-" << "1000" << 1000u << 2000;
+    QTest::newRow("trailing junk") << "12x" << "1000" << 1000u << 2000;
+    QTest::newRow("beyond 32 bits is held at the limit") << "1e12" << "1e12" << 1000u << int32_t(1000u + 2147483647u);
 }
 
 void TestRecorder::intervalText()
 {
     QFETCH(QString, typed);
     QFETCH(QString, kept);
+    QFETCH(uint32_t, opened);
     QFETCH(int32_t, nextDue);
 
     Rig rig;
@@ -722,7 +734,7 @@ void TestRecorder::intervalText()
     rec->setIntervalText(typed);
     QCOMPARE(rec->intervalText(), kept);
     QCOMPARE(replaced.size(), kept == typed ? 0 : 1);
-    rig.clock.now = 1000;
+    rig.clock.now = opened;
     rec->setPositionChangeChecked(true);
     t7.MyPosition = 1;
     rec->RecordStep();

@@ -861,8 +861,11 @@ void TestQC4::layoutFollowsTheWindow()
     turn(b.h);
 
     frmQC4Main *w = b.qc4;
-    if (size.width() > 100)
-        QCOMPARE(w->size(), size);
+    // A window is never smaller than its minimum, nor, with the recording panel
+    // shown, narrower than the panel's controls.
+    QCOMPARE(w->size(), size.expandedTo(w->minimumSize()));
+    if (panel)
+        QVERIFY(w->width() >= w->picFile->controlsWidth());
     layout::LayoutInput in;
     in.W = pixelsToTwips(w->width());
     in.H = pixelsToTwips(w->height());

@@ -305,6 +305,7 @@ void TestBusPanel::setBaudRateCommand()
 void TestBusPanel::windowArrangements()
 {
     FrameHarness h;
+    h.frame->resize(900, 1000);  // room for four windows one above the other
     h.frame->Form_Load();
     const QList<QMdiSubWindow *> subs = h.frame->clientArea()->subWindowList(QMdiArea::CreationOrder);
     h.frame->TileHorizontally();  // one above the other

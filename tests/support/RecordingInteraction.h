@@ -26,6 +26,7 @@ public:
     };
     struct FileDialog {
         QString title, initialPath, defaultSuffix;
+        QStringList filters;
     };
 
     QList<Message> messages;
@@ -54,10 +55,10 @@ public:
         return inputs.isEmpty() ? QString() : inputs.dequeue();
     }
 
-    QString saveFileName(const QString &title, const QString &initialPath,
-                         const QString &defaultSuffix) override
+    QString saveFileName(const QString &title, const QString &initialPath, const QString &defaultSuffix,
+                         const QStringList &filters) override
     {
-        fileDialogs.append({title, initialPath, defaultSuffix});
+        fileDialogs.append({title, initialPath, defaultSuffix, filters});
         return fileNames.isEmpty() ? QString() : fileNames.dequeue();
     }
 

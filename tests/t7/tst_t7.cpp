@@ -74,6 +74,7 @@ private slots:
     void failingCommandsFailTheWindow();
     void lowResolutionIsRepairedAtOpening_data();
     void lowResolutionIsRepairedAtOpening();
+    void resolution65536SurvivesReopening();
     void strobeBeforeEachRead();
     void modeReadoutForms();
     void clickShortcutsRunTheCommands();
@@ -207,21 +208,57 @@ void TestT7::failingCommandsFailTheWindow()
 void TestT7::lowResolutionIsRepairedAtOpening_data()
 {
     QTest::addColumn<int>("stored");
-    QTest::newRow("0 means 65536 only when written; read at opening it is below 2") << 0;
-    QTest::newRow("1") << 1;
+    QTest::addColumn<bool>("repaired");
+    QTest::addColumn<int>("resolution");
+    QTest::newRow("1 is repaired") << 1 << true << 3600;
+    // The device keeps 65536 as 0: reading it back as "below 2" destroyed it at every opening.
+    QTest::newRow("0 is 65536 and stays") << 0 << false << 65536;
+    QTest::newRow("2 stays") << 2 << false << 2;
 }
 
 void TestT7::lowResolutionIsRepairedAtOpening()
 {
     QFETCH(int, stored);
+    QFETCH(bool, repaired);
+    QFETCH(int, resolution);
     FrameHarness h(qPrintable(QStringLiteral("T7 1234 3 res=%1\n").arg(stored)));
     h.frame->Form_Load();
     auto *t7 = h.window<frmT7Main>(0);
-    const QStringList calls = h.calls();
-    QVERIFY(calls.contains(QStringLiteral("T7SetResolution(3, 3600) = 0")));
-    QCOMPARE(t7->MyResolution, 3600);
-    QCOMPARE(t7->lblResolution->text(), QStringLiteral("Res.= 3600"));
+    QCOMPARE(h.calls().contains(QStringLiteral("T7SetResolution(3, 3600) = 0")), repaired);
+    QCOMPARE(t7->MyResolution, resolution);
+    QCOMPARE(t7->lblResolution->text(), QStringLiteral("Res.= %1").arg(resolution));
     QCOMPARE(t7->lblMode->text(), QStringLiteral("Mode= 0"));
+    if (QTest::currentTestFailed())
+        return;
+
+    // A restart and a re-opening read the device afresh, to the same result.
+    h.bus->clearCalls();
+    t7->EnableDevice();
+    QCOMPARE(t7->MyResolution, resolution);
+    qobject_cast<QMdiSubWindow *>(t7->parentWidget())->close();
+    h.frame->lblDevice_DragDrop(3, 3);
+    t7 = h.window<frmT7Main>(0);
+    QVERIFY(t7 && t7->isLoaded());
+    QCOMPARE(t7->lblResolution->text(), QStringLiteral("Res.= %1").arg(resolution));
+    QCOMPARE(h.bus->callCount("T7SetResolution"), 0);
+}
+
+void TestT7::resolution65536SurvivesReopening()
+{
+    // Set through the menu, 65536 goes to the device as 0 and reads back as 65536
+    // when the window opens again.
+    T7Bench b;
+    b.h.ui.inputs.enqueue(QStringLiteral("65536"));
+    b.t7->mnuLocalT7SetRes->trigger();
+    QCOMPARE(b.t7->lblResolution->text(), QStringLiteral("Res.= 65536"));
+    qobject_cast<QMdiSubWindow *>(b.t7->parentWidget())->close();
+    b.h.bus->clearCalls();
+    b.h.frame->lblDevice_DragDrop(3, 3);
+    auto *reopened = b.h.window<frmT7Main>(0);
+    QVERIFY(reopened && reopened->isLoaded());
+    QCOMPARE(reopened->MyResolution, 65536);
+    QCOMPARE(reopened->lblResolution->text(), QStringLiteral("Res.= 65536"));
+    QCOMPARE(b.h.bus->callCount("T7SetResolution"), 0);
 }
 
 void TestT7::strobeBeforeEachRead()

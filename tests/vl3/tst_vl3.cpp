@@ -802,7 +802,9 @@ void TestVL3::setModeDialog()
     script.start();
     b.vl3->mnuLocalVL3SetMode->trigger();
 
-    QCOMPARE(seenTitle, QStringLiteral("VL3 #1236").leftJustified(30));
+    // The caption is handed over padded to 30 characters and shown without the padding.
+    QCOMPARE(b.h.state().handoff.ModeDialogCaption, QStringLiteral("VL3 #1236").leftJustified(30));
+    QCOMPARE(seenTitle, QStringLiteral("VL3 #1236"));
     QVERIFY(seenSuspended);
     QCOMPARE(visible, QStringList({"Multi-Turn", "Size"}));
     QCOMPARE(seenChecked, checked);

@@ -12,6 +12,19 @@
 
 namespace zlt {
 
+namespace {
+
+void activate(AppContext &ctx, QMdiSubWindow *opener)
+{
+    QMdiArea *area = ctx.frame.clientArea();
+    if (!opener || ctx.state.ended || !opener->isVisible() || !area)
+        return;
+    if (area->activeSubWindow() != opener)
+        area->setActiveSubWindow(opener);
+}
+
+} // namespace
+
 ChildDialog::ChildDialog(AppContext &context, const QString &title, double widthTwips, double heightTwips)
     : ctx(context)
 {
@@ -26,11 +39,12 @@ ChildDialog::ChildDialog(AppContext &context, const QString &title, double width
 
 ChildDialog::~ChildDialog() = default;
 
-void ChildDialog::showInFrame()
+void ChildDialog::showInFrame(QWidget *opener)
 {
     if (m_open)
         return;
     QMdiArea *area = ctx.frame.clientArea();
+    m_opener = opener ? qobject_cast<QMdiSubWindow *>(opener->parentWidget()) : area->activeSubWindow();
     m_sub = area->addSubWindow(this, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     m_sub->setAttribute(Qt::WA_DeleteOnClose);
     m_sub->setOption(QMdiSubWindow::RubberBandResize, false);
@@ -52,6 +66,16 @@ void ChildDialog::closeDialog()
         m_sub->close();
     else
         close();
+    activateOpener();
+}
+
+// The client area hands the activation to another window as the dialog's
+// frame goes: the first one created, not the opener. Taken back at once when
+// the dialog closes itself, and once the close has finished when the close
+// box or the frame closed it.
+void ChildDialog::activateOpener()
+{
+    activate(ctx, m_opener);
 }
 
 void ChildDialog::closeEvent(QCloseEvent *event)
@@ -63,6 +87,10 @@ void ChildDialog::closeEvent(QCloseEvent *event)
 
 void ChildDialog::keyPressEvent(QKeyEvent *event)
 {
+    if (event->key() == Qt::Key_Escape && m_cancelButton && m_cancelButton->isEnabled()) {
+        m_cancelButton->click();
+        return;
+    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         for (QPushButton *button : findChildren<QPushButton *>()) {
             if (button->isDefault() && button->isEnabled()) {
@@ -80,6 +108,9 @@ void ChildDialog::unload()
     m_tmrAlign.stop();
     ctx.state.loadedWindows.removeAll(this);
     ctx.state.flags.UpdatesSuspended = m_savedSuspended;
+    // The dialog itself may be gone by then; the opener and the frame are not.
+    if (QMdiSubWindow *opener = m_opener)
+        QTimer::singleShot(0, opener, [&context = ctx, opener] { activate(context, opener); });
     emit closed();
 }
 

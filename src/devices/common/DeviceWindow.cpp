@@ -3,6 +3,7 @@
 #include "state/AppState.h"
 #include "ChildDialog.h"
 #include "FrameServices.h"
+#include "Legibility.h"
 #include "RecordingPanel.h"
 #include "Twips.h"
 #include "frmFactoryInfo.h"
@@ -12,7 +13,9 @@
 #include "bus/Interaction.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -41,7 +44,7 @@ DeviceWindow::DeviceWindow(AppContext &context, const QString &designTitle)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kWindowGrey);
     setPalette(pal);
-    setFont(QFont(QStringLiteral("Arial"), 8));
+    setFont(regularFont(QStringLiteral("Arial"), 8));
 
     m_lblMenu = new QLabel(QStringLiteral("Menu"), this);
     m_lblMenu->setObjectName(QStringLiteral("lblMenu"));
@@ -123,6 +126,49 @@ void DeviceWindow::buildMenus(const MenuSpec &spec)
     m_menuBarMenus.append(help);
 }
 
+void DeviceWindow::setDesignSize(double width, double height, double minimumWidth, double minimumHeight)
+{
+    m_designSize = QSize(twipsToPixels(width), twipsToPixels(height));
+    m_minimumSize = QSize(twipsToPixels(minimumWidth), twipsToPixels(minimumHeight));
+    resize(m_designSize);
+    applyMinimumSize();
+}
+
+QSize DeviceWindow::sizeHint() const
+{
+    return m_designSize.isValid() ? m_designSize : QWidget::sizeHint();
+}
+
+void DeviceWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    applyMinimumSize();
+}
+
+void DeviceWindow::applyMinimumSize()
+{
+    QSize least = m_minimumSize;
+    if (picFile && picFile->isShown())
+        least.setWidth(std::max(least.width(), picFile->controlsWidth()));
+    setMinimumSize(least);
+    auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
+    if (!sub)
+        return;
+    // The frame's own minimum follows its content's: the client area moves and
+    // resizes frames, not the windows inside them. Title bar and borders are
+    // what the frame's size hint adds to the window's.
+    const QSize decoration = sub->sizeHint() - sizeHint();
+    sub->setMinimumSize(least + decoration);
+    // Grown to the minimum, it moves back inside the client area as far as it fits.
+    if (sub->isMinimized() || !sub->isVisible())
+        return;
+    const QSize room = ctx.frame.clientArea()->viewport()->size();
+    const QPoint inside(std::max(0, std::min(sub->x(), room.width() - sub->width())),
+                        std::max(0, std::min(sub->y(), room.height() - sub->height())));
+    if (inside != sub->pos())
+        sub->move(inside);
+}
+
 void DeviceWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -142,7 +188,10 @@ layout::LayoutInput DeviceWindow::layoutInput() const
 void DeviceWindow::attachRecordingPanel(RecordingSource &source)
 {
     picFile = new RecordingPanel(ctx, source, this);
-    connect(picFile, &RecordingPanel::layoutRequested, this, [this] { Relayout(); });
+    connect(picFile, &RecordingPanel::layoutRequested, this, [this] {
+        applyMinimumSize();
+        Relayout();
+    });
 }
 
 Recorder &DeviceWindow::recorder()
@@ -235,6 +284,12 @@ void DeviceWindow::setActive(bool active)
     }
 }
 
+void DeviceWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    m_mnuLocal->popup(event->globalPos());
+    event->accept();
+}
+
 void DeviceWindow::closeEvent(QCloseEvent *event)
 {
     if (m_loaded)
@@ -272,8 +327,7 @@ void DeviceWindow::DisableDevice()
     if (disableForSleep())
         return;
     DeviceFailed = true;
-    if (MyIndex >= 0 && MyIndex < kAddressCount)
-        ctx.state.table.DeviceError[size_t(MyIndex)] = LastResult;
+    ctx.state.table.setDeviceError(MyIndex, LastResult);
     setBusLabelColor(Qt::red);
     showFailedState(true);
     setCommandsEnabled({mnuLocalZLTChangeAdd, mnuLocalZLTSetBaudRate, mnuLocalZLTResetZLT, mnuLocalGetFactoryInfo},
@@ -364,7 +418,7 @@ bool DeviceWindow::runModeDialog(uint8_t mode, bool centre, const std::function<
     h.ModeDialogAccepted = false;
     h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
     ChildDialog *dialog = make();
-    dialog->showInFrame();
+    dialog->showInFrame(this);
     if (centre)
         CenterDialogOver(dialog);
     const QPointer<DeviceWindow> self(this);
@@ -376,7 +430,7 @@ bool DeviceWindow::runModeDialog(uint8_t mode, bool centre, const std::function<
 
 void DeviceWindow::GetLastError()
 {
-    const int32_t code = MyIndex >= 0 && MyIndex < kAddressCount ? ctx.state.table.DeviceError[size_t(MyIndex)] : 0;
+    const int32_t code = ctx.state.table.deviceError(MyIndex);
     if (code != 0 || DeviceFailed) {
         ctx.frame.CheckIfError(code);
         return;
@@ -420,15 +474,19 @@ void DeviceWindow::ZLTChangeAddress(int16_t NewAdd)
         ctx.ui.info(QStringLiteral("Change Address is not available in demo mode"));
         return;
     }
+    // The callers have checked the address; the tables are guarded all the same.
+    if (NewAdd < 0 || NewAdd > kMaxAddress || MyIndex < 0 || MyIndex >= kTableSlots)
+        return;
     if (!deviceCall(ctx.driver.SetDeviceAddress(MySN, NewAdd)))
         return;
     DeviceTable &t = ctx.state.table;
-    t.DeviceError[size_t(MyIndex)] = 0;
+    t.setDeviceError(MyIndex, 0);
     setBusLabelColor(Qt::black);
     setBusLabelColor(Qt::black, NewAdd);
     t.DeviceAddress[size_t(MyIndex)] = NewAdd;
     t.AddressSlot[size_t(NewAdd)] = MyIndex;
-    t.AddressLoaded[size_t(MyAddress)] = false;
+    if (MyAddress >= 0 && MyAddress <= kMaxAddress)
+        t.AddressLoaded[size_t(MyAddress)] = false;
     t.AddressLoaded[size_t(NewAdd)] = true;
     if (QLabel *label = ctx.frame.lblDevice(MyAddress))
         label->hide();
@@ -466,7 +524,7 @@ void DeviceWindow::GetFactoryInfo()
     if (ctx.state.flags.UpdatesSuspended)
         return;
     auto *info = new frmFactoryInfo(ctx);
-    info->showInFrame();
+    info->showInFrame(this);
     CenterDialogOver(info);
     info->MyIndex = MyIndex;
     info->Update();

@@ -18,6 +18,14 @@ class QMenu;
 namespace zlt {
 
 class ChildDialog;
+
+// The least inner size of a device window, in twips: narrow enough for the four
+// windows tiled side by side in the frame at its starting size, large enough
+// that read-outs, dial, bit squares and labels keep a readable size. The W6's
+// bands need more height.
+inline constexpr double kMinimumWidth = 1800;
+inline constexpr double kMinimumHeight = 2400;
+inline constexpr double kW6MinimumHeight = 3000;
 class Recorder;
 class RecordingPanel;
 class RecordingSource;
@@ -65,6 +73,9 @@ public:
     void ShowDataRecordingPanel();
     void HideDataRecordingPanel();
 
+    // The size the window opens and cascades at: its model's design size.
+    QSize sizeHint() const override;
+
     // The menus the frame shows in its menu bar while this window is active.
     QList<QMenu *> menuBarMenus() const { return m_menuBarMenus; }
     // Called by the frame when this window becomes, or stops being, the active one.
@@ -102,6 +113,12 @@ public:
     void openPopup();
 
 protected:
+    // The model's design size and the least size at which its layout rules keep
+    // the content readable, in twips. The window (and its frame in the client
+    // area) is never made smaller than that: tiling a small frame overlaps.
+    void setDesignSize(double width, double height, double minimumWidth, double minimumHeight);
+    void showEvent(QShowEvent *event) override;
+
     // What a model puts into the shared menus.
     struct MenuSpec {
         QList<QAction *> deviceCommands;      // first in the popup, then a separator
@@ -167,6 +184,8 @@ protected:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // A right-click anywhere on the window opens the "Menu" popup where it was clicked.
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
     AppContext &ctx;
 
@@ -177,7 +196,14 @@ private:
     void SetBaudRate();
     void ResetDevices();
 
+    // The least size of the window and of its frame in the client area: the
+    // model's, or wider while the recording panel is shown, so that all of the
+    // panel's controls stay inside. A window narrower than that grows.
+    void applyMinimumSize();
+
     bool m_loaded = false;
+    QSize m_designSize;
+    QSize m_minimumSize;
     QLabel *m_lblMenu = nullptr;
     QMenu *m_mnuLocal = nullptr;
     QList<QMenu *> m_menuBarMenus;

@@ -1,6 +1,7 @@
 #include "ReadoutBox.h"
 
 #include "Layout.h"
+#include "Legibility.h"
 #include "Twips.h"
 
 #include <QLabel>
@@ -17,7 +18,8 @@ ReadoutBox::ReadoutBox(const QString &boxName, const QString &labelName, const Q
     m_label->setObjectName(labelName);
     // The text stands at the label's top; the label is placed so that it sits mid-box.
     m_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_label->setFont(QFont(QStringLiteral("Arial"), 8));
+    m_label->setFont(regularFont(QStringLiteral("Arial"), 8));
+    setTextColor(m_label->palette().color(QPalette::Active, QPalette::WindowText));
 }
 
 QString ReadoutBox::text() const
@@ -48,11 +50,14 @@ void ReadoutBox::fitLabel()
     m_label->setGeometry(inner.left(), inner.top() + twipsToPixels(top), inner.width(), inner.height());
 }
 
+// A failed window disables its read-outs; "Failed" must still read at a glance
+// on the grey box, so the disabled text is a legible shade of the live colour.
 void ReadoutBox::setTextColor(const QColor &color)
 {
     QPalette pal = m_label->palette();
     pal.setColor(QPalette::WindowText, color);
     m_label->setPalette(pal);
+    keepLegibleWhenDisabled(m_label, color, palette().color(QPalette::Window));
 }
 
 void ReadoutBox::resizeEvent(QResizeEvent *event)

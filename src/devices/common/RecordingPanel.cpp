@@ -5,6 +5,7 @@
 #include "Twips.h"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -63,6 +64,14 @@ RecordingPanel::RecordingPanel(AppContext &context, RecordingSource &source, QWi
 int RecordingPanel::heightTwips() const
 {
     return m_shown ? kShownHeight : 0;
+}
+
+int RecordingPanel::controlsWidth() const
+{
+    int right = 0;
+    for (const QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        right = std::max(right, control->geometry().right() + 1);
+    return right + frameWidth();
 }
 
 void RecordingPanel::ShowPanel()

@@ -42,6 +42,8 @@ public:
     bool isShown() const { return m_shown; }
     // The panel's height in twips for the window's layout: 620 shown, 0 hidden.
     int heightTwips() const;
+    // The width in pixels that shows every control of the panel whole.
+    int controlsWidth() const;
 
 signals:
     // The window should lay itself out again (its resize handling).

@@ -1,6 +1,7 @@
 #include "frmFactoryInfo.h"
 
 #include "state/AppState.h"
+#include "Legibility.h"
 #include "Twips.h"
 
 #include "bus/BusDriver.h"
@@ -49,8 +50,7 @@ frmFactoryInfo::frmFactoryInfo(AppContext &context)
         auto *label = new QLabel(QStringLiteral("xxx"), this);
         label->setObjectName(QStringLiteral("Label%1").arg(i));
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        QFont font(QStringLiteral("Arial"));
-        font.setPointSizeF(i == 0 ? 12 : 9.75);
+        QFont font = regularFont(QStringLiteral("Arial"), i == 0 ? 12 : 9.75);
         font.setBold(i == 0);
         font.setItalic(i == 0);
         label->setFont(font);

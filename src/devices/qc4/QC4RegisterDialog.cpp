@@ -1,5 +1,6 @@
 #include "QC4RegisterDialog.h"
 
+#include "devices/common/Legibility.h"
 #include "devices/common/Twips.h"
 
 #include <QPushButton>
@@ -21,9 +22,7 @@ QC4RegisterDialog::QC4RegisterDialog(AppContext &context, const QString &title, 
     : ChildDialog(context, title, kWidth, kHeight)
     , m_handoff(handoff)
 {
-    QFont dialogFont(QStringLiteral("MS Sans Serif"));
-    dialogFont.setPointSizeF(8.25);
-    setFont(dialogFont);
+    setFont(regularFont(QStringLiteral("MS Sans Serif"), 8.25));
 
     cmdModeOK = new QPushButton(QStringLiteral("&OK"), this);
     cmdModeOK->setObjectName(QStringLiteral("cmdModeOK"));
@@ -32,6 +31,7 @@ QC4RegisterDialog::QC4RegisterDialog(AppContext &context, const QString &title, 
     cmdModeCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     cmdModeCancel->setObjectName(QStringLiteral("cmdModeCancel"));
     cmdModeCancel->setGeometry(twipsRect(cancelLeft, kButtonTop, kButtonWidth, kButtonHeight));
+    setCancelButton(cmdModeCancel);
     // A focused button takes Enter itself; elsewhere in the dialog Enter is OK's.
     cmdModeOK->setAutoDefault(true);
     cmdModeCancel->setAutoDefault(true);

@@ -40,7 +40,7 @@ frmQC4Main::frmQC4Main(AppContext &context)
     : DeviceWindow(context, QStringLiteral("QC4"))
 {
     setObjectName(QStringLiteral("frmQC4Main"));
-    resize(twipsToPixels(5670), twipsToPixels(5130));
+    setDesignSize(5670, 5130, kMinimumWidth, kMinimumHeight);
 
     picCircle = new IndicatorLineArea(this);
     picCircle->setObjectName(QStringLiteral("picCircle"));
@@ -426,7 +426,7 @@ void frmQC4Main::SetCMR(int port)
                              .arg(MyAddress)
                              .leftJustified(30, QChar(u' '), true);
     auto *dialog = new frmQC4CMR(ctx);
-    dialog->showInFrame();
+    dialog->showInFrame(this);
     CenterDialogOver(dialog);
     const QPointer<frmQC4Main> self(this);
     waitForDialog(dialog, h.CMRDialogOpen);

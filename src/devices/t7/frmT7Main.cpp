@@ -41,7 +41,7 @@ frmT7Main::frmT7Main(AppContext &context)
     : DeviceWindow(context, QStringLiteral("T7"))
 {
     setObjectName(QStringLiteral("frmT7Main"));
-    resize(twipsToPixels(5670), twipsToPixels(5130));
+    setDesignSize(5670, 5130, kMinimumWidth, kMinimumHeight);
 
     picPosition = new ReadoutBox(QStringLiteral("picPosition"), QStringLiteral("lblPosition"),
                                  QStringLiteral("Position"), this);
@@ -129,12 +129,15 @@ void frmT7Main::InitForm()
             return;
         if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, MyResolution)))
             return;
-        if (MyResolution < 2) {
+        // The device keeps 65536 as 0: only a resolution it cannot mean is repaired.
+        if (MyResolution != 0 && MyResolution < 2) {
             if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, 3600)))
                 return;
             if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, MyResolution)))
                 return;
         }
+        if (MyResolution == 0)
+            MyResolution = 65536;
     }
     picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
     picMode->setText(QStringLiteral("Mode= ") + hexByte(MyMode));

@@ -1,6 +1,7 @@
 #include "frmT7Mode.h"
 
 #include "state/AppState.h"
+#include "devices/common/Legibility.h"
 #include "devices/common/Twips.h"
 
 #include <QCheckBox>
@@ -31,8 +32,8 @@ frmT7Mode::frmT7Mode(AppContext &context)
     dialogFont.setBold(true);
     dialogFont.setItalic(true);
     setFont(dialogFont);
-    QFont small(QStringLiteral("MS Sans Serif"));
-    small.setPointSizeF(8.25);
+    // The boxes and buttons are regular, not the window's bold italic.
+    const QFont small = regularFont(QStringLiteral("MS Sans Serif"), 8.25);
 
     auto *fraMode = new QGroupBox(QStringLiteral("      Mode      "), this);
     fraMode->setObjectName(QStringLiteral("fraMode"));
@@ -72,6 +73,7 @@ frmT7Mode::frmT7Mode(AppContext &context)
     cmdCancel->setGeometry(twipsRect(1200, 2340, 975, 375));
     connect(cmdOK, &QPushButton::clicked, this, &frmT7Mode::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmT7Mode::cmdCancel_Click);
+    setCancelButton(cmdCancel);
 }
 
 void frmT7Mode::cmdOK_Click()

@@ -89,7 +89,7 @@ frmVL3Main::frmVL3Main(AppContext &context)
     : DeviceWindow(context, QStringLiteral("VL3"))
 {
     setObjectName(QStringLiteral("frmVL3Main"));
-    resize(twipsToPixels(5670), twipsToPixels(5130));
+    setDesignSize(5670, 5130, kMinimumWidth, kMinimumHeight);
 
     for (size_t n = 0; n < 2; ++n) {
         picPosition[n] = new ReadoutBox(QStringLiteral("picPosition%1").arg(n), QStringLiteral("lblPosition%1").arg(n),
@@ -574,7 +574,7 @@ void frmVL3Main::OutputBitClick(int bit)
     // The push-button bits pulse rather than latch.
     if (bit <= 2)
         dialog->chkToggle->setChecked(true);
-    dialog->showInFrame();
+    dialog->showInFrame(this);
 
     // Each press is applied as it comes, until OK or the dialog goes away by
     // any other means (its close box leaves OutputDialogOpen set).

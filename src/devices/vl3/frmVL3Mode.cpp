@@ -25,7 +25,8 @@ frmVL3Mode::frmVL3Mode(AppContext &context)
     : ChildDialog(context, QStringLiteral("Mode"), 2025, 2655)
 {
     setObjectName(QStringLiteral("frmVL3Mode"));
-    setWindowTitle(ctx.state.handoff.ModeDialogCaption);
+    // The caption without the blanks that pad it to 30 characters.
+    setWindowTitle(ctx.state.handoff.ModeDialogCaption.trimmed());
 
     fraMode = new QGroupBox(QStringLiteral("Mode"), this);
     fraMode->setObjectName(QStringLiteral("fraMode"));
@@ -53,6 +54,7 @@ frmVL3Mode::frmVL3Mode(AppContext &context)
     cmdModeCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     cmdModeCancel->setObjectName(QStringLiteral("cmdModeCancel"));
     cmdModeCancel->setGeometry(twipsRect(1050, 2040, 855, 375));
+    setCancelButton(cmdModeCancel);
     connect(cmdModeOK, &QPushButton::clicked, this, &frmVL3Mode::cmdModeOK_Click);
     connect(cmdModeCancel, &QPushButton::clicked, this, &frmVL3Mode::cmdModeCancel_Click);
 }

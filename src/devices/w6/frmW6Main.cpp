@@ -4,6 +4,7 @@
 #include "bus/Helpers.h"
 #include "state/AppState.h"
 #include "devices/common/IndicatorWidget.h"
+#include "devices/common/Legibility.h"
 #include "devices/common/Twips.h"
 #include "devices/common/frmDigital.h"
 #include "devices/common/frmW6MotorCtrl.h"
@@ -35,8 +36,7 @@ void setBackground(QWidget *w, const QColor &color)
 
 void setFontSize(QWidget *w, double points, bool bold = false)
 {
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(points);
+    QFont font = regularFont(QStringLiteral("Arial"), points);
     font.setBold(bold);
     w->setFont(font);
 }
@@ -104,11 +104,15 @@ frmW6Main::frmW6Main(AppContext &context)
     : DeviceWindow(context, QStringLiteral("ZLT-W6"))
 {
     setObjectName(QStringLiteral("frmW6Main"));
-    resize(twipsToPixels(6570), twipsToPixels(5910));
+    setDesignSize(6570, 5910, kMinimumWidth, kW6MinimumHeight);
 
     lblInputs = newLabel(QStringLiteral("lblInputs"), QStringLiteral("Inputs"), this);
     lblOutputs = newLabel(QStringLiteral("lblOutputs"), QStringLiteral("Outputs"), this);
     lblMotor = newLabel(QStringLiteral("lblMotor"), QStringLiteral("Motors"), this);
+    // The titles stay readable on a failed window, where they are disabled.
+    for (QLabel *title : {lblInputs, lblOutputs, lblMotor})
+        keepLegibleWhenDisabled(title, title->palette().color(QPalette::Active, QPalette::WindowText),
+                                palette().color(QPalette::Window));
     picInputs = newFrame(QStringLiteral("picInputs"), QFrame::Panel, kPanelFrame, this);
     picOutputs = newFrame(QStringLiteral("picOutputs"), QFrame::Panel, kPanelFrame, this);
     picMotor = newFrame(QStringLiteral("picMotor"), QFrame::Panel, kPanelFrame, this);
@@ -374,7 +378,7 @@ void frmW6Main::picOutputBit_Click(int n)
     dialog->TriStateOutput = BBTst(n, OutputByte) ? 2 : 1;
     dialog->Update();
     dialog->setWindowTitle(QStringLiteral("TTL Output # ") + QString::number(n + 1));
-    dialog->showInFrame();
+    dialog->showInFrame(this);
     CenterDialogOver(dialog);
 
     const QPointer<QWidget> self(this);
@@ -404,7 +408,7 @@ void frmW6Main::imgMotorStatus_Click(int k)
     dialog->MotorState = MotorStatus[size_t(m)];
     dialog->setWindowTitle(QStringLiteral("Motor #%1").arg(m + 1));
     dialog->Update();
-    dialog->showInFrame();
+    dialog->showInFrame(this);
     CenterDialogOver(dialog);
 
     const QPointer<QWidget> self(this);

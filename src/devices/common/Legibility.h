@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+
+class QWidget;
+
+namespace zlt {
+
+// Contrast between two colours as the WCAG defines it: from 1 (the same
+// luminance) to 21 (black on white).
+double contrastRatio(const QColor &a, const QColor &b);
+
+// The contrast that large text needs to be read at a glance.
+inline constexpr double kLegibleContrast = 3.0;
+
+// `text` itself when it stands out from `background` by `ratio`; otherwise the
+// nearest darker (on a light background) or lighter shade of it that does.
+QColor legibleOn(const QColor &text, const QColor &background, double ratio = kLegibleContrast);
+
+// Draws the widget's text, while the widget is disabled, in a shade of
+// `text` that reads on `background`: a disabled read-out still ignores clicks
+// but stays readable.
+void keepLegibleWhenDisabled(QWidget *widget, const QColor &text, const QColor &background);
+
+// A font of the given family and size that is regular whatever the font of the
+// widget it is set on inherits: weight and slant are set, not inherited.
+QFont regularFont(const QString &family, double pointSize);
+
+} // namespace zlt
