@@ -289,13 +289,8 @@ void runWatch(Session &s)
     for (int32_t c = 0; c < channels; ++c)
         all.push_back(c);
 
-    const WatchHooks &hooks = s.settings().hooks;
-    const auto started = std::chrono::steady_clock::now();
-    const auto clock = hooks.clock ? hooks.clock : [started] {
-        return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                            .count());
-    };
-    const auto wait = hooks.wait ? hooks.wait : sleepUnlessStopped;
+    const auto clock = clockOf(s.settings().hooks);
+    const auto wait = waitOf(s.settings().hooks);
     // Lines keep to the schedule of the first one; a bus slower than the
     // interval gives a line as soon as the previous one is done.
     uint32_t start = 0;

@@ -111,6 +111,10 @@ const std::vector<Command> &commands()
          {valueOption("seconds", "Stop after S seconds.", "S"),
           QCommandLineOption(QStringLiteral("hex"), QStringLiteral("Add every frame's bytes in hex."))},
          runMonitor},
+        {QStringLiteral("publish"), QStringLiteral("publish [--broker URL] [--allow-set] [OPTION...]"),
+         QStringLiteral("poll every device and publish its values to\nan MQTT broker under zlt/BUS/ "
+                        "until stopped\n(zltctl publish --help lists its options)"),
+         publishOptions(), runPublish},
     };
     return table;
 }
@@ -241,6 +245,8 @@ void Session::check(int32_t status)
 
 std::vector<Device> Session::scan()
 {
+    if (m_kept)
+        return *m_kept;
     check(m_driver.InitializeZLT(0, 1));
     std::vector<Device> devices;
     const int32_t count = m_driver.GetNumberOfDevices();
@@ -407,6 +413,22 @@ int runProgram(const QStringList &arguments, QTextStream &out, QTextStream &err,
     }
     invocation.settings.hooks = hooks;
     return runCommand(*driver, invocation.command, out, err, invocation.settings);
+}
+
+std::function<uint32_t()> clockOf(const WatchHooks &hooks)
+{
+    if (hooks.clock)
+        return hooks.clock;
+    const auto started = std::chrono::steady_clock::now();
+    return [started] {
+        return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                            .count());
+    };
+}
+
+std::function<bool(int)> waitOf(const WatchHooks &hooks)
+{
+    return hooks.wait ? hooks.wait : sleepUnlessStopped;
 }
 
 void installStopSignals()

@@ -31,6 +31,9 @@ struct Settings {
     std::function<QDateTime()> dateTime;  // the time of day in record headers; empty: the system's
 };
 
+// The options of `publish` (CtlPublish.cpp).
+QList<QCommandLineOption> publishOptions();
+
 class Session;
 
 // One command of zltctl: its row in --help and the function that runs it.

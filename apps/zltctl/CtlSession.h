@@ -78,8 +78,10 @@ public:
 
     // Throws the driver's own text when `status` is a failure.
     void check(int32_t status);
-    // Opens the bus (InitializeZLT) and reads its device table.
+    // Opens the bus (InitializeZLT) and reads its device table; the table
+    // given to keepDevices() instead, while one is kept.
     std::vector<Device> scan();
+    void keepDevices(std::optional<std::vector<Device>> devices) { m_kept = std::move(devices); }
     Device deviceAt(int32_t address);
     // The current positions of `channels` (0-based) of a T7, QC4 or VL3, as
     // the recorder writes them (in the C locale).
@@ -95,7 +97,12 @@ private:
     const QCommandLineParser &m_options;
     QTextStream &m_out;
     const Settings &m_settings;
+    std::optional<std::vector<Device>> m_kept;
 };
+
+// The hooks' clock (ms) and wait, or a steady clock from now and sleepUnlessStopped.
+std::function<uint32_t()> clockOf(const WatchHooks &hooks);
+std::function<bool(int)> waitOf(const WatchHooks &hooks);
 
 // The built-in commands.
 void runScan(Session &session);
@@ -107,5 +114,6 @@ void runRecord(Session &session);
 // watch, printing the counters as it ends when --stats is given.
 void runWatchCommand(Session &session);
 void runMonitor(Session &session);
+void runPublish(Session &session);
 
 } // namespace zlt::ctl

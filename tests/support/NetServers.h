@@ -231,4 +231,103 @@ private:
     uint16_t m_port = 0;
 };
 
+// mosquitto_pub once: false with `error` when it fails.
+inline bool mqttPublish(uint16_t port, const QString &topic, const QString &payload, std::string &error,
+                        const QStringList &extra = {})
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStandardPaths::findExecutable("mosquitto_pub", {"/usr/bin"}),
+               QStringList{"-h", "127.0.0.1", "-p", QString::number(port), "-t", topic, "-m", payload} + extra);
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0) {
+        error = "mosquitto_pub failed: " + QString::fromLocal8Bit(tool.readAll()).toStdString();
+        return false;
+    }
+    return true;
+}
+
+// A mosquitto_sub watching a topic pattern: every message as "TOPIC PAYLOAD".
+class MqttWatch {
+public:
+    ~MqttWatch() { stop(); }
+
+    // Subscribes and waits until a message published now comes through.
+    bool start(uint16_t port, const QString &pattern, std::string &error, const QStringList &extra = {})
+    {
+        m_port = port;
+        m_extra = extra;
+        m_process.start(QStandardPaths::findExecutable("mosquitto_sub", {"/usr/bin"}),
+                        QStringList{"-h", "127.0.0.1", "-p", QString::number(port), "-v", "-t", pattern, "-t",
+                                    "zlt-test/ready"}
+                            + extra);
+        if (!m_process.waitForStarted(5000)) {
+            error = "mosquitto_sub: " + m_process.errorString().toStdString();
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!mqttPublish(port, "zlt-test/ready", "1", error, extra))
+                return false;
+            if (waitFor([](const QString &line) { return line.startsWith("zlt-test/ready"); }, 200))
+                return true;
+        }
+        error = "mosquitto_sub did not receive its first message";
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::Running) {
+            ::kill(pid_t(m_process.processId()), SIGTERM);
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Reads what has come; true once a line matches `wanted` (within `timeoutMs`).
+    template <class Predicate>
+    bool waitFor(Predicate wanted, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        qsizetype checked = 0;
+        for (;;) {
+            for (; checked < m_lines.size(); ++checked)
+                if (wanted(m_lines[checked]))
+                    return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            m_process.waitForReadyRead(int(std::min<qint64>(left.count(), 50)));
+            read();
+        }
+    }
+
+    // Every line so far (the ready marks left out).
+    QStringList lines()
+    {
+        read();
+        QStringList result;
+        for (const QString &line : m_lines)
+            if (!line.startsWith("zlt-test/ready"))
+                result << line;
+        return result;
+    }
+
+private:
+    void read()
+    {
+        m_partial += QString::fromUtf8(m_process.readAllStandardOutput());
+        qsizetype end;
+        while ((end = m_partial.indexOf(u'\n')) >= 0) {
+            m_lines << m_partial.left(end);
+            m_partial.remove(0, end + 1);
+        }
+    }
+
+    QProcess m_process;
+    uint16_t m_port = 0;
+    QStringList m_extra;
+    QString m_partial;
+    QStringList m_lines;
+};
+
 } // namespace zlt::test
