@@ -333,6 +333,8 @@ void TestWindows::openerIsActiveAfterItsDialog()
     QFETCH(QStringList, boldOrItalic);
     FrameHarness h(kFiveDevices);
     h.frame->Form_Load();
+    h.frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.frame.get()));
     QMdiArea *area = h.frame->clientArea();
     auto *t7 = h.window<frmT7Main>(1);
     auto *qc4 = h.window<frmQC4Main>(2);
@@ -351,8 +353,16 @@ void TestWindows::openerIsActiveAfterItsDialog()
     }
     area->setActiveSubWindow(subOf(opener));
     QVERIFY(h.label(opener->MyAddress)->font().bold());
+    const auto stacking = [&h, area] {
+        QList<QMdiSubWindow *> order = area->subWindowList(QMdiArea::StackingOrder);
+        const QList<QMdiSubWindow *> devices = deviceSubs(h);
+        order.removeIf([&devices](QMdiSubWindow *sub) { return !devices.contains(sub); });
+        return order;
+    };
+    const QList<QMdiSubWindow *> stackedBefore = stacking();
 
     bool seen = false;
+    bool keyboardInDialog = false;
     QStringList fonts;
     const auto closeIt = [&] {
         ChildDialog *d = openDialog(h);
@@ -367,8 +377,10 @@ void TestWindows::openerIsActiveAfterItsDialog()
             if (b->text() == QStringLiteral("&Cancel"))
                 cancel = b;
         }
+        // Keys go where the keyboard is: the dialog's own control, without a click first.
         QWidget *focus = QApplication::focusWidget();
-        QWidget *keyTarget = focus && d->isAncestorOf(focus) ? focus : d;
+        keyboardInDialog = focus && d->isAncestorOf(focus);
+        QWidget *keyTarget = keyboardInDialog ? focus : d;
         switch (way) {
         case Way::OK: ok->click(); break;
         case Way::Cancel: cancel->click(); break;
@@ -392,6 +404,9 @@ void TestWindows::openerIsActiveAfterItsDialog()
     QTRY_VERIFY(!openDialog(h));
 
     QTRY_COMPARE(area->activeSubWindow(), subOf(opener));
+    QVERIFY(keyboardInDialog);
+    // No other window was brought forward on the way.
+    QCOMPARE(stacking(), stackedBefore);
     for (int a = 0; a <= kMaxAddress; ++a)
         QCOMPARE(h.label(a)->font().bold(), a == opener->MyAddress);
     // Enter and Esc do what OK and Cancel do.

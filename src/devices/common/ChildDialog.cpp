@@ -58,6 +58,20 @@ void ChildDialog::showInFrame(QWidget *opener)
     m_sub->show();
     m_sub->raise();
     m_tmrAlign.start();
+    takeFocus();
+}
+
+// The keyboard goes to the dialog's first control, so that Enter and Esc reach
+// it without a click first.
+void ChildDialog::takeFocus()
+{
+    for (QWidget *w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
 }
 
 void ChildDialog::closeDialog()
@@ -69,10 +83,8 @@ void ChildDialog::closeDialog()
     activateOpener();
 }
 
-// The client area hands the activation to another window as the dialog's
-// frame goes: the first one created, not the opener. Taken back at once when
-// the dialog closes itself, and once the close has finished when the close
-// box or the frame closed it.
+// The client area hands the activation to another window as the active
+// dialog's frame goes: the first one created, not the opener.
 void ChildDialog::activateOpener()
 {
     activate(ctx, m_opener);
@@ -108,7 +120,11 @@ void ChildDialog::unload()
     m_tmrAlign.stop();
     ctx.state.loadedWindows.removeAll(this);
     ctx.state.flags.UpdatesSuspended = m_savedSuspended;
-    // The dialog itself may be gone by then; the opener and the frame are not.
+    // Active again before the dialog's frame goes, the opener leaves the client
+    // area no window to hand the activation to (nor to raise); and once more
+    // when the close has finished, in case it did. The dialog itself may be
+    // gone by then; the opener and the frame are not.
+    activateOpener();
     if (QMdiSubWindow *opener = m_opener)
         QTimer::singleShot(0, opener, [&context = ctx, opener] { activate(context, opener); });
     emit closed();

@@ -46,6 +46,7 @@ protected:
 private:
     void unload();
     void activateOpener();
+    void takeFocus();
 
     QMdiSubWindow *m_sub = nullptr;
     QPointer<QMdiSubWindow> m_opener;
