@@ -491,12 +491,17 @@ void TestWindows::recordingPanelAtTheStartingLayout()
     RecordingPanel *panel = w->picFile;
     QVERIFY(w->width() < panel->controlsWidth());  // the starting tile is narrower than the panel
 
+    QMdiArea *clientArea = h.frame->clientArea();
+    clientArea->setActiveSubWindow(subOf(h.state().DeviceWindow[3]));  // another window in front
+
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("start.txt"));
     h.ui.fileNames.enqueue(file);
     w->mnuLocalShowPicFile->trigger();
-    const QRect area = h.frame->clientArea()->viewport()->rect();
+    const QRect area = clientArea->viewport()->rect();
     QVERIFY(area.contains(subOf(w)->geometry()));
+    // Grown over its neighbours, it stands in front of them.
+    QCOMPARE(clientArea->subWindowList(QMdiArea::StackingOrder).constLast(), subOf(w));
     for (QWidget *control : {static_cast<QWidget *>(panel->lblFileName), static_cast<QWidget *>(panel->cmdChangeFilename),
                              static_cast<QWidget *>(panel->lblInterval), static_cast<QWidget *>(panel->txtInterval),
                              static_cast<QWidget *>(panel->chkInterval),

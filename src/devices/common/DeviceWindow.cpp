@@ -158,10 +158,14 @@ void DeviceWindow::applyMinimumSize()
     // resizes frames, not the windows inside them. Title bar and borders are
     // what the frame's size hint adds to the window's.
     const QSize decoration = sub->sizeHint() - sizeHint();
+    const QSize before = sub->size();
     sub->setMinimumSize(least + decoration);
-    // Grown to the minimum, it moves back inside the client area as far as it fits.
+    // Grown to the minimum, it comes to the front over the neighbours it now
+    // covers, and back inside the client area as far as it fits.
     if (sub->isMinimized() || !sub->isVisible())
         return;
+    if (sub->size() != before)
+        sub->raise();
     const QSize room = ctx.frame.clientArea()->viewport()->size();
     const QPoint inside(std::max(0, std::min(sub->x(), room.width() - sub->width())),
                         std::max(0, std::min(sub->y(), room.height() - sub->height())));
