@@ -88,8 +88,8 @@ const std::vector<Command> &commands()
         {QStringLiteral("get"), QStringLiteral("get ADDRESS ITEM [PORT]"),
          QStringLiteral("position, resolution, mode, cmr, inputs"), {}, runGet},
         {QStringLiteral("set"), QStringLiteral("set ADDRESS ITEM [VALUE] [PORT]"),
-         QStringLiteral("position, resolution, mode, cmr, origin,\noutput, motors, address;\n"
-                        "set baud RATE changes the rate of the whole bus"),
+         QStringLiteral("position, resolution, mode, cmr, origin,\noutput, motors, address; set baud RATE\n"
+                        "changes the rate of the whole bus"),
          {}, runSet},
         {QStringLiteral("watch"), QStringLiteral("watch ADDRESS [--interval MS] [--count N] [--stats]"),
          QStringLiteral("print the time and the positions every MS\n(default 1000), N times or until stopped;\n"

@@ -120,7 +120,10 @@ int main(void)
     return 0;
 }
 EOF2
-export PKG_CONFIG_PATH="$root/$lib/pkgconfig"
+# pkg-config reads the unpacked root as if it were the system's.
+export PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/$lib/pkgconfig"
+export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
+grep -qx 'prefix=/usr' "$root/$lib/pkgconfig/zltdrv.pc" || fail "zltdrv.pc: $(cat "$root/$lib/pkgconfig/zltdrv.pc")"
 # shellcheck disable=SC2046
 cc -Wall -Werror "$work/scan.c" $(pkg-config --cflags --libs zltdrv) -o "$work/scan" \
     || fail "the C program does not build against pkg-config zltdrv"
