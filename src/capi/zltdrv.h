@@ -6,7 +6,8 @@
  * through pointers. Calls must come from one thread at a time.
  *
  * The library drives a serial port with the ZLT wire protocol:
- *   ZLT_PORT   the port to open (default /dev/ttyUSB0);
+ *   ZLT_PORT   the port to open (default /dev/ttyUSB0), or a line served over
+ *              the network: tcp://HOST:PORT or rfc2217://HOST:PORT[?margin=MS];
  *   ZLT_BAUD   the rate tried first (default 9600).
  * InitializeZLT(port, flags): port 0 opens ZLT_PORT, port n > 0 opens
  * /dev/ttyUSB<n>; flags bit 0 (1) tries the other four rates when nothing

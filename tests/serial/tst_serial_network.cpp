@@ -50,6 +50,9 @@ private slots:
         QVERIFY2(b.error().empty(), b.error().c_str());
         const std::string url = urlOf(b, BackendKind(kind));
         QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        // Viewers (the frame's status bar) name the line by its network address.
+        QCOMPARE(b.serial()->linkInfo().port, url);
+        QVERIFY(b.serial()->linkInfo().latencyTimerMs >= 20);  // the round trip and the default margin
 
         b.server()->addFault({sim::WireFault::Kind::Silence, 3, 0, 0});
         const pid_t pid = pid_t(b.ser2net()->pid());

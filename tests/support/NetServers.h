@@ -151,11 +151,11 @@ public:
         QTextStream(&file) << "connection: &raw\n"
                            << "  accepter: tcp,127.0.0.1," << m_rawPort << "\n"
                            << "  connector: " << connector << "\n"
-                           << "  options:\n    kickolduser: true\n"
+                           << "  options:\n    kickolduser: true\n    chardelay: false\n"
                            << "connection: &rfc2217\n"
                            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << m_rfcPort << "\n"
                            << "  connector: " << connector << "\n"
-                           << "  options:\n    kickolduser: true\n";
+                           << "  options:\n    kickolduser: true\n    chardelay: false\n";
         file.close();
         return m_process.start("ser2net", {"-n", "-u", "-c", config, "-P", m_dir.filePath("ser2net.pid")},
                                {m_rawPort, m_rfcPort}, error);
