@@ -12,6 +12,9 @@ public:
     virtual bool isLoaded() const = 0;
     // Reads the device once and redraws.
     virtual void UpdateDisplay() = 0;
+    // Runs right after each UpdateDisplay(): lets watchers of the window take
+    // what it read. Must not call the driver.
+    virtual void afterUpdate() = 0;
     // A window that sleeps with the T7s is not updated while they sleep; the
     // loop asks it to show the sleep instead.
     virtual bool sleepsWithT7s() const = 0;

@@ -52,6 +52,7 @@ bool PollingLoop::turn()
             continue;
         }
         window->UpdateDisplay();
+        window->afterUpdate();
         letEventsRun();
         if (!entry || m_state.ended)
             continue;
@@ -59,6 +60,7 @@ bool PollingLoop::turn()
             window->RecordStep();
     }
     if (m_state.deviceCalls != callsBefore) {
+        ++m_state.pollingTurns;
         letEventsRun();
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include "BusPanel.h"
 #include "DemoGenerator.h"
+#include "FrameDiagnostics.h"
 #include "WindowArranger.h"
 
 #include "poll/PollingLoop.h"
@@ -89,6 +90,7 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     m_tmrDemo->setInterval(50);
     connect(m_tmrDemo, &QTimer::timeout, this, [this] { demoTick(m_state.demo, m_state.random); });
 
+    m_diagnostics = new FrameDiagnostics(*this, m_state, driver, ui, m_mdi);
     createMenus();
     connect(m_busPanel->cmdReinitialize(), &QPushButton::clicked, this, &frmContainer::cmdReinitialize_Click);
     connect(m_busPanel, &BusPanel::slotDragOver, this, &frmContainer::picDevice_DragOver);
@@ -131,11 +133,15 @@ void frmContainer::showMenusOf(DeviceWindow *window)
     const QList<QMenu *> menus = window ? window->menuBarMenus() : QList<QMenu *>();
     if (menus.isEmpty()) {
         bar->addMenu(m_mnuWindow);
+        bar->addMenu(m_diagnostics->menu());
         bar->addMenu(m_mnuHelp);
         return;
     }
-    for (QMenu *menu : menus)
+    for (QMenu *menu : menus) {
+        if (menu->title() == QLatin1String("&Help"))
+            bar->addMenu(m_diagnostics->menu());
         bar->addMenu(menu);
+    }
 }
 
 void frmContainer::onSubWindowActivated(QMdiSubWindow *sub)
@@ -148,6 +154,7 @@ void frmContainer::onSubWindowActivated(QMdiSubWindow *sub)
     m_activeWindow = window;
     if (window)
         window->setActive(true);
+    m_diagnostics->setActiveDeviceWindow(window);
     showMenusOf(window);
 }
 

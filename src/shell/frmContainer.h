@@ -20,6 +20,7 @@ namespace zlt {
 class BusDriver;
 class BusPanel;
 class DeviceWindow;
+class FrameDiagnostics;
 class Interaction;
 
 // The frame window: bus panel, client area for the device windows, status bar.
@@ -38,6 +39,8 @@ public:
     BusPanel *busPanel() const { return m_busPanel; }
     QLabel *lblStatusBar() const { return m_lblStatusBar; }
     QTimer *tmrDemo() const { return m_tmrDemo; }
+    // The "&Diagnostics" menu, the status bar and the views it opens.
+    FrameDiagnostics *diagnostics() const { return m_diagnostics; }
 
     // The frame's load handler up to the polling loop: centre and show, open the
     // driver (offering retry, demo or exit), scan. Returns with state().ended set
@@ -110,6 +113,7 @@ private:
     QTimer *m_tmrDemo = nullptr;
     QMenu *m_mnuWindow = nullptr;
     QMenu *m_mnuHelp = nullptr;
+    FrameDiagnostics *m_diagnostics = nullptr;
     DeviceWindow *m_activeWindow = nullptr;
     bool m_unloading = false;
 };

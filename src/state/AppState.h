@@ -88,6 +88,8 @@ struct AppState {
     // Device calls the windows have made; the polling loop idles after a turn
     // that made none.
     uint64_t deviceCalls = 0;
+    // Polling turns that served the bus, since start.
+    uint64_t pollingTurns = 0;
 
     // Set once the program has ended; every loop and handler returns then.
     bool ended = false;

@@ -3,11 +3,13 @@
 #include "bus/BusDriver.h"
 #include "bus/MillisecondClock.h"
 #include "devices/common/DeviceWindow.h"
+#include "poll/PollingLoop.h"
 #include "shell/BusPanel.h"
 #include "shell/frmContainer.h"
 #include "sim/SimulatedBus.h"
 #include "support/RecordingInteraction.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QStringList>
 
@@ -53,6 +55,13 @@ struct FrameHarness {
     }
 
     AppState &state() { return frame->state(); }
+
+    // One polling turn; a wake-up event posted first lets an idle turn return at once.
+    bool turn()
+    {
+        QCoreApplication::postEvent(frame.get(), new QEvent(QEvent::User));
+        return PollingLoop(state()).turn();
+    }
 
     QString driverText()
     {

@@ -191,11 +191,26 @@ layout::LayoutInput DeviceWindow::layoutInput() const
 
 void DeviceWindow::attachRecordingPanel(RecordingSource &source)
 {
+    m_recordingSource = &source;
     picFile = new RecordingPanel(ctx, source, this);
     connect(picFile, &RecordingPanel::layoutRequested, this, [this] {
         applyMinimumSize();
         Relayout();
     });
+}
+
+PlotChannels DeviceWindow::plotChannels() const
+{
+    PlotChannels channels;
+    if (!m_recordingSource)
+        return channels;
+    const QStringList positions = m_recordingSource->recordingPositions(QLocale::c());
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        channels.names << (positions.size() == 1 ? QStringLiteral("Position")
+                                                 : QStringLiteral("Position %1").arg(i + 1));
+        channels.values << positions[i].toDouble();
+    }
+    return channels;
 }
 
 Recorder &DeviceWindow::recorder()

@@ -3,6 +3,7 @@
 #include "Layout.h"
 #include "poll/PolledWindow.h"
 #include "state/AppContext.h"
+#include "state/PlotChannels.h"
 
 #include <QList>
 #include <QPointer>
@@ -50,6 +51,10 @@ public:
 
     // Reads the device once and redraws.
     void UpdateDisplay() override = 0;
+    void afterUpdate() override { emit displayUpdated(); }
+    // What a trend plot of this window shows: the recorded positions by
+    // default (one T7 line, four QC4 ports, two VL3 channels).
+    virtual PlotChannels plotChannels() const;
     // Puts the window and its device into the state after a bus reset.
     virtual void Zero() = 0;
     // Moves the device to a new address; the caller has checked the address.
@@ -111,6 +116,10 @@ public:
 
     // The popup opens just below the "Menu" label, at its left edge.
     void openPopup();
+
+signals:
+    // The polling loop has just updated the window.
+    void displayUpdated();
 
 protected:
     // The model's design size and the least size at which its layout rules keep
@@ -204,6 +213,7 @@ private:
     bool m_loaded = false;
     QSize m_designSize;
     QSize m_minimumSize;
+    RecordingSource *m_recordingSource = nullptr;
     QLabel *m_lblMenu = nullptr;
     QMenu *m_mnuLocal = nullptr;
     QList<QMenu *> m_menuBarMenus;

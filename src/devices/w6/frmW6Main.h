@@ -57,6 +57,11 @@ public:
     void Form_Resize();
 
     const layout::W6Layout &currentLayout() const { return m_layout; }
+    // The trend plot: the input and output bytes as steps.
+    PlotChannels plotChannels() const override
+    {
+        return {{QStringLiteral("Inputs"), QStringLiteral("Outputs")}, {double(InputValue), double(OutputByte)}, true};
+    }
 
 protected:
     void SetUp() override;

@@ -1,0 +1,146 @@
+#include "FrameDiagnostics.h"
+
+#include "bus/BusDriver.h"
+#include "bus/diag/Diagnostics.h"
+#include "devices/common/DeviceWindow.h"
+#include "state/AppState.h"
+#include "views/StatisticsView.h"
+#include "views/TrafficMonitor.h"
+#include "views/TrendPlot.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+
+namespace zlt {
+
+FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, AppState &state, BusDriver &driver, Interaction &ui,
+                                   QMdiArea *area)
+    : QObject(&frame), m_frame(frame), m_state(state), m_ui(ui), m_area(area),
+      m_diagnostics(diag::diagnosticsOf(&driver))
+{
+    m_menu = new QMenu(QStringLiteral("&Diagnostics"), &frame);
+    m_menu->addAction(QStringLiteral("&Statistics"), this, [this] { openStatistics(); });
+    m_menu->addAction(QStringLiteral("&Traffic Monitor"), this, [this] { openTrafficMonitor(); });
+    m_plotAction = m_menu->addAction(QStringLiteral("T&rend Plot"), this, [this] {
+        if (m_active)
+            openTrendPlot(m_active);
+    });
+    m_plotAction->setEnabled(false);
+
+    QStatusBar *bar = frame.statusBar();
+    bar->setObjectName(QStringLiteral("diagnosticsStatusBar"));
+    m_port = new QLabel;
+    m_devices = new QLabel;
+    m_turns = new QLabel;
+    m_errors = new QToolButton;
+    m_errors->setAutoRaise(true);
+    m_errors->setToolTip(QStringLiteral("Open the statistics"));
+    connect(m_errors, &QToolButton::clicked, this, [this] { openStatistics(); });
+    bar->addWidget(m_port, 1);
+    bar->addWidget(m_devices);
+    bar->addWidget(m_turns);
+    bar->addWidget(m_errors);
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &FrameDiagnostics::refreshStatus);
+    m_timer->start();
+    m_lastTurnsAt = QDateTime::currentMSecsSinceEpoch();
+    refreshStatus();
+}
+
+void FrameDiagnostics::refreshStatus()
+{
+    QString port;
+    if (m_state.flags.DemoMode) {
+        port = QStringLiteral("Demo");
+    } else if (!m_diagnostics) {
+        port = QStringLiteral("Driver library");
+    } else {
+        const diag::LinkInfo link = m_diagnostics->linkInfo();
+        port = QString::fromStdString(link.port);
+        if (link.baudRate > 0 && link.port != "Simulated bus")
+            port += QStringLiteral(", %1 baud").arg(link.baudRate);
+        if (!link.open)
+            port += QStringLiteral(" (closed)");
+    }
+    m_port->setText(port);
+    m_devices->setText(QStringLiteral("Devices: %1").arg(m_state.table.DeviceCount));
+
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 elapsed = now - m_lastTurnsAt;
+    if (elapsed >= 500 || m_turns->text().isEmpty()) {
+        const double rate = elapsed > 0 ? double(m_state.pollingTurns - m_lastTurns) * 1000.0 / double(elapsed) : 0;
+        m_turns->setText(QStringLiteral("Turns/s: %1").arg(rate, 0, 'f', 1));
+        m_lastTurns = m_state.pollingTurns;
+        m_lastTurnsAt = now;
+    }
+    const uint64_t errors = m_diagnostics ? m_diagnostics->monitor().statistics().lineErrorsSinceStart : 0;
+    m_errors->setText(QStringLiteral("Errors: %1").arg(errors));
+}
+
+void FrameDiagnostics::setActiveDeviceWindow(DeviceWindow *window)
+{
+    m_active = window;
+    m_plotAction->setEnabled(window != nullptr);
+}
+
+QMdiSubWindow *FrameDiagnostics::show(QWidget *view)
+{
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    const QSize size = view->size();
+    QMdiSubWindow *sub = m_area->addSubWindow(view);
+    sub->resize(size + QSize(16, 36));
+    sub->show();
+    return sub;
+}
+
+StatisticsView *FrameDiagnostics::openStatistics()
+{
+    if (!m_statistics) {
+        m_statistics = new StatisticsView(m_diagnostics);
+        show(m_statistics);
+    }
+    m_area->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(m_statistics->parentWidget()));
+    return m_statistics;
+}
+
+TrafficMonitor *FrameDiagnostics::openTrafficMonitor()
+{
+    if (!m_traffic) {
+        m_traffic = new TrafficMonitor(m_diagnostics, m_ui);
+        show(m_traffic);
+    }
+    m_area->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(m_traffic->parentWidget()));
+    return m_traffic;
+}
+
+TrendPlot *FrameDiagnostics::openTrendPlot(DeviceWindow *window)
+{
+    QPointer<TrendPlot> &plot = m_plots[window];
+    if (!plot) {
+        QPointer<DeviceWindow> source(window);
+        plot = new TrendPlot(QStringLiteral("Trend Plot - %1").arg(window->windowTitle()), [source] {
+            return source ? source->plotChannels() : PlotChannels{};
+        }, m_ui);
+        connect(window, &DeviceWindow::displayUpdated, plot, &TrendPlot::sample);
+        // The plot goes with its device window.
+        connect(window, &QObject::destroyed, plot, [this, window, p = plot] {
+            m_plots.remove(window);
+            if (p && p->parentWidget())
+                p->parentWidget()->close();
+        });
+        show(plot);
+    }
+    m_area->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(plot->parentWidget()));
+    return plot;
+}
+
+} // namespace zlt

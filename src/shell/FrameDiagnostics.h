@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+
+class QAction;
+class QLabel;
+class QMainWindow;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+namespace zlt {
+
+struct AppState;
+class BusDriver;
+class DeviceWindow;
+class Interaction;
+class StatisticsView;
+class TrafficMonitor;
+class TrendPlot;
+
+namespace diag {
+class Diagnostics;
+}
+
+// The frame's part of the diagnostics: the "&Diagnostics" menu, the status
+// bar below the frame's own areas, and the views it opens as windows of the
+// client area. The views read the driver's diagnostics and what the device
+// windows already read; nothing here calls the driver.
+class FrameDiagnostics : public QObject {
+    Q_OBJECT
+
+public:
+    FrameDiagnostics(QMainWindow &frame, AppState &state, BusDriver &driver, Interaction &ui, QMdiArea *area);
+
+    QMenu *menu() const { return m_menu; }
+    // The device window whose plot "T&rend Plot" opens; null disables it.
+    void setActiveDeviceWindow(DeviceWindow *window);
+
+    StatisticsView *openStatistics();
+    TrafficMonitor *openTrafficMonitor();
+    // The window's plot, opened on first use.
+    TrendPlot *openTrendPlot(DeviceWindow *window);
+
+    // Status bar fields, refreshed once a second.
+    void refreshStatus();
+    QLabel *portLabel() const { return m_port; }
+    QLabel *devicesLabel() const { return m_devices; }
+    QLabel *turnsLabel() const { return m_turns; }
+    QToolButton *errorsButton() const { return m_errors; }
+
+private:
+    QMdiSubWindow *show(QWidget *view);
+
+    QMainWindow &m_frame;
+    AppState &m_state;
+    Interaction &m_ui;
+    QMdiArea *m_area;
+    diag::Diagnostics *m_diagnostics;
+
+    QMenu *m_menu = nullptr;
+    QAction *m_plotAction = nullptr;
+    QPointer<DeviceWindow> m_active;
+    QPointer<StatisticsView> m_statistics;
+    QPointer<TrafficMonitor> m_traffic;
+    QMap<DeviceWindow *, QPointer<TrendPlot>> m_plots;
+
+    QLabel *m_port = nullptr;
+    QLabel *m_devices = nullptr;
+    QLabel *m_turns = nullptr;
+    QToolButton *m_errors = nullptr;
+    QTimer *m_timer = nullptr;
+    uint64_t m_lastTurns = 0;
+    qint64 m_lastTurnsAt = 0;
+};
+
+} // namespace zlt

@@ -1,0 +1,263 @@
+#include "TrafficMonitor.h"
+
+#include "TextFile.h"
+
+#include "bus/Interaction.h"
+#include "bus/diag/Diagnostics.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace zlt {
+
+using diag::DecodedFrame;
+using diag::Verdict;
+
+TrafficModel::TrafficModel(int64_t startWallMs, QObject *parent) : QAbstractTableModel(parent), m_startWallMs(startWallMs)
+{
+}
+
+void TrafficModel::append(std::vector<DecodedFrame> frames)
+{
+    if (frames.empty())
+        return;
+    if (frames.size() > kMaxRows)
+        frames.erase(frames.begin(), frames.end() - qsizetype(kMaxRows));
+    const size_t overflow = m_rows.size() + frames.size() > kMaxRows ? m_rows.size() + frames.size() - kMaxRows : 0;
+    if (overflow > 0) {
+        beginRemoveRows({}, 0, int(overflow) - 1);
+        m_rows.erase(m_rows.begin(), m_rows.begin() + qsizetype(overflow));
+        endRemoveRows();
+    }
+    beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + frames.size()) - 1);
+    for (DecodedFrame &f : frames)
+        m_rows.push_back(std::move(f));
+    endInsertRows();
+}
+
+void TrafficModel::clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+int TrafficModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int TrafficModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TrafficModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || size_t(index.row()) >= m_rows.size())
+        return {};
+    const DecodedFrame &f = m_rows[size_t(index.row())];
+    if (role == Qt::ForegroundRole)
+        return f.verdict == Verdict::Good ? QVariant() : QVariant(QColor(0xC0, 0x00, 0x00));
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case Time: return QString::fromStdString(diag::FrameDecoder::timeText(m_startWallMs, f.timeUs));
+    case Direction: return f.direction == diag::Direction::Sent ? QStringLiteral("->") : QStringLiteral("<-");
+    case Address: return f.address >= 0 ? QVariant(f.address) : QVariant(QStringLiteral("-"));
+    case Sequence: return f.sequence >= 0 ? QVariant(f.sequence) : QVariant(QStringLiteral("-"));
+    case Name: return QString::fromStdString(f.name);
+    case Values: return QString::fromStdString(f.values);
+    case Verdict: return QString::fromStdString(diag::verdictName(f.verdict));
+    case Hex: return QString::fromStdString(f.hex);
+    default: return {};
+    }
+}
+
+QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const QStringList kHeaders{QStringLiteral("Time"),    QStringLiteral("Dir"),    QStringLiteral("Address"),
+                                      QStringLiteral("Seq"),     QStringLiteral("Command / status"),
+                                      QStringLiteral("Values"),  QStringLiteral("Verdict"), QStringLiteral("Hex")};
+    return section < kHeaders.size() ? kHeaders[section] : QString();
+}
+
+void TrafficFilter::setAddress(int address)
+{
+    m_address = address;
+    invalidateFilter();
+}
+
+void TrafficFilter::setVerdicts(int verdicts)
+{
+    m_verdicts = verdicts;
+    invalidateFilter();
+}
+
+bool TrafficFilter::filterAcceptsRow(int row, const QModelIndex &) const
+{
+    const auto *model = static_cast<const TrafficModel *>(sourceModel());
+    const DecodedFrame &f = model->frame(row);
+    if (m_address >= 0 && f.address != m_address)
+        return false;
+    return m_verdicts < 0 || (m_verdicts & (1 << int(f.verdict)));
+}
+
+TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, QWidget *parent)
+    : QWidget(parent), m_diagnostics(diagnostics), m_ui(ui)
+{
+    setWindowTitle(QStringLiteral("Traffic Monitor"));
+    setObjectName(QStringLiteral("TrafficMonitor"));
+    m_model = new TrafficModel(diagnostics ? diagnostics->monitor().startWallMs() : 0, this);
+    m_filter = new TrafficFilter(this);
+    m_filter->setSourceModel(m_model);
+    m_table = new QTableView;
+    m_table->setModel(m_filter);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setColumnWidth(TrafficModel::Time, 120);
+    m_table->setColumnWidth(TrafficModel::Direction, 34);
+    m_table->setColumnWidth(TrafficModel::Address, 60);
+    m_table->setColumnWidth(TrafficModel::Sequence, 40);
+    m_table->setColumnWidth(TrafficModel::Name, 220);
+    m_table->setColumnWidth(TrafficModel::Values, 140);
+    m_table->setColumnHidden(TrafficModel::Hex, true);
+
+    m_pause = new QCheckBox(QStringLiteral("Pause"));
+    connect(m_pause, &QCheckBox::toggled, this, [this](bool on) { setPaused(on); });
+    m_hex = new QCheckBox(QStringLiteral("Hex"));
+    connect(m_hex, &QCheckBox::toggled, this, [this](bool on) { setShowHex(on); });
+    m_address = new QComboBox;
+    m_address->addItem(QStringLiteral("All addresses"), -1);
+    for (int a = 0; a <= 15; ++a)
+        m_address->addItem(a == 15 ? QStringLiteral("15 (broadcast)") : QString::number(a), a);
+    connect(m_address, &QComboBox::activated, this, [this](int i) { m_filter->setAddress(m_address->itemData(i).toInt()); });
+    m_verdict = new QComboBox;
+    m_verdict->addItem(QStringLiteral("All verdicts"), -1);
+    m_verdict->addItem(QStringLiteral("Errors only"), ~(1 << int(Verdict::Good)));
+    for (Verdict v : {Verdict::Good, Verdict::CrcError, Verdict::Framing, Verdict::Stale, Verdict::WrongAddress,
+                      Verdict::Noise})
+        m_verdict->addItem(QString::fromStdString(diag::verdictName(v)), 1 << int(v));
+    connect(m_verdict, &QComboBox::activated, this, [this](int i) { m_filter->setVerdicts(m_verdict->itemData(i).toInt()); });
+    auto *saveButton = new QPushButton(QStringLiteral("Save..."));
+    connect(saveButton, &QPushButton::clicked, this, &TrafficMonitor::save);
+    auto *clear = new QPushButton(QStringLiteral("Clear"));
+    connect(clear, &QPushButton::clicked, m_model, &TrafficModel::clear);
+    m_status = new QLabel;
+
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(m_pause);
+    bar->addWidget(m_hex);
+    bar->addWidget(m_address);
+    bar->addWidget(m_verdict);
+    bar->addWidget(saveButton);
+    bar->addWidget(clear);
+    bar->addWidget(m_status, 1);
+    auto *rows = new QVBoxLayout(this);
+    rows->addLayout(bar);
+    rows->addWidget(m_table, 1);
+
+    if (diagnostics)
+        m_cursor = diagnostics->monitor().frames().written();
+    else
+        m_status->setText(QStringLiteral("This driver taps no frames."));
+    m_timer = new QTimer(this);
+    m_timer->setInterval(100);
+    connect(m_timer, &QTimer::timeout, this, &TrafficMonitor::poll);
+    m_timer->start();
+    resize(860, 400);
+}
+
+void TrafficMonitor::poll()
+{
+    if (!m_diagnostics || m_pause->isChecked())
+        return;
+    std::vector<diag::TappedFrame> frames;
+    m_missed += m_diagnostics->monitor().frames().readSince(m_cursor, frames);
+    if (frames.empty())
+        return;
+    std::vector<DecodedFrame> decoded;
+    decoded.reserve(frames.size());
+    for (const diag::TappedFrame &f : frames)
+        decoded.push_back(m_decoder.decode(f));
+    QScrollBar *scroll = m_table->verticalScrollBar();
+    const bool atEnd = scroll->value() == scroll->maximum();
+    m_model->append(std::move(decoded));
+    if (atEnd)
+        m_table->scrollToBottom();
+    if (m_missed > 0)
+        m_status->setText(QStringLiteral("%1 frames not shown (they came faster than the list could take them)")
+                              .arg(m_missed));
+}
+
+void TrafficMonitor::setPaused(bool paused)
+{
+    if (m_pause->isChecked() != paused)
+        m_pause->setChecked(paused);
+}
+
+bool TrafficMonitor::isPaused() const
+{
+    return m_pause->isChecked();
+}
+
+void TrafficMonitor::setShowHex(bool hex)
+{
+    if (m_hex->isChecked() != hex)
+        m_hex->setChecked(hex);
+    m_table->setColumnHidden(TrafficModel::Hex, !hex);
+}
+
+void TrafficMonitor::setAddressFilter(int address)
+{
+    m_address->setCurrentIndex(address + 1);
+    m_filter->setAddress(address);
+}
+
+void TrafficMonitor::setVerdictFilter(int verdicts)
+{
+    m_filter->setVerdicts(verdicts);
+}
+
+QStringList TrafficMonitor::lines() const
+{
+    QStringList out;
+    const int64_t start = m_diagnostics ? m_diagnostics->monitor().startWallMs() : 0;
+    for (int r = 0; r < m_filter->rowCount(); ++r) {
+        const DecodedFrame &f = m_model->frame(m_filter->mapToSource(m_filter->index(r, 0)).row());
+        out << QString::fromStdString(diag::FrameDecoder::line(f, start, m_hex->isChecked()));
+    }
+    return out;
+}
+
+bool TrafficMonitor::saveTo(const QString &path, QString &error) const
+{
+    QString text;
+    for (const QString &line : lines())
+        text += line + QLatin1Char('\n');
+    return writeTextFile(path, text, error);
+}
+
+void TrafficMonitor::save()
+{
+    const QString path = m_ui.saveFileName(QStringLiteral("Save Traffic"), QStringLiteral("traffic.txt"),
+                                           QStringLiteral("txt"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!saveTo(path, error))
+        m_ui.message(error, windowTitle(), MsgIcon::Critical, MsgButtons::OK, MsgResult::OK);
+}
+
+} // namespace zlt

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "bus/diag/FrameDecoder.h"
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QWidget>
+
+#include <deque>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QTableView;
+class QTimer;
+
+namespace zlt {
+
+class Interaction;
+
+namespace diag {
+class Diagnostics;
+}
+
+// The decoded frames the traffic monitor lists, at most kMaxRows (the oldest go first).
+class TrafficModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    static constexpr size_t kMaxRows = 50000;
+    enum Column { Time, Direction, Address, Sequence, Name, Values, Verdict, Hex, ColumnCount };
+
+    explicit TrafficModel(int64_t startWallMs, QObject *parent = nullptr);
+
+    void append(std::vector<diag::DecodedFrame> frames);
+    const diag::DecodedFrame &frame(int row) const { return m_rows[size_t(row)]; }
+    void clear();
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    int64_t m_startWallMs;
+    std::deque<diag::DecodedFrame> m_rows;
+};
+
+// Shows the rows of one address and of one kind of verdict.
+class TrafficFilter : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setAddress(int address);   // -1: every address
+    void setVerdicts(int verdicts); // a bit per diag::Verdict; -1: all
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override;
+
+private:
+    int m_address = -1;
+    int m_verdicts = -1;
+};
+
+// The live list of frames on the line, from the driver's ring of tapped
+// frames: decoded with the protocol's tables, hex on demand, pause, filters by
+// address and verdict, and save to a text file. Memory is bounded by the ring
+// and by TrafficModel::kMaxRows; frames the ring overwrote before they were
+// read are counted, not lost silently.
+class TrafficMonitor : public QWidget {
+    Q_OBJECT
+
+public:
+    TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, QWidget *parent = nullptr);
+
+    // Reads what the ring has gathered since the last time.
+    void poll();
+    void setPaused(bool paused);
+    bool isPaused() const;
+    void setShowHex(bool hex);
+    void setAddressFilter(int address);
+    void setVerdictFilter(int verdicts);
+    // The shown rows, one line each as zltctl monitor prints them.
+    QStringList lines() const;
+    bool saveTo(const QString &path, QString &error) const;
+
+    uint64_t missed() const { return m_missed; }
+    TrafficModel *model() const { return m_model; }
+    TrafficFilter *filter() const { return m_filter; }
+
+private:
+    void save();
+
+    diag::Diagnostics *m_diagnostics;
+    Interaction &m_ui;
+    diag::FrameDecoder m_decoder;
+    uint64_t m_cursor = 0;
+    uint64_t m_missed = 0;
+    TrafficModel *m_model = nullptr;
+    TrafficFilter *m_filter = nullptr;
+    QTableView *m_table = nullptr;
+    QCheckBox *m_pause = nullptr;
+    QCheckBox *m_hex = nullptr;
+    QComboBox *m_address = nullptr;
+    QComboBox *m_verdict = nullptr;
+    QLabel *m_status = nullptr;
+    QTimer *m_timer = nullptr;
+};
+
+} // namespace zlt

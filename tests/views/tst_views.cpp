@@ -1,0 +1,268 @@
+// The diagnostics views in the frame: where they are reached, what they show,
+// that they never call the driver, and the trend plot's store and export.
+
+#include "support/FrameHarness.h"
+
+#include "devices/t7/frmT7Main.h"
+#include "shell/FrameDiagnostics.h"
+#include "views/SampleStore.h"
+#include "views/StatisticsView.h"
+#include "views/TrafficMonitor.h"
+#include "views/TrendPlot.h"
+
+#include <QChartView>
+#include <QFile>
+#include <QImage>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace zlt;
+using test::FrameHarness;
+
+namespace {
+
+QStringList menuTitles(QMainWindow &frame)
+{
+    QStringList titles;
+    for (QAction *a : frame.menuBar()->actions())
+        titles << a->text();
+    return titles;
+}
+
+} // namespace
+
+class TestViews : public QObject {
+    Q_OBJECT
+
+private slots:
+    // "&Diagnostics" sits just before "&Help" in the frame's menus and in each
+    // device window's; the other menus keep their order.
+    void diagnosticsMenuBeforeHelp()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        h.frame->clientArea()->setActiveSubWindow(nullptr);
+        QCOMPARE(menuTitles(*h.frame), QStringList({"&Window", "&Diagnostics", "&Help"}));
+        QMenu *menu = h.frame->diagnostics()->menu();
+        QStringList items;
+        for (QAction *a : menu->actions())
+            items << a->text();
+        QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot"}));
+        QVERIFY(!menu->actions().last()->isEnabled());   // no device window active
+
+        for (DeviceWindow *window : h.frame->deviceWindows()) {
+            h.frame->clientArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(window->parentWidget()));
+            QStringList expected;
+            for (QMenu *m : window->menuBarMenus()) {
+                if (m->title() == QLatin1String("&Help"))
+                    expected << "&Diagnostics";
+                expected << m->title();
+            }
+            QCOMPARE(menuTitles(*h.frame), expected);
+            QVERIFY(expected.indexOf("&Diagnostics") == expected.indexOf("&Help") - 1);
+            QVERIFY(menu->actions().last()->isEnabled());
+        }
+    }
+
+    // With every view open, their timers running, and polling going on: the
+    // driver (the simulated bus records every call) sees exactly the calls of
+    // the device windows, and nothing while the loop does not turn.
+    void viewsNeverCallTheDriver()
+    {
+        FrameHarness plain;
+        plain.frame->Form_Load();
+        plain.bus->clearCalls();
+        plain.turn();
+        plain.turn();
+        const QStringList pollingCalls = plain.calls();
+        QVERIFY(!pollingCalls.isEmpty());
+
+        FrameHarness h;
+        h.frame->Form_Load();
+        FrameDiagnostics *d = h.frame->diagnostics();
+        StatisticsView *statistics = d->openStatistics();
+        TrafficMonitor *traffic = d->openTrafficMonitor();
+        QList<TrendPlot *> plots;
+        for (DeviceWindow *window : h.frame->deviceWindows())
+            plots << d->openTrendPlot(window);
+        QCOMPARE(d->openTrendPlot(h.frame->deviceWindows().first()), plots.first());   // one plot per window
+        h.bus->clearCalls();
+        QTest::qWait(1300);   // every view's timer fires at least once
+        statistics->refresh();
+        traffic->poll();
+        d->refreshStatus();
+        for (TrendPlot *plot : plots)
+            plot->redraw();
+        QCOMPARE(h.calls(), QStringList());
+
+        h.turn();
+        h.turn();
+        QCOMPARE(h.calls(), pollingCalls);
+        for (TrendPlot *plot : plots)
+            QCOMPARE(plot->samples().size(), size_t(2));   // one sample per update of its window
+        traffic->poll();
+        QVERIFY(traffic->lines().join('\n').contains("T7 get position"));
+    }
+
+    void statusBarAndStatistics()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        h.bus->injectFault({"T7GetPosition", ZLT_ERR_NO_ANSWER, 3, 1, {}});
+        h.turn();
+        FrameDiagnostics *d = h.frame->diagnostics();
+        d->refreshStatus();
+        QCOMPARE(d->portLabel()->text(), QString("Simulated bus"));
+        QCOMPARE(d->devicesLabel()->text(), QString("Devices: 4"));
+        QVERIFY(d->turnsLabel()->text().startsWith("Turns/s: "));
+        QCOMPARE(d->errorsButton()->text(), QString("Errors: 1"));
+        QVERIFY(h.frame->statusBar()->geometry().top() > h.frame->centralWidget()->geometry().bottom());
+
+        d->errorsButton()->click();   // opens the statistics
+        auto *view = qobject_cast<StatisticsView *>(h.frame->clientArea()->activeSubWindow()->widget());
+        QVERIFY(view);
+        view->refresh();
+        const QString text = view->text();
+        QVERIFY2(text.contains(QRegularExpression("\n3\t\\d+\t\\d+\t1\t0\t0\t0\t0\t1\t")), qPrintable(text));
+        QVERIFY2(text.contains("\nBus\t"), qPrintable(text));
+        view->resetCounters();
+        QVERIFY2(view->text().contains(QRegularExpression("\nBus\t0\t0\t0\t")), qPrintable(view->text()));
+        d->refreshStatus();
+        QCOMPARE(d->errorsButton()->text(), QString("Errors: 1"));   // since start
+
+        h.state().flags.DemoMode = true;
+        d->refreshStatus();
+        QCOMPARE(d->portLabel()->text(), QString("Demo"));
+    }
+
+    void trafficMonitorFiltersAndSaves()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        TrafficMonitor *traffic = h.frame->diagnostics()->openTrafficMonitor();
+        h.bus->injectFault({"W6GetInput", ZLT_ERR_NO_ANSWER, 10, 1, {}});
+        h.turn();
+        traffic->poll();
+        const QStringList all = traffic->lines();
+        QVERIFY(all.size() >= 10);
+        traffic->setAddressFilter(3);
+        for (const QString &line : traffic->lines())
+            QVERIFY2(line.contains("  addr 3  "), qPrintable(line));
+        QCOMPARE(traffic->lines().size(), 2);
+        traffic->setAddressFilter(-1);
+        traffic->setVerdictFilter(1 << int(diag::Verdict::Good));
+        QCOMPARE(traffic->lines().size(), all.size());
+        traffic->setShowHex(true);
+        QVERIFY(traffic->lines().first().contains(" | A5 "));
+
+        traffic->setPaused(true);
+        h.turn();
+        traffic->poll();
+        QCOMPARE(traffic->lines().size(), all.size());
+        traffic->setPaused(false);
+        traffic->poll();
+        QVERIFY(traffic->lines().size() > all.size());
+
+        QTemporaryDir dir;
+        QString error;
+        const QString path = dir.filePath("traffic.txt");
+        QVERIFY(traffic->saveTo(path, error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), traffic->lines().join('\n') + '\n');
+        QVERIFY(!traffic->saveTo(dir.filePath("no/such/dir/x.txt"), error));
+        QVERIFY(error.contains("no/such/dir"));
+    }
+
+    // The model keeps at most kMaxRows rows, dropping the oldest.
+    void trafficModelIsBounded()
+    {
+        TrafficModel model(0);
+        std::vector<diag::DecodedFrame> frames(TrafficModel::kMaxRows + 10);
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i].timeUs = int64_t(i);
+        model.append(frames);
+        model.append(std::vector<diag::DecodedFrame>(5));
+        QCOMPARE(size_t(model.rowCount()), TrafficModel::kMaxRows);
+        QCOMPARE(model.frame(0).timeUs, int64_t(15));
+    }
+
+    void sampleStoreKeepsTheNewestWithinItsCap()
+    {
+        SampleStore store(2, 10);
+        for (int i = 0; i < 25; ++i)
+            store.append(i, {double(i), double(-i)});
+        QCOMPARE(store.size(), size_t(10));
+        QCOMPARE(store.dropped(), size_t(15));
+        QCOMPARE(store.time(0), 15.0);
+        QCOMPARE(store.value(1, 9), -24.0);
+        QCOMPARE(store.lowerBound(17.5), size_t(3));
+        QCOMPARE(store.upperBound(17.0), size_t(3));
+    }
+
+    // Decimation keeps each column's extremes: the drawn lines reach the true
+    // minimum and maximum, with at most four points a column.
+    void decimationKeepsExtremes()
+    {
+        SampleStore store(1);
+        for (int i = 0; i < 100000; ++i)
+            store.append(i * 0.001, {i == 54321 ? 1e6 : i == 7777 ? -1e6 : std::sin(i * 0.01)});
+        const QList<QPointF> points = store.decimate(0, 0, 100, 200, false);
+        QVERIFY(points.size() <= 4 * 200 + 4);
+        double low = 0, high = 0;
+        for (const QPointF &p : points) {
+            low = std::min(low, p.y());
+            high = std::max(high, p.y());
+        }
+        QCOMPARE(low, -1e6);
+        QCOMPARE(high, 1e6);
+        for (qsizetype i = 1; i < points.size(); ++i)
+            QVERIFY(points[i].x() >= points[i - 1].x());
+    }
+
+    // Export: the CSV has one row per sample in the shown span, the PNG the plot's size.
+    void plotExport()
+    {
+        test::RecordingInteraction ui;
+        TrendPlot plot("T7 plot", [] { return PlotChannels{{"Position"}, {0}, false}; }, ui);
+        plot.resize(700, 450);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        for (int i = 0; i < 100; ++i)
+            plot.addSample(i * 0.1, {double(i * i)});
+        plot.showRange(2.0, 5.0);
+        QVERIFY(plot.isPaused());
+
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY(plot.exportCsv(dir.filePath("plot.csv"), error));
+        QFile csv(dir.filePath("plot.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QStringList rows = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.first(), QString("time_s,Position"));
+        QCOMPARE(rows.size() - 1, 31);   // t = 2.0 .. 5.0
+        QCOMPARE(rows[1], QString("2.000000,400"));
+
+        QVERIFY(plot.exportPng(dir.filePath("plot.png"), error));
+        QImage image(dir.filePath("plot.png"));
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.size(), plot.chartView()->size() * plot.chartView()->devicePixelRatio());
+
+        plot.moveCursor(3.05);
+        QCOMPARE(plot.cursorText(), QString("t = 3.000 s   Position: 900"));
+
+        plot.setSpan(10);
+        QVERIFY(!plot.isPaused());
+        QCOMPARE(plot.rangeEnd() - plot.rangeStart(), 10.0);
+        QVERIFY(!plot.exportCsv(dir.filePath("missing/plot.csv"), error));
+    }
+};
+
+QTEST_MAIN(TestViews)
+#include "tst_views.moc"
