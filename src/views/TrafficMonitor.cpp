@@ -252,7 +252,7 @@ bool TrafficMonitor::saveTo(const QString &path, QString &error) const
 void TrafficMonitor::save()
 {
     const QString path = m_ui.saveFileName(QStringLiteral("Save Traffic"), QStringLiteral("traffic.txt"),
-                                           QStringLiteral("txt"));
+                                           QStringLiteral("txt"), {QStringLiteral("Text files (*.txt)")});
     if (path.isEmpty())
         return;
     QString error;

@@ -315,7 +315,9 @@ void TrendPlot::saveAs(bool png)
 {
     const QString path = m_ui.saveFileName(png ? QStringLiteral("Export PNG") : QStringLiteral("Export CSV"),
                                            windowTitle() + (png ? QStringLiteral(".png") : QStringLiteral(".csv")),
-                                           png ? QStringLiteral("png") : QStringLiteral("csv"));
+                                           png ? QStringLiteral("png") : QStringLiteral("csv"),
+                                           {png ? QStringLiteral("PNG images (*.png)")
+                                                : QStringLiteral("CSV files (*.csv)")});
     if (path.isEmpty())
         return;
     QString error;
