@@ -110,7 +110,7 @@ bool TrafficFilter::filterAcceptsRow(int row, const QModelIndex &) const
     const DecodedFrame &f = model->frame(row);
     if (m_address >= 0 && f.address != m_address)
         return false;
-    return m_verdicts < 0 || (m_verdicts & (1 << int(f.verdict)));
+    return m_verdicts == -1 || (m_verdicts & (1 << int(f.verdict)));
 }
 
 TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, QWidget *parent)

@@ -158,6 +158,9 @@ private slots:
         traffic->setAddressFilter(-1);
         traffic->setVerdictFilter(1 << int(diag::Verdict::Good));
         QCOMPARE(traffic->lines().size(), all.size());
+        traffic->setVerdictFilter(~(1 << int(diag::Verdict::Good)));   // errors only: none on this line
+        QCOMPARE(traffic->lines().size(), 0);
+        traffic->setVerdictFilter(-1);
         traffic->setShowHex(true);
         QVERIFY(traffic->lines().first().contains(" | A5 "));
 
