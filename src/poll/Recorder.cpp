@@ -354,18 +354,25 @@ bool Recorder::askToRaiseLimit()
 
 // One write per piece of text, so that it is with the operating system as soon
 // as this returns; then one fstat for the new length and to see whether the
-// file is still there.
+// file is still there. A write that fails part way (a full disk) is taken back:
+// the file is cut to its length before the text, so it only ever holds whole
+// records.
 bool Recorder::writeText(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
+    struct stat before {};
+    const bool sizeKnown = ::fstat(m_fd, &before) == 0;
     while (left > 0) {
         const ssize_t written = ::write(m_fd, data, size_t(left));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
             const int error = written < 0 ? errno : ENOSPC;
+            if (sizeKnown && left < bytes.size()) {
+                [[maybe_unused]] const int cut = ::ftruncate(m_fd, before.st_size);
+            }
             stopOnFailure(QStringLiteral("The recording file (") + m_openPath
                           + QStringLiteral(") could not be written: ") + systemReason(error));
             return false;

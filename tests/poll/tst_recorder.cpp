@@ -814,8 +814,8 @@ void TestRecorder::failedWrite()
     QVERIFY(!rec->intervalChecked());
     QVERIFY(!rec->positionChangeChecked());
     if (failure == "too large") {
-        const QByteArray written = contents(path);
-        QVERIFY(written.startsWith(t7Opening() + lines({"1.000\t1"})));
+        // Only whole records: the part of the second that fitted is taken back.
+        QCOMPARE(contents(path), t7Opening() + lines({"1.000\t1"}));
     }
 }
 
