@@ -25,12 +25,14 @@ enum ZltStatus : int32_t {
     ZLT_ERR_ADDRESS_IN_USE = 8,   // another device already has the address
     ZLT_ERR_WRONG_MODEL = 9,      // the device at the address is another model
     ZLT_ERR_NO_DEVICE = 10,       // no device known at the address
+    ZLT_ERR_INVALID_ARGUMENT = 11, // an argument no call accepts, such as a NULL out-pointer
 
     ZLT_ERR_PORT_OPEN = 100,      // the port cannot be opened
     ZLT_ERR_PORT_CONFIG = 101,    // the port refuses the line settings
     ZLT_ERR_PORT_IO = 102,        // a read or write on the port failed
     ZLT_ERR_PORT_LOST = 103,      // the port went away (unplugged, hung up)
     ZLT_ERR_LIBRARY = 110,        // a driver library cannot be loaded or lacks a function
+    ZLT_ERR_INTERNAL = 111,       // the driver failed inside (out of memory, an unexpected error)
 
     ZLT_ERR_NO_ANSWER = 200,      // the device did not answer in time
     ZLT_ERR_BAD_CRC = 201,        // the answer failed its CRC check

@@ -1,5 +1,6 @@
 #include "zltdrv.h"
 
+#include "CallGuard.h"
 #include "bus/drivers/SerialBus.h"
 
 #include <cstdlib>
@@ -9,9 +10,12 @@
 
 namespace {
 
+using zlt::capi::CallGuard;
+
 std::mutex g_mutex;
 std::unique_ptr<zlt::SerialBus> g_bus;
 std::string g_port;
+CallGuard g_guard;
 
 std::string environment(const char *name, const char *fallback)
 {
@@ -31,11 +35,23 @@ zlt::SerialBus &bus()
     return *g_bus;
 }
 
-template <class Call>
-int32_t locked(Call call)
+// Every C function runs its work through here, one call at a time: `outs` are
+// its out-pointers, and no exception gets past (see CallGuard).
+template <class Work, class... Out>
+int32_t guarded(const char *operation, CallGuard::Answer answer, Work work, const Out *...outs) noexcept
 {
-    std::lock_guard lock(g_mutex);
-    return call(bus());
+    try {
+        std::lock_guard lock(g_mutex);
+        return g_guard.run(operation, answer, work, outs...);
+    } catch (...) {
+        return answer == CallGuard::Answer::Status ? zlt::ZLT_ERR_INTERNAL : 0;  // the lock itself failed
+    }
+}
+
+template <class Work, class... Out>
+int32_t guarded(const char *operation, Work work, const Out *...outs) noexcept
+{
+    return guarded(operation, CallGuard::Answer::Status, work, outs...);
 }
 
 } // namespace
@@ -44,250 +60,270 @@ extern "C" {
 
 int32_t InitializeZLT(int32_t port, int32_t flags)
 {
-    return locked([&](zlt::SerialBus &b) { return b.InitializeZLT(port, flags); });
+    return guarded(__func__, [&] {
+        const int32_t status = bus().InitializeZLT(port, flags);
+        if (status == zlt::ZLT_OK)
+            g_guard.forget();  // a new start clears every error
+        return status;
+    });
 }
 
 int32_t GetNumberOfDevices(void)
 {
-    return locked([&](zlt::SerialBus &b) { return b.GetNumberOfDevices(); });
+    return guarded(__func__, CallGuard::Answer::Value, [&] { return bus().GetNumberOfDevices(); });
 }
 
 int32_t GetDeviceInfo(int32_t index, int32_t *type, int32_t *serial, int32_t *version, int32_t *address)
 {
-    return locked([&](zlt::SerialBus &b) { return b.GetDeviceInfo(index, *type, *serial, *version, *address); });
+    return guarded(
+        __func__, [&] { return bus().GetDeviceInfo(index, *type, *serial, *version, *address); }, type, serial,
+        version, address);
 }
 
 int32_t GetAllDeviceInfo(int32_t index, int32_t *type, int32_t *serial, int32_t *version, int32_t *address,
                          int32_t *month, int32_t *day, int32_t *year, int32_t *configuration)
 {
-    return locked([&](zlt::SerialBus &b) {
-        return b.GetAllDeviceInfo(index, *type, *serial, *version, *address, *month, *day, *year, *configuration);
-    });
+    return guarded(
+        __func__,
+        [&] {
+            return bus().GetAllDeviceInfo(index, *type, *serial, *version, *address, *month, *day, *year,
+                                          *configuration);
+        },
+        type, serial, version, address, month, day, year, configuration);
 }
 
 int32_t SetDeviceAddress(int32_t serial, int32_t newAddress)
 {
-    return locked([&](zlt::SerialBus &b) { return b.SetDeviceAddress(serial, newAddress); });
+    return guarded(__func__, [&] { return bus().SetDeviceAddress(serial, newAddress); });
 }
 
 int32_t SetBaudRate(int32_t baudRate)
 {
-    return locked([&](zlt::SerialBus &b) { return b.SetBaudRate(baudRate); });
+    return guarded(__func__, [&] { return bus().SetBaudRate(baudRate); });
 }
 
 int32_t ResetZLT(void)
 {
-    return locked([&](zlt::SerialBus &b) { return b.ResetZLT(); });
+    return guarded(__func__, [&] { return bus().ResetZLT(); });
 }
 
 int32_t CloseZLT(void)
 {
-    return locked([&](zlt::SerialBus &b) { return b.CloseZLT(); });
+    return guarded(__func__, [&] { return bus().CloseZLT(); });
 }
 
 int32_t GetLastErrorText(char *buffer)
 {
-    return locked([&](zlt::SerialBus &b) { return b.GetLastErrorText(buffer); });
+    return guarded(
+        __func__,
+        [&] {
+            if (!g_guard.hasLatestError())
+                return bus().GetLastErrorText(buffer);
+            g_guard.error().copyTo(buffer);
+            return int32_t(zlt::ZLT_OK);
+        },
+        buffer);
 }
 
 int32_t IsInitialized(void)
 {
-    return locked([&](zlt::SerialBus &b) { return b.IsInitialized(); });
+    return guarded(__func__, CallGuard::Answer::Value, [&] { return bus().IsInitialized(); });
 }
 
 int32_t GetCommPort(int32_t *port)
 {
-    return locked([&](zlt::SerialBus &b) { return b.GetCommPort(*port); });
+    return guarded(__func__, [&] { return bus().GetCommPort(*port); }, port);
 }
 
 int32_t IsAnalog(int32_t address, int32_t *analog)
 {
-    return locked([&](zlt::SerialBus &b) { return b.IsAnalog(address, *analog); });
+    return guarded(__func__, [&] { return bus().IsAnalog(address, *analog); }, analog);
 }
 
 int32_t GetBusyStatus(int32_t *busy)
 {
-    return locked([&](zlt::SerialBus &b) { return b.GetBusyStatus(*busy); });
+    return guarded(__func__, [&] { return bus().GetBusyStatus(*busy); }, busy);
 }
 
 int32_t QC4GetAllPositions(int32_t address, int32_t *p1, int32_t *p2, int32_t *p3, int32_t *p4)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4GetAllPositions(address, *p1, *p2, *p3, *p4); });
+    return guarded(
+        __func__, [&] { return bus().QC4GetAllPositions(address, *p1, *p2, *p3, *p4); }, p1, p2, p3, p4);
 }
 
 int32_t W6SetInitialOutput(int32_t address, int32_t outputs)
 {
-    return locked([&](zlt::SerialBus &b) { return b.W6SetInitialOutput(address, outputs); });
+    return guarded(__func__, [&] { return bus().W6SetInitialOutput(address, outputs); });
 }
 
 int32_t W6SetInitialMotors(int32_t address, int32_t motors)
 {
-    return locked([&](zlt::SerialBus &b) { return b.W6SetInitialMotors(address, motors); });
+    return guarded(__func__, [&] { return bus().W6SetInitialMotors(address, motors); });
 }
 
 int32_t T7GetMode(int32_t address, int32_t *mode)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7GetMode(address, *mode); });
+    return guarded(__func__, [&] { return bus().T7GetMode(address, *mode); }, mode);
 }
 
 int32_t T7SetMode(int32_t address, int32_t mode)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7SetMode(address, mode); });
+    return guarded(__func__, [&] { return bus().T7SetMode(address, mode); });
 }
 
 int32_t T7GetResolution(int32_t address, int32_t *resolution)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7GetResolution(address, *resolution); });
+    return guarded(__func__, [&] { return bus().T7GetResolution(address, *resolution); }, resolution);
 }
 
 int32_t T7SetResolution(int32_t address, int32_t resolution)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7SetResolution(address, resolution); });
+    return guarded(__func__, [&] { return bus().T7SetResolution(address, resolution); });
 }
 
 int32_t T7GetPosition(int32_t address, int32_t *position)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7GetPosition(address, *position); });
+    return guarded(__func__, [&] { return bus().T7GetPosition(address, *position); }, position);
 }
 
 int32_t T7SetPosition(int32_t address, int32_t position)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7SetPosition(address, position); });
+    return guarded(__func__, [&] { return bus().T7SetPosition(address, position); });
 }
 
 int32_t T7SetOrigin(int32_t address)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7SetOrigin(address); });
+    return guarded(__func__, [&] { return bus().T7SetOrigin(address); });
 }
 
 int32_t T7SetStrobe(void)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7SetStrobe(); });
+    return guarded(__func__, [&] { return bus().T7SetStrobe(); });
 }
 
 int32_t T7SetSleep(void)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7SetSleep(); });
+    return guarded(__func__, [&] { return bus().T7SetSleep(); });
 }
 
 int32_t T7SetWakeup(void)
 {
-    return locked([&](zlt::SerialBus &b) { return b.T7SetWakeup(); });
+    return guarded(__func__, [&] { return bus().T7SetWakeup(); });
 }
 
 int32_t QC4GetMode(int32_t address, int32_t *mode)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4GetMode(address, *mode); });
+    return guarded(__func__, [&] { return bus().QC4GetMode(address, *mode); }, mode);
 }
 
 int32_t QC4SetMode(int32_t address, int32_t mode)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4SetMode(address, mode); });
+    return guarded(__func__, [&] { return bus().QC4SetMode(address, mode); });
 }
 
 int32_t QC4GetResolution(int32_t address, int32_t port, int32_t *resolution)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4GetResolution(address, port, *resolution); });
+    return guarded(__func__, [&] { return bus().QC4GetResolution(address, port, *resolution); }, resolution);
 }
 
 int32_t QC4GetPosition(int32_t address, int32_t port, int32_t *position)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4GetPosition(address, port, *position); });
+    return guarded(__func__, [&] { return bus().QC4GetPosition(address, port, *position); }, position);
 }
 
 int32_t QC4GetCMR(int32_t address, int32_t port, int32_t *cmr)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4GetCMR(address, port, *cmr); });
+    return guarded(__func__, [&] { return bus().QC4GetCMR(address, port, *cmr); }, cmr);
 }
 
 int32_t QC4SetResolution(int32_t address, int32_t port, int32_t resolution)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4SetResolution(address, port, resolution); });
+    return guarded(__func__, [&] { return bus().QC4SetResolution(address, port, resolution); });
 }
 
 int32_t QC4SetPosition(int32_t address, int32_t port, int32_t position)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4SetPosition(address, port, position); });
+    return guarded(__func__, [&] { return bus().QC4SetPosition(address, port, position); });
 }
 
 int32_t QC4SetCMR(int32_t address, int32_t port, int32_t cmr)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4SetCMR(address, port, cmr); });
+    return guarded(__func__, [&] { return bus().QC4SetCMR(address, port, cmr); });
 }
 
 int32_t QC4Reset(int32_t address, int32_t port)
 {
-    return locked([&](zlt::SerialBus &b) { return b.QC4Reset(address, port); });
+    return guarded(__func__, [&] { return bus().QC4Reset(address, port); });
 }
 
 int32_t VL3GetMode(int32_t address, int32_t *mode)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3GetMode(address, *mode); });
+    return guarded(__func__, [&] { return bus().VL3GetMode(address, *mode); }, mode);
 }
 
 int32_t VL3SetMode(int32_t address, int32_t mode)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3SetMode(address, mode); });
+    return guarded(__func__, [&] { return bus().VL3SetMode(address, mode); });
 }
 
 int32_t VL3GetResolution(int32_t address, int32_t *resolution)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3GetResolution(address, *resolution); });
+    return guarded(__func__, [&] { return bus().VL3GetResolution(address, *resolution); }, resolution);
 }
 
 int32_t VL3SetResolution(int32_t address, int32_t resolution)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3SetResolution(address, resolution); });
+    return guarded(__func__, [&] { return bus().VL3SetResolution(address, resolution); });
 }
 
 int32_t VL3GetPosition1(int32_t address, float *position)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3GetPosition1(address, *position); });
+    return guarded(__func__, [&] { return bus().VL3GetPosition1(address, *position); }, position);
 }
 
 int32_t VL3GetPosition2(int32_t address, float *position)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3GetPosition2(address, *position); });
+    return guarded(__func__, [&] { return bus().VL3GetPosition2(address, *position); }, position);
 }
 
 int32_t VL3SetPosition1(int32_t address, float position)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3SetPosition1(address, position); });
+    return guarded(__func__, [&] { return bus().VL3SetPosition1(address, position); });
 }
 
 int32_t VL3SetPosition2(int32_t address, float position)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3SetPosition2(address, position); });
+    return guarded(__func__, [&] { return bus().VL3SetPosition2(address, position); });
 }
 
 int32_t VL3SetOrigin(int32_t address)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3SetOrigin(address); });
+    return guarded(__func__, [&] { return bus().VL3SetOrigin(address); });
 }
 
 int32_t VL3GetInput(int32_t address, int32_t *inputs)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3GetInput(address, *inputs); });
+    return guarded(__func__, [&] { return bus().VL3GetInput(address, *inputs); }, inputs);
 }
 
 int32_t VL3SetOutput(int32_t address, int32_t outputs)
 {
-    return locked([&](zlt::SerialBus &b) { return b.VL3SetOutput(address, outputs); });
+    return guarded(__func__, [&] { return bus().VL3SetOutput(address, outputs); });
 }
 
 int32_t W6GetInput(int32_t address, int32_t *inputs)
 {
-    return locked([&](zlt::SerialBus &b) { return b.W6GetInput(address, *inputs); });
+    return guarded(__func__, [&] { return bus().W6GetInput(address, *inputs); }, inputs);
 }
 
 int32_t W6SetOutput(int32_t address, int32_t outputs)
 {
-    return locked([&](zlt::SerialBus &b) { return b.W6SetOutput(address, outputs); });
+    return guarded(__func__, [&] { return bus().W6SetOutput(address, outputs); });
 }
 
 int32_t W6SetMotors(int32_t address, int32_t motors)
 {
-    return locked([&](zlt::SerialBus &b) { return b.W6SetMotors(address, motors); });
+    return guarded(__func__, [&] { return bus().W6SetMotors(address, motors); });
 }
 
 } // extern "C"

@@ -3,7 +3,10 @@
  * Every function returns a 32-bit status, 0 for success (see GetLastErrorText
  * for the text of any other value), except GetNumberOfDevices and
  * IsInitialized, which return a count and a flag. Out-values are written
- * through pointers. Calls must come from one thread at a time.
+ * through pointers, which must not be NULL: a NULL one is refused with status
+ * 11 (invalid argument) before anything is done. No function lets a C++
+ * exception out; an internal failure gives status 111 with its text.
+ * Calls must come from one thread at a time.
  *
  * The library drives a serial port with the ZLT wire protocol:
  *   ZLT_PORT   the port to open (default /dev/ttyUSB0), or a line served over

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <cstring>
+
 using namespace zlt;
 
 class TestHelpers : public QObject {
@@ -20,6 +22,8 @@ private slots:
     void fitsFloat();
     void checkIfError();
     void lastErrorTextKeepsOldContentPastTheNul();
+    void longErrorTextsKeepTheirCause_data();
+    void longErrorTextsKeepTheirCause();
     void productTypeAndVersion_data();
     void productTypeAndVersion();
 };
@@ -171,6 +175,52 @@ void TestHelpers::lastErrorTextKeepsOldContentPastTheNul()
     char expected[kErrorTextSize];
     bus.GetLastErrorText(expected);
     QCOMPARE(buffer.shown(), QString::fromLatin1(expected));
+}
+
+// A text longer than the buffer loses the middle of its long words (paths)
+// first, so its start and the cause after the long part are always shown.
+void TestHelpers::longErrorTextsKeepTheirCause_data()
+{
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    const QString path = "/tmp/" + QString(600, u'a') + "/port";
+    QTest::newRow("long port path") << path + ": File name too long (InitializeZLT scan at 9600 baud)"
+                                    << "Port cannot be opened: /tmp/aaaa"
+                                    << "aaaa/port: File name too long (InitializeZLT scan at 9600 baud)";
+    QTest::newRow("two long paths") << "cannot reopen " + path + " after " + path + ": Permission denied"
+                                    << "Port cannot be opened: cannot reopen /tmp/aaaa"
+                                    << "aaaa/port: Permission denied";
+    QTest::newRow("one word of two-byte characters")
+        << QString(400, QChar(0xE9)) + ":cause" << "Port cannot be opened: " + QString(10, QChar(0xE9))
+        << QString(10, QChar(0xE9)) + ":cause";
+    QTest::newRow("many short words") << QString("word ").repeated(200) + "the cause"
+                                      << "Port cannot be opened: word word" << "word word the cause";
+    QTest::newRow("short text stays whole") << "/dev/ttyUSB0: No such file or directory"
+                                            << "Port cannot be opened: /dev/ttyUSB0: No such file or directory"
+                                            << "/dev/ttyUSB0: No such file or directory";
+}
+
+void TestHelpers::longErrorTextsKeepTheirCause()
+{
+    QFETCH(QString, detail);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    LastError error;
+    QCOMPARE(error.set(ZLT_ERR_PORT_OPEN, detail.toStdString()), int32_t(ZLT_ERR_PORT_OPEN));
+    char buffer[kErrorTextSize + 1];
+    std::memset(buffer, 'x', sizeof buffer);
+    error.copyTo(buffer);
+    QCOMPARE(buffer[kErrorTextSize], 'x');
+    const QByteArray bytes(buffer);
+    QVERIFY(bytes.size() < kErrorTextSize);
+    QCOMPARE(bytes.toStdString(), error.text());
+    const QString text = QString::fromUtf8(bytes);
+    QCOMPARE(text.toUtf8(), bytes);  // no character cut in two
+    QVERIFY2(text.startsWith(start), qPrintable(text));
+    QVERIFY2(text.endsWith(end), qPrintable(text));
+    if (detail.size() < 400)
+        QCOMPARE(text, "Port cannot be opened: " + detail);
 }
 
 void TestHelpers::productTypeAndVersion_data()

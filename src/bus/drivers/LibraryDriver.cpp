@@ -1,9 +1,12 @@
 #include "LibraryDriver.h"
 
+#include "bus/DeviceTable.h"
 #include "capi/zltdrv.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <vector>
 
 namespace zlt {
 
@@ -61,6 +64,9 @@ struct LibraryDriver::Api {
 };
 
 namespace {
+
+// What a library's GetLastErrorText may write without harm: far more than the limit.
+constexpr size_t kGuardedTextSize = 64 * 1024;
 
 class Resolver {
 public:
@@ -169,7 +175,10 @@ LibraryDriver::~LibraryDriver()
 }
 
 int32_t LibraryDriver::InitializeZLT(int32_t portHint, int32_t flags) { return m_api->InitializeZLT(portHint, flags); }
-int32_t LibraryDriver::GetNumberOfDevices() { return m_api->GetNumberOfDevices(); }
+int32_t LibraryDriver::GetNumberOfDevices()
+{
+    return std::clamp(m_api->GetNumberOfDevices(), int32_t(0), int32_t(kTableSlots));
+}
 
 int32_t LibraryDriver::GetDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
                                      int32_t &address)
@@ -192,7 +201,16 @@ int32_t LibraryDriver::SetDeviceAddress(int32_t serial, int32_t newAddress)
 int32_t LibraryDriver::SetBaudRate(int32_t baudRate) { return m_api->SetBaudRate(baudRate); }
 int32_t LibraryDriver::ResetZLT() { return m_api->ResetZLT(); }
 int32_t LibraryDriver::CloseZLT() { return m_api->CloseZLT(); }
-int32_t LibraryDriver::GetLastErrorText(char *buffer) { return m_api->GetLastErrorText(buffer); }
+int32_t LibraryDriver::GetLastErrorText(char *buffer)
+{
+    // Room for a library that writes past the limit; the text is then cut to it.
+    std::vector<char> room(kGuardedTextSize, '\0');
+    const int32_t status = m_api->GetLastErrorText(room.data());
+    const size_t length = strnlen(room.data(), kErrorTextSize - 1);
+    std::memcpy(buffer, room.data(), length);
+    buffer[length] = '\0';
+    return status;
+}
 int32_t LibraryDriver::IsInitialized() { return m_api->IsInitialized(); }
 int32_t LibraryDriver::GetCommPort(int32_t &port) { return m_api->GetCommPort(&port); }
 int32_t LibraryDriver::IsAnalog(int32_t address, int32_t &analog) { return m_api->IsAnalog(address, &analog); }

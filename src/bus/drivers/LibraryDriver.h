@@ -10,6 +10,9 @@ namespace zlt {
 // A driver library loaded with dlopen: a shared library that exports every
 // driver operation as a plain C function of the same name, as declared in
 // capi/zltdrv.h (our libzltdrv.so is one). Each method forwards to the function.
+// What a library gives back is held to what a caller can take: the device
+// count to the table's 0..16 slots, and the error text, which the library
+// writes into a buffer far larger than its limit, to the caller's buffer.
 class LibraryDriver : public BusDriver {
 public:
     // Loads `path` and resolves every operation. On failure returns nullptr and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -644,7 +645,12 @@ int32_t SerialBus::GetCommPort(int32_t &port)
     size_t digits = m_path.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(m_path[digits - 1])))
         --digits;
-    port = digits < m_path.size() ? std::stoi(m_path.substr(digits)) : 0;
+    int32_t number = 0;
+    const char *end = m_path.data() + m_path.size();
+    if (digits < m_path.size() && std::from_chars(m_path.data() + digits, end, number).ec != std::errc())
+        return m_error.set(ZLT_ERR_OUT_OF_RANGE, "GetCommPort: the number at the end of " + m_path
+                                                     + " does not fit a port number");
+    port = number;
     return ZLT_OK;
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "bus/ZltStatus.h"
+
+#include <exception>
+#include <string>
+
+namespace zlt::capi {
+
+// Keeps everything but a status inside a C function of the library: it refuses
+// NULL out-pointers before the work starts, and turns an exception thrown by
+// the work into a status. Either failure is recorded here with the function's
+// name, and stays the latest error until the work itself reports a failure.
+class CallGuard {
+public:
+    // What the work gives back: a status (0 for success), or a value such as
+    // a count, which is 0 after a failure.
+    enum class Answer { Status, Value };
+
+    template <class Work, class... Out>
+    int32_t run(const char *operation, Answer answer, Work &&work, const Out *...outs) noexcept
+    {
+        try {
+            if (((outs == nullptr) || ...))
+                return fail(ZLT_ERR_INVALID_ARGUMENT, operation, "an out-pointer is NULL", answer);
+            const int32_t result = work();
+            if (answer == Answer::Status && result != ZLT_OK)
+                m_latest = false;
+            return result;
+        } catch (const std::exception &e) {
+            return fail(ZLT_ERR_INTERNAL, operation, e.what(), answer);
+        } catch (...) {
+            return fail(ZLT_ERR_INTERNAL, operation, "unexpected exception", answer);
+        }
+    }
+
+    // True while the guard's own failure is the latest one.
+    bool hasLatestError() const { return m_latest; }
+    const LastError &error() const { return m_error; }
+    // The work has cleared its errors (a new start): the guard's failure is past too.
+    void forget() { m_latest = false; }
+
+private:
+    int32_t fail(int32_t status, const char *operation, const char *what, Answer answer) noexcept
+    {
+        try {
+            m_error.set(status, std::string(operation) + ": " + what);
+        } catch (...) {
+            m_error.clear();  // no memory even for the text: the status alone tells
+        }
+        m_latest = true;
+        return answer == Answer::Status ? status : 0;
+    }
+
+    LastError m_error;
+    bool m_latest = false;
+};
+
+} // namespace zlt::capi
