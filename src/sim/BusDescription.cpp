@@ -5,10 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace zlt::sim {
 
@@ -20,6 +21,13 @@ const char kDefaultBus[] =
     "QC4 1235 0  fw=0x0102 mode=0x55 res=1024 speed1=200 speed2=-75 step3=1 speed4=20 date=2018-06-21 config=0x0100\n"
     "VL3 1236 13 fw=0x0201 res=3600 speed1=90 speed2=-45 in=0x05 date=2020-09-02 config=0x0101\n"
     "W6  1237 10 fw=0x0100 in=0xA5 date=2017-11-30 config=0x0100\n";
+
+// The largest position, step or speed the simulation takes: a 32-bit register's
+// range, which keeps every position finite however long the bus runs.
+constexpr double kLargestMotion = 2147483647.0;
+
+// A description is a few lines; anything larger is no description.
+constexpr size_t kLargestFile = 1 << 20;
 
 std::string lower(std::string s)
 {
@@ -150,7 +158,8 @@ public:
         m_base = key.substr(0, digits);
         if (digits < key.size()) {
             m_numbered = true;
-            m_channel = std::atoi(key.c_str() + digits);
+            const char *end = key.data() + key.size();
+            m_channelFits = std::from_chars(key.data() + digits, end, m_channel).ec == std::errc();
         }
     }
 
@@ -184,8 +193,10 @@ private:
             last = count - 1;
             return count > 0;
         }
+        if (m_channel < 1 || m_channel > count)
+            return false;
         first = last = m_channel - 1;
-        return m_channel >= 1 && m_channel <= count;
+        return true;
     }
     bool integer(std::string &problem, int32_t &field)
     {
@@ -197,6 +208,7 @@ private:
     std::string m_value;
     std::string m_base;
     bool m_numbered = false;
+    bool m_channelFits = true;  // false: the number is too large for any channel
     int m_channel = 0;
 };
 
@@ -250,11 +262,19 @@ bool SettingParser::apply(std::string &problem)
     }
     if (m_base == "cmr" && !perPort)
         return notApplicable(problem);
+    if (!m_channelFits) {
+        problem = "channel number too large in '" + m_key + "'";
+        return false;
+    }
     if (!channels(m_d.channelCount(), first, last))
         return notApplicable(problem);
     double number = 0;
     if (!parseNumber(m_value, number))
         return badValue(problem);
+    if (std::fabs(number) > kLargestMotion) {
+        problem = "'" + m_key + "' of " + m_value + " cannot be simulated (-2147483647..2147483647)";
+        return false;
+    }
     for (int c = first; c <= last; ++c) {
         SimChannel &ch = m_d.channels[size_t(c)];
         if (m_base == "res" || m_base == "cmr") {
@@ -370,14 +390,31 @@ std::optional<BusDescription> BusDescription::parse(const std::string &text, con
 
 std::optional<BusDescription> BusDescription::load(const std::string &path, std::string &error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Read with the system's calls, so that a directory or a failing disk is an
+    // error and never reads as an empty bus.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = path + ": cannot be read: " + std::strerror(errno);
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse(text.str(), path, error);
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || text.size() + size_t(n) > kLargestFile) {
+            error = path + ": cannot be read: "
+                + (n < 0 ? std::strerror(errno) : "larger than " + std::to_string(kLargestFile) + " bytes");
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    return parse(text, path, error);
 }
 
 BusDescription BusDescription::defaultBus()

@@ -1,6 +1,8 @@
 #include "SimDevice.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zlt::sim {
 
@@ -9,6 +11,8 @@ namespace {
 // The 32-bit two's-complement value of a count, as a register would hold it.
 int32_t toRegister(double counts)
 {
+    if (!std::isfinite(counts))
+        return 0;
     const double whole = std::floor(counts);
     const double wrapped = std::fmod(whole, 4294967296.0);
     const auto bits = static_cast<uint32_t>(static_cast<int64_t>(wrapped));
@@ -20,8 +24,11 @@ int32_t toRegister(double counts)
 void SimChannel::advance(uint32_t nowMs)
 {
     const uint32_t elapsed = nowMs - lastMs;  // unsigned: survives the clock wrapping
-    if (speed != 0)
-        position += speed * elapsed / 1000.0;
+    if (speed != 0) {
+        // Held finite whatever a test puts in the fields.
+        const double largest = std::numeric_limits<double>::max();
+        position = std::clamp(position + speed * elapsed / 1000.0, -largest, largest);
+    }
     lastMs = nowMs;
 }
 
@@ -99,7 +106,9 @@ float SimDevice::readVL3(int channel, uint32_t nowMs)
 {
     SimChannel &c = channels[channel];
     c.advance(nowMs);
-    const auto value = static_cast<float>(c.position);
+    // Past the largest float the display shows the largest float.
+    const double largest = std::numeric_limits<float>::max();
+    const auto value = static_cast<float>(std::clamp(c.position, -largest, largest));
     c.position += c.step;
     return value;
 }

@@ -207,6 +207,35 @@ private slots:
         QCOMPARE(v, 0.0f);
     }
 
+    // Speeds and steps far past anything a description takes (a test can put
+    // them in the fields) keep every read defined: a VL3 shows the largest
+    // float, counters hold a register value.
+    void extremeMotionStaysInRange()
+    {
+        const double huge = 1e308;
+        m_bus->modifyDevice(3, [huge](SimDevice &d) { d.channels[0].speed = huge; });
+        m_bus->modifyDevice(0, [huge](SimDevice &d) {
+            d.channels[0].speed = huge;
+            d.channels[1].step = -huge;
+        });
+        m_bus->modifyDevice(13, [huge](SimDevice &d) {
+            d.channels[0].speed = huge;
+            d.channels[1].speed = -huge;
+        });
+        for (int round = 0; round < 3; ++round) {
+            m_ms += 4000;
+            const int32_t t7 = t7Read(*m_bus, 3);
+            QVERIFY2(t7 >= 0 && t7 < 3600, qPrintable(QString::number(t7)));
+            int32_t p[4] = {};
+            QCOMPARE(m_bus->QC4GetAllPositions(0, p[0], p[1], p[2], p[3]), ZLT_OK);
+            float v = 0;
+            QCOMPARE(m_bus->VL3GetPosition1(13, v), ZLT_OK);
+            QCOMPARE(v, std::numeric_limits<float>::max());
+            QCOMPARE(m_bus->VL3GetPosition2(13, v), ZLT_OK);
+            QCOMPARE(v, -std::numeric_limits<float>::max());
+        }
+    }
+
     void qc4PortsAreIndependent()
     {
         for (int32_t port = 0; port < 4; ++port) {

@@ -104,6 +104,19 @@ private slots:
         QTest::newRow("fraction for a count mode") << "QC4 5 3 cmr=1.5\n" << "bus.txt:1: bad value '1.5' for 'cmr'";
         QTest::newRow("bad date") << "T7 5 3 date=2019-13-01\n" << "bus.txt:1: bad value '2019-13-01' for 'date'";
         QTest::newRow("bad flag") << "T7 5 3 silent=maybe\n" << "bus.txt:1: bad value 'maybe' for 'silent'";
+        QTest::newRow("channel number past 32 bits")
+            << "QC4 5 3 pos2147483648=1\n" << "bus.txt:1: channel number too large in 'pos2147483648'";
+        QTest::newRow("channel number past 64 bits")
+            << "T7 5 3\nQC4 6 4 speed99999999999999999999=1\n"
+            << "bus.txt:2: channel number too large in 'speed99999999999999999999'";
+        QTest::newRow("speed too large to simulate")
+            << "T7 5 3 speed=1e308\n" << "bus.txt:1: 'speed' of 1e308 cannot be simulated (-2147483647..2147483647)";
+        QTest::newRow("step too large to simulate")
+            << "VL3 5 3 step2=-2147483648\n"
+            << "bus.txt:1: 'step2' of -2147483648 cannot be simulated (-2147483647..2147483647)";
+        QTest::newRow("position too large to simulate")
+            << "QC4 5 3 pos=3e9\n" << "bus.txt:1: 'pos' of 3e9 cannot be simulated (-2147483647..2147483647)";
+        QTest::newRow("speed past a double") << "T7 5 3 speed=1e400\n" << "bus.txt:1: bad value '1e400' for 'speed'";
         QTest::newRow("no value") << "T7 5 3 res\n" << "bus.txt:1: expected key=value, got 'res'";
         QTest::newRow("given twice") << "T7 5 3 res=10 RES=20\n" << "bus.txt:1: 'res' given twice";
     }
@@ -143,6 +156,14 @@ private slots:
         const std::string missing = dir.filePath("none.txt").toStdString();
         QVERIFY(!BusDescription::load(missing, error));
         QCOMPARE(error, missing + ": cannot be read: No such file or directory");
+
+        // A directory is no empty bus.
+        const std::string directory = dir.path().toStdString();
+        QVERIFY(!BusDescription::load(directory, error));
+        QCOMPARE(error, directory + ": cannot be read: Is a directory");
+        // Nor is a stream without end.
+        QVERIFY(!BusDescription::load("/dev/zero", error));
+        QCOMPARE(error, std::string("/dev/zero: cannot be read: larger than 1048576 bytes"));
     }
 
     void defaultBusHasOneMovingDeviceOfEachModel()

@@ -1,5 +1,7 @@
 #include "WireFault.h"
 
+#include "bus/protocol/Commands.h"
+
 #include <cctype>
 #include <utility>
 
@@ -58,6 +60,10 @@ bool WireFault::parse(const std::string &text, WireFault &fault, std::string &er
     }
     if (fault.kind == Kind::OtherBaud && fault.address < 0) {
         error = "fault '" + text + "' needs an address (baud@ADDRESS=RATE)";
+        return false;
+    }
+    if (fault.kind == Kind::OtherBaud && !protocol::isBaudRate(fault.value)) {
+        error = "fault '" + text + "' needs a rate of 9600, 19200, 38400, 57600 or 115200 (baud@ADDRESS=RATE)";
         return false;
     }
     return true;
