@@ -72,6 +72,20 @@ bool readNumber(const std::string &text, int &value)
     return true;
 }
 
+// --bus and --bus-text, when given, must say something, and only one of them may be given.
+bool checkBusSource(const QCommandLineParser &parser, const Arguments &args, std::string &error)
+{
+    const bool file = parser.isSet(QStringLiteral("bus"));
+    const bool text = parser.isSet(QStringLiteral("bus-text"));
+    if (file && text)
+        error = "--bus and --bus-text: give one of them";
+    else if (file && args.busFile.empty())
+        error = "--bus: no file name given";
+    else if (text && args.busText.find_first_not_of(" \t\r\n;") == std::string::npos)
+        error = "--bus-text: no bus description given";
+    return error.empty();
+}
+
 bool parseArguments(const QStringList &arguments, QCommandLineParser &parser, Arguments &args, std::string &error)
 {
     const QList<QCommandLineOption> options = busdOptions();
@@ -93,6 +107,8 @@ bool parseArguments(const QStringList &arguments, QCommandLineParser &parser, Ar
     args.version = parser.isSet(QStringLiteral("version"));
     args.busFile = text("bus");
     args.busText = text("bus-text");
+    if (!checkBusSource(parser, args, error))
+        return false;
     args.port = text("port");
     args.options.pacing = !parser.isSet(QStringLiteral("no-pacing"));
     args.control = parser.isSet(QStringLiteral("control"));

@@ -179,6 +179,15 @@ private slots:
         QTest::newRow("missing value") << QStringList{"--bus"} << "option --bus needs a value (FILE)";
         QTest::newRow("value taken for an option") << QStringList{"--port", "--no-pacing"}
                                                    << "option --port needs a device path";
+        QTest::newRow("fault at no rate") << QStringList{"--fault", "baud@3=12345"}
+                                          << "fault 'baud@3=12345' needs a rate of 9600, 19200, 38400, 57600 or 115200";
+        QTest::newRow("fault without a rate") << QStringList{"--fault", "baud@3"} << "fault 'baud@3' needs a rate";
+        QTest::newRow("empty bus text") << QStringList{"--bus-text", ""} << "--bus-text: no bus description given";
+        QTest::newRow("blank bus text") << QStringList{"--bus-text", " ; "} << "--bus-text: no bus description given";
+        QTest::newRow("empty bus file name") << QStringList{"--bus", ""} << "--bus: no file name given";
+        QTest::newRow("file and text") << QStringList{"--bus", "bus.txt", "--bus-text", "T7 1 3"}
+                                       << "--bus and --bus-text: give one of them";
+        QTest::newRow("directory as bus file") << QStringList{"--bus", "/tmp"} << "/tmp: cannot be read: Is a directory";
     }
 
     void badArguments()
