@@ -1,5 +1,6 @@
 #include "CtlCommands.h"
 
+#include "CtlOutput.h"
 #include "CtlSession.h"
 
 #include "shell/DriverChoice.h"
@@ -292,12 +293,17 @@ QStringList Session::positions(const Device &device, const std::vector<int32_t> 
 
 void Session::line(const QStringList &fields)
 {
-    m_out << fields.join(u'\t') << Qt::endl;
+    write(fields.join(u'\t') + u'\n');
 }
 
 void Session::object(const QJsonObject &object)
 {
-    m_out << QJsonDocument(object).toJson(QJsonDocument::Compact) << Qt::endl;
+    write(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n');
+}
+
+void Session::write(const QString &text)
+{
+    CheckedOutput(m_out).write(text);
 }
 
 Invocation parseInvocation(const QStringList &arguments)
@@ -375,7 +381,7 @@ int runCommand(BusDriver &driver, const QStringList &command, QTextStream &out, 
         QStringList args;
         parseCommand(*found, command, parser, args);
         if (parser.isSet(QStringLiteral("help"))) {
-            out << helpText(parser, QStringLiteral("Usage: zltctl [BUS OPTION] ") + found->synopsis) << Qt::flush;
+            CheckedOutput(out).write(helpText(parser, QStringLiteral("Usage: zltctl [BUS OPTION] ") + found->synopsis));
         } else {
             Session session(driver, args, parser, out, settings);
             found->run(session);
@@ -397,12 +403,14 @@ int runProgram(const QStringList &arguments, QTextStream &out, QTextStream &err,
         writeError(err, Stop{ExitUsage, invocation.error, 0, QStringLiteral("argument")}, invocation.settings.json);
         return ExitUsage;
     }
-    if (invocation.options.help) {
-        out << usageText() << Qt::flush;
-        return ExitOk;
-    }
-    if (invocation.options.version) {
-        out << "zltctl " << ZLT_VERSION << Qt::endl;
+    if (invocation.options.help || invocation.options.version) {
+        try {
+            CheckedOutput(out).write(invocation.options.help ? usageText()
+                                                             : QStringLiteral("zltctl " ZLT_VERSION "\n"));
+        } catch (const Stop &stop) {
+            writeError(err, stop, invocation.settings.json);
+            return stop.code;
+        }
         return ExitOk;
     }
     QString error;

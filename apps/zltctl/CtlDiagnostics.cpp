@@ -19,12 +19,11 @@ void printStats(Session &s)
 {
     diag::Diagnostics *diagnostics = diag::diagnosticsOf(&s.driver());
     if (!diagnostics) {
-        s.out() << "stats: the driver keeps no counters\n" << Qt::flush;
+        s.write(QStringLiteral("stats: the driver keeps no counters\n"));
         return;
     }
     for (const std::string &line : diag::statsLines(diagnostics->monitor().statistics()))
-        s.out() << QString::fromStdString(line) << '\n';
-    s.out() << Qt::flush;
+        s.write(QString::fromStdString(line) + u'\n');
 }
 
 // One polling round over the devices found, as the desktop program reads them.
@@ -87,7 +86,7 @@ void runMonitor(Session &s)
     for (;;) {
         frames.clear();
         if (const uint64_t missed = monitor.frames().readSince(cursor, frames))
-            s.out() << "(" << missed << " frames not shown: the ring overflowed)\n";
+            s.write(QStringLiteral("(%1 frames not shown: the ring overflowed)\n").arg(missed));
         for (const diag::TappedFrame &frame : frames) {
             const diag::DecodedFrame d = decoder.decode(frame);
             if (s.json()) {
@@ -101,10 +100,9 @@ void runMonitor(Session &s)
                           {QStringLiteral("verdict"), QString::fromStdString(diag::verdictName(d.verdict))},
                           {QStringLiteral("hex"), QString::fromStdString(d.hex)}});
             } else {
-                s.out() << QString::fromStdString(diag::FrameDecoder::line(d, monitor.startWallMs(), hex)) << '\n';
+                s.write(QString::fromStdString(diag::FrameDecoder::line(d, monitor.startWallMs(), hex)) + u'\n');
             }
         }
-        s.out() << Qt::flush;
         if ((seconds > 0 && std::chrono::steady_clock::now() >= end) || !wait(0))
             break;
         pollOnce(s, devices);

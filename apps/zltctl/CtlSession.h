@@ -61,7 +61,6 @@ public:
             const Settings &settings);
 
     BusDriver &driver() { return m_driver; }
-    QTextStream &out() { return m_out; }
     const Settings &settings() const { return m_settings; }
     bool json() const { return m_settings.json; }
 
@@ -87,9 +86,11 @@ public:
     // the recorder writes them (in the C locale).
     QStringList positions(const Device &device, const std::vector<int32_t> &channels);
 
-    // One line of tab-separated fields, or one JSON object, flushed.
+    // One line of tab-separated fields, one JSON object, or any text, written
+    // at once and checked (see CheckedOutput): all output goes through these.
     void line(const QStringList &fields);
     void object(const QJsonObject &object);
+    void write(const QString &text);
 
 private:
     BusDriver &m_driver;

@@ -1,6 +1,7 @@
 // zltctl: the ZLT bus from the command line, for scripts and headless benches.
 
 #include "CtlCommands.h"
+#include "CtlOutput.h"
 
 #include <QTextStream>
 
@@ -13,7 +14,13 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
 
     zlt::ctl::installStopSignals();
-    QTextStream out(stdout);
+    zlt::ctl::StandardOutput out;
     QTextStream err(stderr);
-    return zlt::ctl::runProgram(arguments, out, err);
+    int code = zlt::ctl::runProgram(arguments, out.stream(), err);
+    QString error;
+    if (!out.close(error) && code == zlt::ctl::ExitOk) {
+        err << "zltctl: " << error << Qt::endl;
+        code = zlt::ctl::ExitFailure;
+    }
+    return code;
 }

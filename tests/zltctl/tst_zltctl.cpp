@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 
 #include <memory>
@@ -114,6 +116,8 @@ private slots:
     void overSerialLine();
     void helpAndVersion();
     void program();
+    void unwritableOutput_data();
+    void unwritableOutput();
     void watchEndsOnTerminate();
     void json_data();
     void json();
@@ -421,6 +425,9 @@ void TestZltctl::usage_data()
     QTest::newRow("bad description") << QStringList{QStringLiteral("--simulate"), QStringLiteral("/nonexistent/bus.txt"),
                                                     QStringLiteral("scan")}
                                      << QStringLiteral("/nonexistent/bus.txt: cannot be read");
+    QTest::newRow("directory as bus file") << QStringList{QStringLiteral("--simulate"), QStringLiteral("/tmp"),
+                                                          QStringLiteral("scan")}
+                                           << QStringLiteral("/tmp: cannot be read: Is a directory");
     QTest::newRow("watch count 0") << QStringList{QStringLiteral("--simulate"), QStringLiteral("watch"),
                                                   QStringLiteral("3"), QStringLiteral("--count"), QStringLiteral("0")}
                                    << QStringLiteral("invalid count '0' (1..2147483647)");
@@ -561,6 +568,58 @@ void TestZltctl::program()
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), kDefaultScan);
+}
+
+// Output that cannot be written ends the program with one message and status
+// 1; a file that fills up keeps only whole lines.
+void TestZltctl::unwritableOutput_data()
+{
+    QTest::addColumn<QString>("script");  // run by sh with $0 the program and $1 a file
+    QTest::addColumn<QString>("reason");
+    const QString watch = QStringLiteral("--simulate watch 3 --interval 0 --count 300");
+    QTest::newRow("scan into /dev/full") << "exec \"$0\" --simulate scan >/dev/full"
+                                         << QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("watch into /dev/full") << "exec \"$0\" " + watch + " >/dev/full"
+                                          << QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("help into /dev/full") << "exec \"$0\" --help >/dev/full"
+                                         << QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("json scan, stdout closed") << "exec \"$0\" --simulate --json scan >&-"
+                                              << QString::fromLocal8Bit(std::strerror(EBADF));
+    QTest::newRow("watch, stdout closed") << "exec \"$0\" " + watch + " >&-"
+                                          << QString::fromLocal8Bit(std::strerror(EBADF));
+    // The file may grow to one block (512 bytes in sh), as on a full disk.
+    QTest::newRow("watch into a file that fills up")
+        << "trap '' XFSZ; ulimit -f 1; exec \"$0\" " + watch + " >\"$1\""
+        << QString::fromLocal8Bit(std::strerror(EFBIG));
+}
+
+void TestZltctl::unwritableOutput()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("watch.txt"));
+    QProcess process;
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral(ZLTCTL_PATH), file});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (script.contains("--json"))
+        QVERIFY2(err.startsWith("{\"error\":") && err.contains("cannot write the output: " + reason), qPrintable(err));
+    else
+        QCOMPARE(err, "zltctl: cannot write the output: " + reason + "\n");
+    QCOMPARE(process.exitCode(), 1);
+    if (!QFile::exists(file))
+        return;
+    const QByteArray written = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(written.size() > 100 && written.size() <= 512);
+    QVERIFY2(written.endsWith('\n'), written.right(20).constData());
+    static const QRegularExpression record(QStringLiteral("^\\d+\\.\\d{3}\\t\\d+$"));
+    for (const QByteArray &line : written.chopped(1).split('\n'))
+        QVERIFY2(record.match(QString::fromUtf8(line)).hasMatch(), line.constData());
 }
 
 // Lines reach a pipe as they are made, and SIGTERM ends the watch with status 0.
