@@ -50,5 +50,6 @@ if ! "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined,float-cast-ove
     exit 1
 fi
 # shellcheck disable=SC2086
-"$out/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 $extra \
+"$out/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$out/" $extra \
     "$corpus" "$seeds"
