@@ -266,7 +266,20 @@ Device Session::deviceAt(int32_t address)
         if (d.address == address)
             return d;
     }
-    throw Stop{ExitFailure, QStringLiteral("no device at address %1").arg(address), ZLT_ERR_NO_DEVICE, {}};
+    const QString missing = QStringLiteral("no device at address %1").arg(address);
+    // Asked by itself, an address whose replies could not be read says why;
+    // an empty one stays silent.
+    int32_t analog = 0;
+    const int32_t probe = address >= 0 && address <= 14 ? m_driver.IsAnalog(address, analog) : ZLT_ERR_NO_ANSWER;
+    if (probe != ZLT_OK && probe != ZLT_ERR_NO_ANSWER) {
+        try {
+            check(probe);
+        } catch (Stop &stop) {
+            stop.message = missing + QStringLiteral(": ") + stop.message;
+            throw;
+        }
+    }
+    throw Stop{ExitFailure, missing, ZLT_ERR_NO_DEVICE, {}};
 }
 
 QStringList Session::positions(const Device &device, const std::vector<int32_t> &channels)

@@ -15,6 +15,7 @@ using zlt::capi::CallGuard;
 std::mutex g_mutex;
 std::unique_ptr<zlt::SerialBus> g_bus;
 std::string g_port;
+int32_t g_baud = 0;
 CallGuard g_guard;
 
 std::string environment(const char *name, const char *fallback)
@@ -23,16 +24,23 @@ std::string environment(const char *name, const char *fallback)
     return value && *value ? value : fallback;
 }
 
-// The bus for the port ZLT_PORT names now; a new one when the variable changed.
-zlt::SerialBus &bus()
+// The bus for the port and rate ZLT_PORT and ZLT_BAUD name now: a new one when
+// either changed. Read when the bus is opened, not on every call.
+zlt::SerialBus &configuredBus()
 {
-    const std::string port = environment("ZLT_PORT", "/dev/ttyUSB0");
-    if (!g_bus || port != g_port) {
-        const int32_t baud = int32_t(std::atoi(environment("ZLT_BAUD", "9600").c_str()));
+    std::string port = environment("ZLT_PORT", "/dev/ttyUSB0");
+    const int32_t baud = int32_t(std::atoi(environment("ZLT_BAUD", "9600").c_str()));
+    if (!g_bus || port != g_port || baud != g_baud) {
         g_bus = std::make_unique<zlt::SerialBus>(port, baud);
-        g_port = port;
+        g_port = std::move(port);
+        g_baud = baud;
     }
     return *g_bus;
+}
+
+zlt::SerialBus &bus()
+{
+    return g_bus ? *g_bus : configuredBus();
 }
 
 // Every C function runs its work through here, one call at a time: `outs` are
@@ -61,7 +69,7 @@ extern "C" {
 int32_t InitializeZLT(int32_t port, int32_t flags)
 {
     return guarded(__func__, [&] {
-        const int32_t status = bus().InitializeZLT(port, flags);
+        const int32_t status = configuredBus().InitializeZLT(port, flags);
         if (status == zlt::ZLT_OK)
             g_guard.forget();  // a new start clears every error
         return status;

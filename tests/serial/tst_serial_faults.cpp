@@ -207,6 +207,74 @@ private slots:
         QCOMPARE(b.bus().GetNumberOfDevices(), devices);
     }
 
+    // Replies that are there but cannot be read: the scan says what it saw and
+    // keeps to the rate they show is right, instead of trying the other four.
+    void scanSaysWhatItSaw_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("seen");
+        QTest::newRow("damaged") << "flip" << "replies failed their CRC check (addresses 0, 3, 10, 13)";
+        QTest::newRow("cut short") << "truncate" << "replies were cut short (addresses 0, 3, 10, 13)";
+        QTest::newRow("misaddressed")
+            << "wrong-address" << "replies carried another address than the one asked (addresses 0, 3, 10, 13)";
+    }
+
+    void scanSaysWhatItSaw()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, seen);
+        // At 9600 a slot is 20 ms: wide enough that a busy machine cannot
+        // delay a reply into its neighbour's.
+        Backend b(BackendKind::Serial, test::kTestBus, 9600);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        sim::WireFault wireFault;
+        std::string problem;
+        QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
+        b.server()->addFault(wireFault);
+        QCOMPARE(b.bus().InitializeZLT(0, SerialBus::kInitAutoBaud), int32_t(ZLT_ERR_NO_DEVICES));
+        QCOMPARE(errorText(b.bus()), QString("No devices found: InitializeZLT: no device could be read on %1: "
+                                             "%2 at 9600 baud")
+                                         .arg(QString::fromStdString(b.server()->path()), seen));
+        QCOMPARE(b.serial()->baudRate(), 9600);
+        QCOMPARE(b.bus().IsInitialized(), 0);
+    }
+
+    // A slotted reply must come in the slot of the address it carries: one
+    // that carries its neighbour's address is no device at that address.
+    void scanChecksEachSlot_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("table");   // address:serial
+        QTest::newRow("next address up")
+            << "wrong-address@3" << QStringList{"0:1235", "10:1237", "13:1236", "14:1238"};
+        QTest::newRow("into a free slot")
+            << "wrong-address@13" << QStringList{"0:1235", "3:1234", "10:1237", "14:1238"};
+        QTest::newRow("last address onto the first")
+            << "wrong-address@14" << QStringList{"0:1235", "3:1234", "10:1237", "13:1236"};
+        QTest::newRow("once: asked again")
+            << "wrong-address@10x1" << QStringList{"0:1235", "3:1234", "10:1237", "13:1236", "14:1238"};
+    }
+
+    void scanChecksEachSlot()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, table);
+        Backend b(BackendKind::Serial, "T7 1234 3; QC4 1235 0; VL3 1236 13; W6 1237 10; T7 1238 14", 9600);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        sim::WireFault wireFault;
+        std::string problem;
+        QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
+        b.server()->addFault(wireFault);
+        QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        QStringList found;
+        for (int32_t i = 0; i < b.bus().GetNumberOfDevices(); ++i) {
+            int32_t type = 0, serial = 0, version = 0, address = -1;
+            QCOMPARE(b.bus().GetDeviceInfo(i, type, serial, version, address), int32_t(ZLT_OK));
+            found.append(QString("%1:%2").arg(address).arg(serial));
+        }
+        QCOMPARE(found, table);
+    }
+
     void baudChangeIsConfirmed()
     {
         Backend b(BackendKind::Serial);

@@ -540,6 +540,15 @@ void TestZltctl::overSerialLine()
     QVERIFY2(r.err.startsWith(QStringLiteral("zltctl: ") + QLatin1String(statusName(ZLT_ERR_DEVICE_BUSY))),
              qPrintable(r.err));
     QCOMPARE(r.err.count(u'\n'), 1);
+
+    // Only the T7's replies are damaged: the scan cannot list it, and the message says why.
+    sim::WireFault flip;
+    QVERIFY2(sim::WireFault::parse("flip@3", flip, error), error.c_str());
+    server.addFault(flip);
+    r = runOn(*driver, QStringLiteral("get 3 position"));
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.startsWith(QStringLiteral("zltctl: no device at address 3: ")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("failed its CRC check")), qPrintable(r.err));
     driver.reset();
     server.stop();
 }

@@ -130,29 +130,43 @@ int32_t SerialBus::portLost(const char *operation)
                                               + std::to_string(m_baud) + " baud");
 }
 
-SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload,
+SerialBus::Payload::Payload(std::initializer_list<int32_t> values)
+{
+    for (const int32_t value : values) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes[size++] = uint8_t(uint32_t(value) >> shift);
+    }
+}
+
+SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, const Payload &payload,
                                    uint8_t &sequence, int &error)
 {
     m_sequence = uint8_t((m_sequence + 1) & 0x0F);
     sequence = m_sequence;
-    const std::vector<uint8_t> bytes =
-        encodeFrame(Frame{FrameKind::Request, address, sequence, uint8_t(info.command), payload});
+    const size_t size = encodeFrame(FrameKind::Request, address, sequence, uint8_t(info.command), payload.bytes,
+                                    payload.size, m_request);
     m_pipe->discardInput();
     m_parser.reset();
-    switch (m_pipe->write(bytes.data(), bytes.size(), timeoutMs(info.command))) {
+    switch (m_pipe->write(m_request, size, timeoutMs(info.command))) {
     case BytePipe::Io::Ok: break;
     case BytePipe::Io::Lost: return Outcome::Lost;
     case BytePipe::Io::Timeout: error = ETIMEDOUT; return Outcome::IoError;
     case BytePipe::Io::Error: error = m_pipe->errorNumber(); return Outcome::IoError;
     }
-    m_monitor.frameSent(bytes.data(), bytes.size());
+    m_monitor.frameSent(m_request, size);
     if (info.addressing == Addressing::Broadcast)
         m_pipe->drain();
     return Outcome::Reply;
 }
 
-SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, const std::function<bool(Frame &)> &take,
-                                      int &error)
+uint32_t SerialBus::damageCount() const
+{
+    const FrameParser::Stats &stats = m_parser.stats();
+    return stats.crcErrors + stats.oversize + stats.truncated;
+}
+
+template <class Take>
+SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, Take &&take, int &error)
 {
     uint8_t buffer[256];
     while (Clock::now() < deadline) {
@@ -169,23 +183,31 @@ SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, const std::fun
             return Outcome::IoError;
         }
         m_parser.feed(buffer, got);
-        while (auto frame = m_parser.next()) {
+        for (;;) {
+            const uint32_t damage = damageCount();
+            const bool found = m_parser.next(m_frame);
             m_monitor.parsed(m_parser.stats(), buffer, got);
-            if (take(*frame))
+            if (damageCount() != damage)
+                take(static_cast<Frame *>(nullptr));
+            if (!found)
+                break;
+            if (take(&m_frame))
                 return Outcome::Reply;
         }
-        m_monitor.parsed(m_parser.stats(), buffer, got);
     }
     m_partial = m_parser.pending();
+    const uint32_t damage = damageCount();
     std::vector<Frame> rest = m_parser.flushIdle();
     m_monitor.parsed(m_parser.stats(), nullptr, 0);
+    if (damageCount() != damage)
+        take(static_cast<Frame *>(nullptr));
     for (Frame &frame : rest)
-        if (take(frame))
+        if (take(&frame))
             return Outcome::Reply;
     return Outcome::NoAnswer;
 }
 
-SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload)
+SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address, const Payload &payload)
 {
     Attempt result;
     uint8_t sequence = 0;
@@ -196,18 +218,20 @@ SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address,
     const uint8_t expected = info.addressing == Addressing::BySerial ? kBroadcastAddress : address;
     int wrongAddress = -1;
     // Stale replies (an earlier attempt's) carry another sequence number and are dropped.
-    auto take = [&](Frame &frame) {
-        if (frame.sequence != sequence) {
-            m_monitor.frameReceived(frame, diag::Verdict::Stale);
+    auto take = [&](Frame *frame) {
+        if (!frame)
+            return false;
+        if (frame->sequence != sequence) {
+            m_monitor.frameReceived(*frame, diag::Verdict::Stale);
             return false;
         }
-        if (frame.address != expected) {
-            m_monitor.frameReceived(frame, diag::Verdict::WrongAddress);
-            wrongAddress = frame.address;
+        if (frame->address != expected) {
+            m_monitor.frameReceived(*frame, diag::Verdict::WrongAddress);
+            wrongAddress = frame->address;
             return false;
         }
-        m_monitor.frameReceived(frame, diag::Verdict::Good);
-        result.reply = std::move(frame);
+        m_monitor.frameReceived(*frame, diag::Verdict::Good);
+        std::swap(m_reply, *frame);  // both keep their storage for the next exchange
         return true;
     };
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs(info.command));
@@ -217,7 +241,8 @@ SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address,
     const FrameParser::Stats &stats = m_parser.stats();
     if (stats.crcErrors > 0) {
         result.outcome = Outcome::BadCrc;
-    } else if (stats.truncated > 0) {
+    } else if (stats.truncated > 0 && m_partial >= kHeaderSize) {
+        // (a start byte with less than a header after it may as well be noise)
         result.outcome = Outcome::Truncated;
         result.detail = int(m_partial);
     } else if (wrongAddress >= 0) {
@@ -227,46 +252,43 @@ SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address,
     return result;
 }
 
-int32_t SerialBus::transact(Command command, int32_t address, std::initializer_list<int32_t> args, int32_t *out,
-                            int attempts)
+int32_t SerialBus::transact(Command command, int32_t address, const Payload &payload, int32_t *out, int attempts)
 {
     m_monitor.callStarted(address);
-    const int32_t status = transactAttempts(command, address, args, out, attempts);
+    const int32_t status = transactAttempts(command, address, payload, out, attempts);
     m_monitor.callEnded(status);
     return status;
 }
 
-int32_t SerialBus::transactAttempts(Command command, int32_t address, std::initializer_list<int32_t> args,
-                                    int32_t *out, int attempts)
+int32_t SerialBus::transactAttempts(Command command, int32_t address, const Payload &payload, int32_t *out,
+                                    int attempts)
 {
     const CommandInfo &info = commandInfo(command);
-    std::vector<uint8_t> payload;
-    for (int32_t value : args)
-        putValue(payload, value);
 
     int32_t status = ZLT_ERR_NO_ANSWER;
     std::string why;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         const Attempt a = exchange(info, uint8_t(address), payload);
+        m_lastOutcome = a.outcome;
         switch (a.outcome) {
         case Outcome::Reply: {
-            const int32_t replied = statusFromWire(a.reply.code, a.reply.payload);
+            const int32_t replied = statusFromWire(m_reply.code, m_reply.payload);
             if (replied < 0) {
                 status = ZLT_ERR_BAD_FRAME;
-                why = "unknown status byte " + hexByte(a.reply.code);
+                why = "unknown status byte " + hexByte(m_reply.code);
                 continue;
             }
             if (replied != ZLT_OK)
                 return m_error.set(replied, context(info.name, address, attempt, attempts)
-                                                + ": the device answered status " + hexByte(a.reply.code));
-            if (a.reply.payload.size() != 4u * info.replyValues) {
+                                                + ": the device answered status " + hexByte(m_reply.code));
+            if (m_reply.payload.size() != 4u * info.replyValues) {
                 status = ZLT_ERR_BAD_FRAME;
-                why = "reply of " + std::to_string(a.reply.payload.size()) + " payload bytes, expected "
+                why = "reply of " + std::to_string(m_reply.payload.size()) + " payload bytes, expected "
                       + std::to_string(4 * info.replyValues);
                 continue;
             }
             for (size_t i = 0; i < info.replyValues; ++i)
-                out[i] = getValue(a.reply.payload, i);
+                out[i] = getValue(m_reply.payload, i);
             return ZLT_OK;
         }
         case Outcome::Lost:
@@ -306,7 +328,7 @@ int32_t SerialBus::call(Command command, int32_t address, std::initializer_list<
         return status;
     if (int32_t status = checkAddress(info.name, address))
         return status;
-    return transact(command, address, args, out, info.retry == RetryPolicy::Repeat ? kAttempts : 1);
+    return transact(command, address, Payload(args), out, info.retry == RetryPolicy::Repeat ? kAttempts : 1);
 }
 
 int32_t SerialBus::callFloat(Command command, int32_t address, float &value)
@@ -323,11 +345,8 @@ int32_t SerialBus::broadcast(Command command, std::initializer_list<int32_t> arg
     const CommandInfo &info = commandInfo(command);
     if (int32_t status = checkOpen(info.name))
         return status;
-    std::vector<uint8_t> payload;
-    for (int32_t value : args)
-        putValue(payload, value);
     m_monitor.callStarted(kBroadcastAddress, false);
-    const Attempt a = exchange(info, kBroadcastAddress, payload);
+    const Attempt a = exchange(info, kBroadcastAddress, Payload(args));
     m_monitor.callEnded(a.outcome == Outcome::Reply ? ZLT_OK : ZLT_ERR_PORT_IO);
     if (a.outcome == Outcome::Lost)
         return portLost(info.name);
@@ -340,55 +359,147 @@ int32_t SerialBus::broadcast(Command command, std::initializer_list<int32_t> arg
 int32_t SerialBus::identify(int32_t address, int attempts, Device &found)
 {
     int32_t values[3] = {};
-    const int32_t status = transact(Command::Identify, address, {}, values, attempts);
+    const int32_t status = transact(Command::Identify, address, Payload(), values, attempts);
     if (status == ZLT_OK)
         found = Device{values[0], values[1], values[2], address};
     return status;
 }
 
-int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found)
+std::string SerialBus::ScanSeen::describe() const
 {
-    // Two listening windows of the slotted IdentifyAll: a reply that one
-    // window misses (a late or damaged frame) is caught by the other.
+    auto addresses = [](uint16_t set) {
+        std::string list;
+        int count = 0;
+        for (int address = 0; address < 15; ++address) {
+            if (set & (1u << address)) {
+                list += (list.empty() ? "" : ", ") + std::to_string(address);
+                ++count;
+            }
+        }
+        return (count == 1 ? " (address " : " (addresses ") + list + ")";
+    };
+    std::string text;
+    auto add = [&](uint16_t set, const char *what) {
+        if (set)
+            text += (text.empty() ? "" : "; ") + std::string(what) + addresses(set);
+    };
+    add(crc, "replies failed their CRC check");
+    add(truncated, "replies were cut short");
+    add(misaddressed, "replies carried another address than the one asked");
+    return text.empty() ? "replies were damaged" : text;
+}
+
+int32_t SerialBus::listenSlots(Device (&heard)[15], bool (&present)[15], bool (&suspect)[15], ScanSeen &seen)
+{
     const CommandInfo &info = commandInfo(Command::IdentifyAll);
+    const int64_t slotUs = slotTimeUs(m_baud);
+    const int64_t requestUs = wireTimeUs(requestSize(info), m_baud);
+    const int64_t replyUs = wireTimeUs(replySize(info), m_baud);
+    const int64_t turnaroundUs = 1000 * int64_t(m_timing.turnaroundMs + pipeDelayMs());
+    const int64_t allowanceUs = turnaroundUs + 1000 * int64_t(m_timing.marginMs);
+    uint8_t sequence = 0;
+    int error = 0;
+    const auto sent = Clock::now();
+    Outcome outcome = send(info, kBroadcastAddress, Payload(), sequence, error);
+    if (outcome == Outcome::Reply) {
+        int last = -1;          // address of the last good reply
+        bool damaged = false;   // damage seen since then
+        // Every address between the good replies around damage may be the damaged one.
+        auto suspectUpTo = [&](int end) {
+            for (int address = last + 1; address < end; ++address)
+                suspect[address] = true;
+            damaged = false;
+        };
+        auto take = [&](Frame *frame) {
+            if (!frame) {
+                uint8_t header[kHeaderSize];
+                if (m_parser.lastDamagedHeader(header) && (header[1] >> 4) == sequence && (header[1] & 0x0F) < 15
+                    && header[2] == uint8_t(WireStatus::Ok) && header[3] == 4 * info.replyValues)
+                    seen.rateIsRight = true;
+                damaged = true;
+                return false;
+            }
+            if (frame->sequence != sequence) {
+                m_monitor.frameReceived(*frame, diag::Verdict::Stale);
+                return false;  // an earlier window's
+            }
+            // A reply ends no sooner than its slot allows, and not much later:
+            // one outside its slot carries another device's address.
+            const int64_t endUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
+            const int64_t earliestUs = requestUs + frame->address * slotUs + replyUs;
+            if (frame->address >= 15 || int(frame->address) <= last || frame->code != uint8_t(WireStatus::Ok)
+                || frame->payload.size() != 4 * info.replyValues || endUs < earliestUs
+                || endUs > earliestUs + allowanceUs) {
+                seen.rateIsRight = true;
+                damaged = true;
+                return false;
+            }
+            const int address = frame->address;
+            if (damaged)
+                suspectUpTo(address);
+            last = address;
+            // Read later than a device's turnaround explains, with the slot
+            // before it empty, it may be that slot's reply carrying the wrong
+            // address (or a busy machine read it late): ask the address itself.
+            if (address > 0 && !present[address - 1] && endUs - earliestUs > turnaroundUs) {
+                suspect[address] = true;
+                return false;
+            }
+            present[address] = true;
+            heard[address] = Device{getValue(frame->payload, 0), getValue(frame->payload, 1),
+                                    getValue(frame->payload, 2), address};
+            return false;
+        };
+        const auto deadline = sent + std::chrono::microseconds(requestUs + 15 * slotUs + allowanceUs);
+        outcome = receive(deadline, take, error);
+        if (damaged)
+            suspectUpTo(15);
+    }
+    if (outcome == Outcome::Lost)
+        return portLost("InitializeZLT");
+    if (outcome == Outcome::IoError)
+        return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(error) + " (InitializeZLT scan at "
+                                                + std::to_string(m_baud) + " baud)");
+    return ZLT_OK;
+}
+
+int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen)
+{
+    // One window of the slotted Identify all is enough when every reply came
+    // clean. Damage narrows down to the addresses between the good replies around
+    // it; when those are many, a second window is cheaper than asking each.
     Device heard[15];
     bool present[15] = {};
-    bool garbled = false;
-    for (int window = 0; window < 2; ++window) {
-        uint8_t sequence = 0;
-        int error = 0;
-        Outcome outcome = send(info, kBroadcastAddress, {}, sequence, error);
-        if (outcome == Outcome::Reply) {
-            const int64_t us = wireTimeUs(requestSize(info), m_baud) + 15 * slotTimeUs(m_baud)
-                               + 1000 * int64_t(m_timing.turnaroundMs + pipeDelayMs() + m_timing.marginMs);
-            auto take = [&](Frame &frame) {
-                const bool answers = frame.sequence == sequence;
-                m_monitor.frameReceived(frame, answers ? diag::Verdict::Good : diag::Verdict::Stale);
-                if (answers && frame.address < 15 && frame.code == uint8_t(WireStatus::Ok)
-                    && frame.payload.size() == 12) {
-                    present[frame.address] = true;
-                    heard[frame.address] = Device{getValue(frame.payload, 0), getValue(frame.payload, 1),
-                                                  getValue(frame.payload, 2), frame.address};
-                }
-                return false;
-            };
-            outcome = receive(Clock::now() + std::chrono::microseconds(us), take, error);
-            garbled = garbled || m_parser.stats().crcErrors > 0 || m_parser.stats().truncated > 0;
-        }
-        if (outcome == Outcome::Lost)
-            return portLost("InitializeZLT");
-        if (outcome == Outcome::IoError)
-            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(error) + " (InitializeZLT scan at "
-                                                    + std::to_string(m_baud) + " baud)");
+    bool suspect[15] = {};
+    if (int32_t status = listenSlots(heard, present, suspect, seen))
+        return status;
+    auto open = [&] {
+        int count = 0;
+        for (int address = 0; address < 15; ++address)
+            count += suspect[address] && !present[address];
+        return count;
+    };
+    if (open() > 2) {
+        bool again[15] = {};
+        if (int32_t status = listenSlots(heard, present, again, seen))
+            return status;
+        for (int address = 0; address < 15; ++address)
+            suspect[address] = suspect[address] || again[address];
     }
-    // Damaged replies mean somebody may be missing: ask the silent addresses one by one.
-    for (int32_t address = 0; garbled && address < 15; ++address) {
-        if (present[address])
+    for (int32_t address = 0; address < 15; ++address) {
+        if (!suspect[address] || present[address])
             continue;
         const int32_t status = identify(address, kAttempts, heard[address]);
         if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
             return status;
         present[address] = status == ZLT_OK;
+        const uint16_t bit = uint16_t(1u << address);
+        if (!present[address] && m_lastOutcome == Outcome::BadCrc)
+            seen.crc |= bit;
+        else if (!present[address] && m_lastOutcome == Outcome::Truncated)
+            seen.truncated |= bit;
+        else if (!present[address] && m_lastOutcome == Outcome::WrongAddress)
+            seen.misaddressed |= bit;
     }
     found.clear();
     for (int32_t address = 0; address < 15; ++address)
@@ -453,14 +564,23 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
     std::vector<Device> found;
     for (int32_t rate : rates) {
         int32_t status = rate == m_baud ? ZLT_OK : switchRate(rate, "InitializeZLT");
+        ScanSeen seen;
         if (status == ZLT_OK)
-            status = scanAtCurrentRate(found);
+            status = scanAtCurrentRate(found, seen);
         if (status != ZLT_OK) {
             closePipe();
             return status;
         }
         if (!found.empty())
             break;
+        // Replies that were there but unreadable: the rate is right, the line is not.
+        if (seen.any()) {
+            closePipe();
+            return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device could be read on " + m_path + ": "
+                                                       + seen.describe() + " at " + std::to_string(rate) + " baud"
+                                                       + (tried.empty() ? "" : "; nothing answered at " + tried
+                                                                                   + " baud"));
+        }
         tried += (tried.empty() ? "" : ", ") + std::to_string(rate);
     }
     if (found.empty()) {
@@ -544,9 +664,7 @@ int32_t SerialBus::SetDeviceAddress(int32_t serial, int32_t newAddress)
                                                        + " is taken by serial number "
                                                        + std::to_string(holder->serial));
     const int32_t oldAddress = device->address;
-    std::vector<uint8_t> payload;
-    putValue(payload, serial);
-    putValue(payload, newAddress);
+    const Payload payload{serial, newAddress};
     const CommandInfo &info = commandInfo(Command::SetAddress);
     const std::string what = std::string(op) + " of serial number " + std::to_string(serial) + " from address "
                              + std::to_string(oldAddress) + " to " + std::to_string(newAddress) + ", "
@@ -558,11 +676,11 @@ int32_t SerialBus::SetDeviceAddress(int32_t serial, int32_t newAddress)
         if (a.outcome == Outcome::IoError)
             return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(a.detail) + " (" + what + ")");
         if (a.outcome == Outcome::Reply) {
-            const int32_t status = statusFromWire(a.reply.code, a.reply.payload);
+            const int32_t status = statusFromWire(m_reply.code, m_reply.payload);
             if (status != ZLT_OK)
                 return m_error.set(status < 0 ? ZLT_ERR_BAD_FRAME : status,
                                    what + ", attempt " + std::to_string(attempt) + ": the device answered status "
-                                       + hexByte(a.reply.code));
+                                       + hexByte(m_reply.code));
             device->address = newAddress;
             return ZLT_OK;
         }

@@ -9,7 +9,6 @@
 #include "bus/protocol/Frame.h"
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -128,29 +127,52 @@ private:
     enum class Outcome { Reply, NoAnswer, BadCrc, Truncated, WrongAddress, Lost, IoError };
     struct Attempt {
         Outcome outcome = Outcome::NoAnswer;
-        protocol::Frame reply;
         int detail = 0;   // Truncated: bytes seen; WrongAddress: the address that answered
+    };
+    // A request's payload, built in place.
+    struct Payload {
+        uint8_t bytes[protocol::kMaxPayload] = {};
+        size_t size = 0;
+        Payload() = default;
+        Payload(std::initializer_list<int32_t> values);
+    };
+    // What a scan at one rate saw besides good replies, for its error text.
+    struct ScanSeen {
+        bool rateIsRight = false;   // a damaged or misplaced frame that reads as an answer to the scan
+        uint16_t crc = 0;           // addresses whose replies failed their CRC check (bit per address)
+        uint16_t truncated = 0;     // ... came cut short
+        uint16_t misaddressed = 0;  // ... carried another address
+        bool any() const { return rateIsRight || crc || truncated || misaddressed; }
+        std::string describe() const;
     };
 
     // One device command with up to `attempts` tries, decoding the reply into `out`.
-    int32_t transact(protocol::Command command, int32_t address, std::initializer_list<int32_t> args,
-                     int32_t *out, int attempts);
-    int32_t transactAttempts(protocol::Command command, int32_t address, std::initializer_list<int32_t> args,
-                             int32_t *out, int attempts);
+    int32_t transact(protocol::Command command, int32_t address, const Payload &payload, int32_t *out,
+                     int attempts);
+    int32_t transactAttempts(protocol::Command command, int32_t address, const Payload &payload, int32_t *out,
+                             int attempts);
     // transact() after the open and address checks, with the command's retry policy.
     int32_t call(protocol::Command command, int32_t address, std::initializer_list<int32_t> args = {},
                  int32_t *out = nullptr);
     int32_t callFloat(protocol::Command command, int32_t address, float &value);
     int32_t broadcast(protocol::Command command, std::initializer_list<int32_t> args = {});
-    Attempt exchange(const protocol::CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload);
+    // The reply, when there is one, is in m_reply.
+    Attempt exchange(const protocol::CommandInfo &info, uint8_t address, const Payload &payload);
     // Sends a request after discarding pending input; Outcome::Reply means it went out.
-    Outcome send(const protocol::CommandInfo &info, uint8_t address, const std::vector<uint8_t> &payload,
-                 uint8_t &sequence, int &error);
-    // Reads until `deadline`, handing every good frame to `take` until it returns true.
-    Outcome receive(Clock::time_point deadline, const std::function<bool(protocol::Frame &)> &take, int &error);
+    Outcome send(const protocol::CommandInfo &info, uint8_t address, const Payload &payload, uint8_t &sequence,
+                 int &error);
+    // Reads until `deadline`, handing every good frame to `take` until it returns
+    // true; take(nullptr) tells that damaged bytes came before the next frame.
+    template <class Take>
+    Outcome receive(Clock::time_point deadline, Take &&take, int &error);
+    uint32_t damageCount() const;
     // Identify at `address`; ZLT_OK and `found` filled when a device answers.
     int32_t identify(int32_t address, int attempts, Device &found);
-    int32_t scanAtCurrentRate(std::vector<Device> &found);
+    int32_t scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen);
+    // One listening window of Identify all: good replies in their own slots go
+    // to `heard`; the addresses a damaged or misplaced reply may have come from
+    // are marked in `suspect`.
+    int32_t listenSlots(Device (&heard)[15], bool (&present)[15], bool (&suspect)[15], ScanSeen &seen);
     int32_t switchRate(int32_t baud, const char *operation);
     // Pings every known device at the current rate; lists those that did not answer.
     int32_t confirmDevices(const char *operation);
@@ -171,6 +193,10 @@ private:
     Timing m_timing;
     std::unique_ptr<BytePipe> m_pipe;
     protocol::FrameParser m_parser{protocol::FrameKind::Reply};
+    protocol::Frame m_frame;   // the frame being parsed, its storage reused
+    protocol::Frame m_reply;   // the last exchange's reply
+    uint8_t m_request[protocol::kMaxFrameSize] = {};
+    Outcome m_lastOutcome = Outcome::NoAnswer;   // of transact()'s last attempt
     uint8_t m_sequence = 0;
     size_t m_partial = 0;   // bytes of an incomplete frame when the last receive() ended
 

@@ -6,21 +6,28 @@
 
 namespace zlt::protocol {
 
+size_t encodeFrame(FrameKind kind, uint8_t address, uint8_t sequence, uint8_t code, const uint8_t *payload,
+                   size_t size, uint8_t *out)
+{
+    if (address > 0x0F || sequence > 0x0F || size > kMaxPayload)
+        return 0;
+    out[0] = uint8_t(kind);
+    out[1] = uint8_t(address | (sequence << 4));
+    out[2] = code;
+    out[3] = uint8_t(size);
+    std::copy(payload, payload + size, out + kHeaderSize);
+    const uint16_t crc = crc16(out, kHeaderSize + size);
+    out[kHeaderSize + size] = uint8_t(crc & 0xFF);
+    out[kHeaderSize + size + 1] = uint8_t(crc >> 8);
+    return kHeaderSize + size + kCrcSize;
+}
+
 std::vector<uint8_t> encodeFrame(const Frame &frame)
 {
-    if (frame.address > 0x0F || frame.sequence > 0x0F || frame.payload.size() > kMaxPayload)
-        return {};
-    std::vector<uint8_t> bytes;
-    bytes.reserve(kHeaderSize + frame.payload.size() + kCrcSize);
-    bytes.push_back(uint8_t(frame.kind));
-    bytes.push_back(uint8_t(frame.address | (frame.sequence << 4)));
-    bytes.push_back(frame.code);
-    bytes.push_back(uint8_t(frame.payload.size()));
-    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
-    const uint16_t crc = crc16(bytes.data(), bytes.size());
-    bytes.push_back(uint8_t(crc & 0xFF));
-    bytes.push_back(uint8_t(crc >> 8));
-    return bytes;
+    uint8_t bytes[kMaxFrameSize];
+    const size_t size = encodeFrame(frame.kind, frame.address, frame.sequence, frame.code, frame.payload.data(),
+                                    frame.payload.size(), bytes);
+    return std::vector<uint8_t>(bytes, bytes + size);
 }
 
 FrameParser::FrameParser(FrameKind kind) : m_kind(kind) {}
@@ -47,6 +54,14 @@ void FrameParser::discard(size_t count)
 
 std::optional<Frame> FrameParser::next()
 {
+    Frame frame;
+    if (next(frame))
+        return frame;
+    return std::nullopt;
+}
+
+bool FrameParser::next(Frame &frame)
+{
     const uint8_t start = uint8_t(m_kind);
     while (pending() > 0) {
         const uint8_t *p = m_buffer.data() + m_head;
@@ -57,7 +72,7 @@ std::optional<Frame> FrameParser::next()
             continue;
         }
         if (available < kHeaderSize)
-            return std::nullopt;
+            return false;
         const size_t length = p[3];
         if (length > kMaxPayload) {
             ++m_stats.oversize;
@@ -66,14 +81,14 @@ std::optional<Frame> FrameParser::next()
         }
         const size_t total = kHeaderSize + length + kCrcSize;
         if (available < total)
-            return std::nullopt;
+            return false;
         const uint16_t expected = uint16_t(p[kHeaderSize + length] | (p[kHeaderSize + length + 1] << 8));
         if (crc16(p, kHeaderSize + length) != expected) {
             ++m_stats.crcErrors;
+            keepDamagedHeader(p);
             discard(1);
             continue;
         }
-        Frame frame;
         frame.kind = m_kind;
         frame.address = p[1] & 0x0F;
         frame.sequence = p[1] >> 4;
@@ -85,9 +100,9 @@ std::optional<Frame> FrameParser::next()
             m_head = 0;
         }
         ++m_stats.frames;
-        return frame;
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 std::vector<Frame> FrameParser::flushIdle()
@@ -97,6 +112,8 @@ std::vector<Frame> FrameParser::flushIdle()
         found.push_back(std::move(*frame));
     while (pending() > 0) {
         ++m_stats.truncated;
+        if (pending() >= kHeaderSize && m_buffer[m_head] == uint8_t(m_kind))
+            keepDamagedHeader(m_buffer.data() + m_head);
         discard(1);
         while (auto frame = next())
             found.push_back(std::move(*frame));
@@ -109,6 +126,20 @@ void FrameParser::reset()
     m_buffer.clear();
     m_head = 0;
     m_stats = {};
+    m_hasDamaged = false;
+}
+
+void FrameParser::keepDamagedHeader(const uint8_t *p)
+{
+    std::copy(p, p + kHeaderSize, m_damaged);
+    m_hasDamaged = true;
+}
+
+bool FrameParser::lastDamagedHeader(uint8_t (&header)[kHeaderSize]) const
+{
+    if (m_hasDamaged)
+        std::copy(m_damaged, m_damaged + kHeaderSize, header);
+    return m_hasDamaged;
 }
 
 } // namespace zlt::protocol

@@ -34,6 +34,10 @@ struct Frame {
 // The frame's bytes with its CRC (low byte first); empty when the address or
 // sequence does not fit its nibble or the payload is longer than kMaxPayload.
 std::vector<uint8_t> encodeFrame(const Frame &frame);
+// The same into `out`, which has room for kMaxFrameSize bytes; returns the
+// frame's size, 0 when it cannot be encoded. Allocates nothing.
+size_t encodeFrame(FrameKind kind, uint8_t address, uint8_t sequence, uint8_t code, const uint8_t *payload,
+                   size_t size, uint8_t *out);
 
 // Finds frames of one kind in a byte stream. Bytes before a start byte are
 // discarded; a header whose length is past kMaxPayload or a frame whose CRC
@@ -54,6 +58,8 @@ public:
     void feed(const uint8_t *data, size_t size);
     // The next good frame, or nothing until more bytes arrive.
     std::optional<Frame> next();
+    // The same into `frame`, reusing its payload's storage; false for nothing.
+    bool next(Frame &frame);
     // The line went quiet: a partial frame at the head can no longer complete.
     // Gives it up and returns any good frames found in the bytes after it;
     // nothing is left pending afterwards.
@@ -63,14 +69,20 @@ public:
     // Bytes kept after next() returned nothing: the start of an incomplete frame.
     size_t pending() const { return m_buffer.size() - m_head; }
     const Stats &stats() const { return m_stats; }
+    // The header of the last frame given up (its CRC failed, or it was cut
+    // short after its header); false when there was none since reset().
+    bool lastDamagedHeader(uint8_t (&header)[kHeaderSize]) const;
 
 private:
     void discard(size_t count);
+    void keepDamagedHeader(const uint8_t *p);
 
     FrameKind m_kind;
     std::vector<uint8_t> m_buffer;
     size_t m_head = 0;
     Stats m_stats;
+    uint8_t m_damaged[kHeaderSize] = {};
+    bool m_hasDamaged = false;
 };
 
 } // namespace zlt::protocol

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ namespace {
 constexpr int kIdleFlushMs = 20;     // a partial request older than this is given up
 constexpr int kDefaultLateMs = 200;
 constexpr int kDefaultNoiseBytes = 6;
+constexpr size_t kCallLogLimit = 1000;  // nobody reads the served bus's log; keep it short
 
 } // namespace
 
@@ -29,6 +32,7 @@ BusServer::BusServer(SimulatedBus &bus, Options options) : m_bus(bus), m_options
         m_wake[0] = m_wake[1] = -1;
     // The devices are powered and listening; the bus's own table gives the
     // index that GetAllDeviceInfo takes.
+    m_bus.setCallLogLimit(kCallLogLimit);
     m_bus.InitializeZLT(0, 0);
     if (m_options.baudRate != 9600)
         m_bus.SetBaudRate(m_options.baudRate);
@@ -73,6 +77,12 @@ bool BusServer::openPseudoTerminal(std::string &error)
     const unsigned speed = SerialPort::speedConstant(m_bus.baudRate());
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
+    // In packet mode the master hears of every change of the line settings
+    // (while EXTPROC is set), so the rate is read once per change, not per request.
+    int one = 1;
+    const bool packet = ioctl(master, TIOCPKT, &one) == 0;
+    if (packet)
+        tio.c_lflag |= EXTPROC;
     tcsetattr(keeper, TCSANOW, &tio);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
@@ -81,6 +91,8 @@ bool BusServer::openPseudoTerminal(std::string &error)
     m_fd = master;
     m_keeper = keeper;
     m_pseudo = true;
+    m_packet = packet;
+    m_lineRate = packet ? SerialPort::baudRateOf(keeper) : 0;
     m_path = name;
     m_parser.reset();
     if (m_wake[1] >= 0)
@@ -96,6 +108,8 @@ bool BusServer::openPort(const std::string &path, std::string &error)
         return false;
     m_fd = m_port.fd();
     m_pseudo = false;
+    m_packet = false;
+    m_lineRate = m_bus.baudRate();  // only we change a real port's rate
     m_path = path;
     m_parser.reset();
     return true;
@@ -113,6 +127,8 @@ void BusServer::closeTerminal()
     }
     m_fd = -1;
     m_keeper = -1;
+    m_packet = false;
+    m_lineRate = 0;
 }
 
 std::string BusServer::path() const
@@ -195,7 +211,29 @@ int32_t BusServer::lineRate() const
 {
     // On a pseudo-terminal the rate is whatever the driver set on its end:
     // a device at another rate would only hear garbage.
+    if (const int32_t known = m_lineRate)
+        return known;
     return m_pseudo ? SerialPort::baudRateOf(m_fd) : SerialPort::baudRateOf(m_port.fd());
+}
+
+void BusServer::lineSettingsChanged()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_keeper < 0)
+        return;
+    termios tio{};
+    if (tcgetattr(m_keeper, &tio) != 0) {
+        m_lineRate = 0;  // read per request from now on
+        return;
+    }
+    m_lineRate = SerialPort::baudRateOf(m_keeper);
+    // A driver that cleared every local flag also cleared EXTPROC, and with it
+    // the notices of later changes: set it again.
+    if (!(tio.c_lflag & EXTPROC)) {
+        tio.c_lflag |= EXTPROC;
+        if (tcsetattr(m_keeper, TCSANOW, &tio) != 0)
+            m_lineRate = 0;
+    }
 }
 
 int32_t BusServer::deviceRate(int32_t address) const
@@ -219,11 +257,12 @@ bool BusServer::waitUntil(Clock::time_point when)
     for (;;) {
         if (m_stop)
             return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(when - Clock::now()).count();
         if (left <= 0)
             return true;
+        const timespec timeout{time_t(left / 1000000000), long(left % 1000000000)};
         pollfd p{m_wake[0], POLLIN, 0};
-        poll(&p, 1, int(left));  // the pipe is only read by run(), so a stop stays visible
+        ppoll(&p, 1, &timeout, nullptr);  // the pipe is only read by run(), so a stop stays visible
     }
 }
 
@@ -246,12 +285,16 @@ void BusServer::writeAll(const uint8_t *data, size_t size)
 
 void BusServer::run()
 {
+    // Replies are due to the microsecond: no timer slack on this thread.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     uint8_t buffer[512];
     while (!m_stop) {
         int fd;
+        bool packet;
         {
             std::lock_guard lock(m_mutex);
             fd = m_fd;
+            packet = m_packet;
         }
         pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
         const int timeout = m_parser.pending() > 0 ? kIdleFlushMs : -1;
@@ -271,9 +314,13 @@ void BusServer::run()
         if (fd < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
+        if (n > 0 && packet && buffer[0] != TIOCPKT_DATA) {
+            if (buffer[0] & TIOCPKT_IOCTL)
+                lineSettingsChanged();
+        } else if (n > 0) {
             const auto received = Clock::now();
-            m_parser.feed(buffer, size_t(n));
+            const size_t skip = packet ? 1 : 0;  // the packet's status byte
+            m_parser.feed(buffer + skip, size_t(n) - skip);
             while (auto frame = m_parser.next())
                 handle(*frame, received);
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -365,8 +412,12 @@ void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, i
         reply(request, kBroadcastAddress, status, {}, line, received, fault);
         return;
     }
-    case Command::IdentifyAll:
-        // Every device that hears it answers from its own address, in its own slot.
+    case Command::IdentifyAll: {
+        // Every device that hears it answers from its own address, in its own
+        // slot; unpaced, the slots still keep their places on the line.
+        const auto unpaced = std::chrono::microseconds(
+            m_options.pacing ? 0
+                             : wireTimeUs(requestSize(info), line) + wireTimeUs(replySize(info), line));
         for (int32_t address = 0; address < 15; ++address) {
             const auto identity = m_bus.identify(address);
             if (!identity || deviceRate(address) != line)
@@ -376,9 +427,10 @@ void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, i
             if (!answers(address, storage, fault))
                 continue;
             reply(request, address, ZLT_OK, {identity->type, identity->serial, identity->version}, line,
-                  received + std::chrono::microseconds(address * slotTimeUs(line)), fault);
+                  received + unpaced + std::chrono::microseconds(address * slotTimeUs(line)), fault);
         }
         return;
+    }
     case Command::SetBaudRate:
     case Command::Reset: {
         const int32_t newRate = info.command == Command::Reset ? 9600 : value;
@@ -387,7 +439,8 @@ void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, i
         const int32_t status = info.command == Command::Reset ? m_bus.ResetZLT() : m_bus.SetBaudRate(value);
         if (status == ZLT_OK && !m_pseudo && m_port.isOpen()) {
             m_port.drain();
-            m_port.setBaudRate(newRate);
+            if (m_port.setBaudRate(newRate) == 0)
+                m_lineRate = newRate;
         }
         return;
     }

@@ -65,6 +65,8 @@ private:
 
     void closeTerminal();
     int32_t lineRate() const;
+    // The driver changed the line settings of the pseudo-terminal: read them again.
+    void lineSettingsChanged();
     int32_t deviceRate(int32_t address) const;
     // Applies the first wire fault for `address`: false when the device stays
     // quiet (silence, or the terminal was hung up); otherwise `fault` points to
@@ -88,6 +90,8 @@ private:
     int m_fd = -1;
     int m_keeper = -1;              // our own handle on the pseudo-terminal's slave side
     bool m_pseudo = false;
+    bool m_packet = false;          // the pseudo-terminal's master is in packet mode
+    std::atomic<int32_t> m_lineRate{0};  // the line's rate as last read; 0: read per request
     SerialPort m_port;              // a real port, when serving on one
     std::string m_path;
     std::vector<WireFault> m_faults;

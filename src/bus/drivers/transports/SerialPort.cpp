@@ -203,6 +203,10 @@ void SerialPort::drain()
 
 void SerialPort::discardInput()
 {
+    // Most of the time nothing is pending: one cheap question instead of a flush.
+    int pending = 0;
+    if (ioctl(m_fd, FIONREAD, &pending) == 0 && pending == 0)
+        return;
     tcflush(m_fd, TCIFLUSH);
 }
 
