@@ -213,10 +213,9 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("seen");
-        QTest::newRow("damaged") << "flip" << "replies failed their CRC check (addresses 0, 3, 10, 13)";
-        QTest::newRow("cut short") << "truncate" << "replies were cut short (addresses 0, 3, 10, 13)";
-        QTest::newRow("misaddressed")
-            << "wrong-address" << "replies carried another address than the one asked (addresses 0, 3, 10, 13)";
+        QTest::newRow("damaged") << "flip" << "replies failed their CRC check";
+        QTest::newRow("cut short") << "truncate" << "replies were cut short";
+        QTest::newRow("misaddressed") << "wrong-address" << "replies carried another address than the one asked";
     }
 
     void scanSaysWhatItSaw()
@@ -232,9 +231,12 @@ private slots:
         QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
         b.server()->addFault(wireFault);
         QCOMPARE(b.bus().InitializeZLT(0, SerialBus::kInitAutoBaud), int32_t(ZLT_ERR_NO_DEVICES));
-        QCOMPARE(errorText(b.bus()), QString("No devices found: InitializeZLT: no device could be read on %1: "
-                                             "%2 at 9600 baud")
-                                         .arg(QString::fromStdString(b.server()->path()), seen));
+        // Which addresses are listed depends on how many tries a busy machine lets through.
+        const QString text = errorText(b.bus());
+        QVERIFY2(text.startsWith(QString("No devices found: InitializeZLT: no device could be read on %1: %2 (address")
+                                     .arg(QString::fromStdString(b.server()->path()), seen)),
+                 qPrintable(text));
+        QVERIFY2(text.endsWith(") at 9600 baud"), qPrintable(text));
         QCOMPARE(b.serial()->baudRate(), 9600);
         QCOMPARE(b.bus().IsInitialized(), 0);
     }

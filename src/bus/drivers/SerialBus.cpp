@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 namespace zlt {
@@ -22,6 +24,23 @@ std::string hexByte(uint8_t value)
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value);
     return text;
+}
+
+// Nanoseconds this thread has spent runnable but waiting for a processor; -1
+// when the system does not tell.
+int64_t runQueueWaitNs()
+{
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[96];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    unsigned long long running = 0, waiting = 0;
+    return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? int64_t(waiting) : -1;
 }
 
 std::string attemptsText(int attempts)
@@ -269,7 +288,7 @@ int32_t SerialBus::transactAttempts(Command command, int32_t address, const Payl
     std::string why;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         const Attempt a = exchange(info, uint8_t(address), payload);
-        m_lastOutcome = a.outcome;
+        m_lastAttempt = a;
         switch (a.outcome) {
         case Outcome::Reply: {
             const int32_t replied = statusFromWire(m_reply.code, m_reply.payload);
@@ -389,7 +408,7 @@ std::string SerialBus::ScanSeen::describe() const
     return text.empty() ? "replies were damaged" : text;
 }
 
-int32_t SerialBus::listenSlots(Device (&heard)[15], bool (&present)[15], bool (&suspect)[15], ScanSeen &seen)
+int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
 {
     const CommandInfo &info = commandInfo(Command::IdentifyAll);
     const int64_t slotUs = slotTimeUs(m_baud);
@@ -402,12 +421,13 @@ int32_t SerialBus::listenSlots(Device (&heard)[15], bool (&present)[15], bool (&
     const auto sent = Clock::now();
     Outcome outcome = send(info, kBroadcastAddress, Payload(), sequence, error);
     if (outcome == Outcome::Reply) {
+        int64_t waitedBefore = runQueueWaitNs();
         int last = -1;          // address of the last good reply
         bool damaged = false;   // damage seen since then
         // Every address between the good replies around damage may be the damaged one.
         auto suspectUpTo = [&](int end) {
             for (int address = last + 1; address < end; ++address)
-                suspect[address] = true;
+                slots.suspect[address] = true;
             damaged = false;
         };
         auto take = [&](Frame *frame) {
@@ -423,13 +443,13 @@ int32_t SerialBus::listenSlots(Device (&heard)[15], bool (&present)[15], bool (&
                 m_monitor.frameReceived(*frame, diag::Verdict::Stale);
                 return false;  // an earlier window's
             }
-            // A reply ends no sooner than its slot allows, and not much later:
-            // one outside its slot carries another device's address.
+            // A reply ends no sooner than its slot allows, and in address order:
+            // one that does not carries another device's address.
             const int64_t endUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
             const int64_t earliestUs = requestUs + frame->address * slotUs + replyUs;
             if (frame->address >= 15 || int(frame->address) <= last || frame->code != uint8_t(WireStatus::Ok)
-                || frame->payload.size() != 4 * info.replyValues || endUs < earliestUs
-                || endUs > earliestUs + allowanceUs) {
+                || frame->payload.size() != 4 * info.replyValues || endUs < earliestUs) {
+                m_monitor.frameReceived(*frame, diag::Verdict::WrongAddress);
                 seen.rateIsRight = true;
                 damaged = true;
                 return false;
@@ -438,16 +458,24 @@ int32_t SerialBus::listenSlots(Device (&heard)[15], bool (&present)[15], bool (&
             if (damaged)
                 suspectUpTo(address);
             last = address;
-            // Read later than a device's turnaround explains, with the slot
-            // before it empty, it may be that slot's reply carrying the wrong
-            // address (or a busy machine read it late): ask the address itself.
-            if (address > 0 && !present[address - 1] && endUs - earliestUs > turnaroundUs) {
-                suspect[address] = true;
+            m_monitor.frameReceived(*frame, diag::Verdict::Good);
+            const Device device{getValue(frame->payload, 0), getValue(frame->payload, 1),
+                                getValue(frame->payload, 2), address};
+            if (slots.present[address])
                 return false;
-            }
-            present[address] = true;
-            heard[address] = Device{getValue(frame->payload, 0), getValue(frame->payload, 1),
-                                    getValue(frame->payload, 2), address};
+            // Read well after its slot, or later than a device's turnaround
+            // explains (or after this thread waited for a processor) with the
+            // slot before it empty, it may be another slot's reply carrying the
+            // wrong address: it is checked before it counts.
+            const int64_t waited = runQueueWaitNs();
+            const bool lateRead = waited < 0 || waited - waitedBefore > 500000;
+            waitedBefore = waited;
+            const bool belowEmpty = address > 0 && !slots.present[address - 1] && !slots.unsure[address - 1];
+            const bool unsure =
+                endUs - earliestUs > allowanceUs || (belowEmpty && (lateRead || endUs - earliestUs > turnaroundUs));
+            slots.heard[address] = device;
+            slots.present[address] = !unsure;
+            slots.unsure[address] = unsure;
             return false;
         };
         const auto deadline = sent + std::chrono::microseconds(requestUs + 15 * slotUs + allowanceUs);
@@ -463,48 +491,79 @@ int32_t SerialBus::listenSlots(Device (&heard)[15], bool (&present)[15], bool (&
     return ZLT_OK;
 }
 
+int32_t SerialBus::confirmSlot(Slots &slots, int32_t address, ScanSeen &seen)
+{
+    Device answer;
+    int32_t status = identify(address, kAttempts, answer);
+    if (status == ZLT_OK) {
+        slots.present[address] = answer.serial == slots.heard[address].serial;
+        return ZLT_OK;
+    }
+    if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
+        return status;
+    if (m_lastAttempt.outcome == Outcome::WrongAddress) {
+        seen.misaddressed |= uint16_t(1u << address);
+        return ZLT_OK;
+    }
+    // Silent when asked: was the reply the slot below's, carrying this address?
+    if (address > 0 && !slots.present[address - 1]) {
+        status = identify(address - 1, kAttempts, answer);
+        if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
+            return status;
+        if (status == ZLT_OK && answer.serial == slots.heard[address].serial) {
+            slots.heard[address - 1] = answer;
+            slots.present[address - 1] = true;
+            return ZLT_OK;
+        }
+        if (status != ZLT_OK && m_lastAttempt.outcome == Outcome::WrongAddress && m_lastAttempt.detail == address) {
+            seen.misaddressed |= uint16_t(1u << (address - 1));
+            return ZLT_OK;
+        }
+    }
+    slots.present[address] = true;  // nothing says otherwise: the reply in its slot stands
+    return ZLT_OK;
+}
+
 int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen)
 {
     // One window of the slotted Identify all is enough when every reply came
     // clean. Damage narrows down to the addresses between the good replies around
     // it; when those are many, a second window is cheaper than asking each.
-    Device heard[15];
-    bool present[15] = {};
-    bool suspect[15] = {};
-    if (int32_t status = listenSlots(heard, present, suspect, seen))
+    Slots slots;
+    if (int32_t status = listenSlots(slots, seen))
         return status;
-    auto open = [&] {
-        int count = 0;
-        for (int address = 0; address < 15; ++address)
-            count += suspect[address] && !present[address];
-        return count;
-    };
-    if (open() > 2) {
-        bool again[15] = {};
-        if (int32_t status = listenSlots(heard, present, again, seen))
+    int open = 0;
+    for (int address = 0; address < 15; ++address)
+        open += slots.suspect[address] && !slots.present[address] && !slots.unsure[address];
+    if (open > 2) {
+        if (int32_t status = listenSlots(slots, seen))
             return status;
-        for (int address = 0; address < 15; ++address)
-            suspect[address] = suspect[address] || again[address];
     }
     for (int32_t address = 0; address < 15; ++address) {
-        if (!suspect[address] || present[address])
+        if (!slots.suspect[address] || slots.present[address] || slots.unsure[address])
             continue;
-        const int32_t status = identify(address, kAttempts, heard[address]);
+        const int32_t status = identify(address, kAttempts, slots.heard[address]);
         if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
             return status;
-        present[address] = status == ZLT_OK;
+        slots.present[address] = status == ZLT_OK;
         const uint16_t bit = uint16_t(1u << address);
-        if (!present[address] && m_lastOutcome == Outcome::BadCrc)
+        if (!slots.present[address] && m_lastAttempt.outcome == Outcome::BadCrc)
             seen.crc |= bit;
-        else if (!present[address] && m_lastOutcome == Outcome::Truncated)
+        else if (!slots.present[address] && m_lastAttempt.outcome == Outcome::Truncated)
             seen.truncated |= bit;
-        else if (!present[address] && m_lastOutcome == Outcome::WrongAddress)
+        else if (!slots.present[address] && m_lastAttempt.outcome == Outcome::WrongAddress)
             seen.misaddressed |= bit;
+    }
+    for (int32_t address = 0; address < 15; ++address) {
+        if (!slots.unsure[address] || slots.present[address])
+            continue;
+        if (int32_t status = confirmSlot(slots, address, seen))
+            return status;
     }
     found.clear();
     for (int32_t address = 0; address < 15; ++address)
-        if (present[address])
-            found.push_back(heard[address]);
+        if (slots.present[address])
+            found.push_back(slots.heard[address]);
     return ZLT_OK;
 }
 

@@ -169,10 +169,17 @@ private:
     // Identify at `address`; ZLT_OK and `found` filled when a device answers.
     int32_t identify(int32_t address, int attempts, Device &found);
     int32_t scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen);
-    // One listening window of Identify all: good replies in their own slots go
-    // to `heard`; the addresses a damaged or misplaced reply may have come from
-    // are marked in `suspect`.
-    int32_t listenSlots(Device (&heard)[15], bool (&present)[15], bool (&suspect)[15], ScanSeen &seen);
+    // What the listening windows of one scan made of each address.
+    struct Slots {
+        Device heard[15];
+        bool present[15] = {};   // a good reply in its own slot
+        bool unsure[15] = {};    // a good reply that may have come from another slot
+        bool suspect[15] = {};   // damage may have hidden a reply from here
+    };
+    // One listening window of Identify all, adding to `slots`.
+    int32_t listenSlots(Slots &slots, ScanSeen &seen);
+    // Asks an unsure address (and the one below) whether its reply was its own.
+    int32_t confirmSlot(Slots &slots, int32_t address, ScanSeen &seen);
     int32_t switchRate(int32_t baud, const char *operation);
     // Pings every known device at the current rate; lists those that did not answer.
     int32_t confirmDevices(const char *operation);
@@ -196,7 +203,7 @@ private:
     protocol::Frame m_frame;   // the frame being parsed, its storage reused
     protocol::Frame m_reply;   // the last exchange's reply
     uint8_t m_request[protocol::kMaxFrameSize] = {};
-    Outcome m_lastOutcome = Outcome::NoAnswer;   // of transact()'s last attempt
+    Attempt m_lastAttempt;   // transact()'s last attempt
     uint8_t m_sequence = 0;
     size_t m_partial = 0;   // bytes of an incomplete frame when the last receive() ended
 
