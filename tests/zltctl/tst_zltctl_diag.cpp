@@ -59,14 +59,15 @@ private slots:
     // that saw them, a line for the address and one for the bus.
     void watchStatsCountTheLineFaults()
     {
-        auto devices = makeBus("T7 100 3 pos=5; QC4 200 0");
+        // Next to the QC4, so the scan has no reason to ask the T7's address again.
+        auto devices = makeBus("T7 100 1 pos=5; QC4 200 0");
         sim::BusServer server(*devices, sim::BusServer::Options{1, false, 115200});
         std::string error;
         QVERIFY2(server.openPseudoTerminal(error), error.c_str());
         server.start();
         auto driver = makeSerialBus(server.path(), 115200);
         sim::WireFault fault;
-        QVERIFY(sim::WireFault::parse("flip@3x2", fault, error));
+        QVERIFY(sim::WireFault::parse("flip@1x2", fault, error));
         // The line goes bad after the scan and the first read.
         bool added = false;
         const ctl::WatchHooks hooks{{}, [&](int) {
@@ -76,13 +77,13 @@ private slots:
                                         return true;
                                     }};
 
-        const Result r = runOn(*driver, QStringLiteral("watch 3 --count 3 --interval 0 --stats"), hooks);
+        const Result r = runOn(*driver, QStringLiteral("watch 1 --count 3 --interval 0 --stats"), hooks);
         QCOMPARE(r.err, QString());
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
         const QRegularExpression stats3(
-            R"(^stats 3 transactions=3 timeouts=0 crc_errors=2 wrong_address=0 stale=0 retries=2 failures=0 )"
+            R"(^stats 1 transactions=3 timeouts=0 crc_errors=2 wrong_address=0 stale=0 retries=2 failures=0 )"
             R"(rtt_median_ms=\d+\.\d{3} rtt_p99_ms=\d+\.\d{3}$)");
         QVERIFY2(stats3.match(lines[3]).hasMatch(), qPrintable(lines[3]));
         // The bus line has the scan's traffic too.

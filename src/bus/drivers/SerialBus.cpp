@@ -467,12 +467,15 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             // explains (or after this thread waited for a processor) with the
             // slot before it empty, it may be another slot's reply carrying the
             // wrong address: it is checked before it counts.
+            // Where a slot is shorter than a device's turnaround (the faster
+            // rates) timing cannot tell neighbours apart at all.
             const int64_t waited = runQueueWaitNs();
-            const bool lateRead = waited < 0 || waited - waitedBefore > 500000;
+            const int64_t waitedUs = waited < 0 || waitedBefore < 0 ? slotUs : (waited - waitedBefore) / 1000;
             waitedBefore = waited;
             const bool belowEmpty = address > 0 && !slots.present[address - 1] && !slots.unsure[address - 1];
-            const bool unsure =
-                endUs - earliestUs > allowanceUs || (belowEmpty && (lateRead || endUs - earliestUs > turnaroundUs));
+            const bool unsure = endUs - earliestUs > allowanceUs
+                                || (belowEmpty && (endUs - earliestUs > turnaroundUs
+                                                   || waitedUs >= slotUs - turnaroundUs));
             slots.heard[address] = device;
             slots.present[address] = !unsure;
             slots.unsure[address] = unsure;
