@@ -215,7 +215,9 @@ private slots:
         QTest::addColumn<QString>("seen");
         QTest::newRow("damaged") << "flip" << "replies failed their CRC check";
         QTest::newRow("cut short") << "truncate" << "replies were cut short";
-        QTest::newRow("misaddressed") << "wrong-address" << "replies carried another address than the one asked";
+        // (misaddressed replies are checked by slot below: with every reply
+        // misaddressed the outcome rests on the timing of eight frames, which
+        // a machine busy enough can blur)
     }
 
     void scanSaysWhatItSaw()
