@@ -1,0 +1,32 @@
+// What the benchmarks that run the program's frame share: an interaction that
+// answers every box with its default button, the process's processor time, and
+// the processor share of the polling loop over a bounded wall time.
+#pragma once
+
+#include "bus/Interaction.h"
+
+namespace zlt {
+struct AppState;
+}
+
+namespace zlt::bench {
+
+// Answers every box with its default button and every prompt with nothing.
+class Defaults : public Interaction {
+public:
+    MsgResult message(const QString &, const QString &, MsgIcon, MsgButtons, MsgResult defaultButton) override
+    {
+        return defaultButton;
+    }
+    QString inputText(const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFileName(const QString &, const QString &, const QString &, const QStringList &) override { return {}; }
+};
+
+// Processor time of this process so far (user and system), in seconds.
+double cpuSeconds();
+
+// Runs turns of the polling loop for `seconds` of wall time and returns the
+// processor share of one core over that time (1 = one core busy).
+double loopCpuShare(AppState &state, double seconds);
+
+} // namespace zlt::bench
