@@ -73,7 +73,7 @@ void runMonitor(Session &s)
     const int32_t seconds = s.integerOption(QStringLiteral("seconds"), 1, 86'400 * 365, -1);  // -1: until stopped
     const bool hex = s.isSet(QStringLiteral("hex"));
     diag::Diagnostics *diagnostics = diag::diagnosticsOf(&s.driver());
-    if (!diagnostics)
+    if (!diagnostics || !diagnostics->linkInfo().tapsFrames)
         usage(QStringLiteral("monitor: the driver keeps no frame taps"));
     diag::LinkMonitor &monitor = diagnostics->monitor();
     uint64_t cursor = monitor.frames().written();   // the frames from here on: the scan and every poll

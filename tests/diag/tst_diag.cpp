@@ -5,6 +5,7 @@
 #include "bus/diag/Diagnostics.h"
 #include "bus/diag/FrameDecoder.h"
 #include "bus/diag/StatsText.h"
+#include "bus/drivers/LibraryDriver.h"
 #include "bus/drivers/SerialBus.h"
 #include "bus/protocol/Commands.h"
 #include "sim/SimulatedBus.h"
@@ -289,6 +290,41 @@ private slots:
         QCOMPARE(QString::fromStdString(reply.name), QString("ok (T7 get position)"));
         QCOMPARE(QString::fromStdString(reply.values), QString::number(position));
         QCOMPARE(reply.address, 3);
+    }
+
+    // A driver library gets call-level figures: each device call timed and
+    // counted by its status.
+    void libraryDriverCountsItsCalls()
+    {
+        QProcess server;
+        const QString path = startServer(server, {"--bus-text", "T7 1234 3", "--baud", "115200", "--turnaround", "1"});
+        QVERIFY2(path.startsWith("/dev/"), qPrintable(path));
+        setenv("ZLT_PORT", path.toLocal8Bit().constData(), 1);
+        setenv("ZLT_BAUD", "115200", 1);
+        std::string error;
+        auto library = LibraryDriver::load(ZLT_LIBRARY_PATH, error);
+        QVERIFY2(library, error.c_str());
+        Diagnostics *diagnostics = diagnosticsOf(library.get());
+        QVERIFY(diagnostics);
+        QVERIFY(!diagnostics->linkInfo().open);
+        QVERIFY(!diagnostics->linkInfo().tapsFrames);
+        QCOMPARE(library->InitializeZLT(0, 0), int32_t(ZLT_OK));
+        QVERIFY(diagnostics->linkInfo().open);
+        QVERIFY(QString::fromStdString(diagnostics->linkInfo().port).startsWith("Driver library "));
+        int32_t value = 0;
+        QCOMPARE(library->T7GetPosition(3, value), int32_t(ZLT_OK));
+        QCOMPARE(library->T7GetPosition(4, value), int32_t(ZLT_ERR_NO_ANSWER));
+        const Statistics s = diagnostics->monitor().statistics();
+        QCOMPARE(s.address[3].transactions, 1u);
+        QCOMPARE(s.address[3].successes, 1u);
+        QCOMPARE(s.address[3].rtt.samples, 1u);
+        QVERIFY(s.address[3].rtt.medianUs > 0);
+        QCOMPARE(s.address[4].timeouts, 1u);
+        QCOMPARE(s.address[4].failures, 1u);
+        QCOMPARE(s.bus.transactions, 2u);
+        library->CloseZLT();
+        server.terminate();
+        QVERIFY(server.waitForFinished(5000));
     }
 
     void resetKeepsTheSinceStartErrorCount()

@@ -18,6 +18,7 @@ struct LinkInfo {
     int latencyTimerMs = 0;    // the adapter's latency timer (or a network pipe's added delay); 0: none
     bool open = false;
     int64_t sinceOpenUs = -1;  // -1 while the bus was never opened
+    bool tapsFrames = true;    // false: counters only, the ring stays empty
 };
 
 // An optional interface beside BusDriver: a driver that implements it lets

@@ -1,5 +1,7 @@
 #include "LinkMonitor.h"
 
+#include "bus/ZltStatus.h"
+
 #include <algorithm>
 
 namespace zlt::diag {
@@ -191,6 +193,25 @@ void LinkMonitor::callAnswered(int address, const Frame &request, const Frame *r
         count(&Counters::timeouts);
     }
     count(status == 0 ? &Counters::successes : &Counters::failures);
+    m_inCall = false;
+}
+
+void LinkMonitor::callMeasured(int address, int32_t status, int64_t us)
+{
+    std::lock_guard lock(m_mutex);
+    m_inCall = true;
+    m_callAddress = address >= 0 && address < kBusAddresses ? address : -1;
+    count(&Counters::transactions);
+    if (status == ZLT_ERR_NO_ANSWER)
+        count(&Counters::timeouts);
+    if (status == ZLT_ERR_BAD_CRC)
+        count(&Counters::crcErrors);
+    count(status == 0 ? &Counters::successes : &Counters::failures);
+    if (status == 0) {
+        m_busRtt.add(us);
+        if (m_callAddress >= 0)
+            m_addressRtt[size_t(m_callAddress)].add(us);
+    }
     m_inCall = false;
 }
 

@@ -77,6 +77,11 @@ public:
     void callAnswered(int address, const protocol::Frame &request, const protocol::Frame *reply,
                       int32_t status, int64_t rttUs);
 
+    // A call timed from outside (a driver library): a transaction counted by
+    // the status it returned; no answer counts as a timeout, a CRC status as a
+    // CRC error; a success adds its time to the round trips.
+    void callMeasured(int address, int32_t status, int64_t us);
+
     // The bus was opened (or opened again).
     void opened();
     // Microseconds since opened(); -1 while it never was.

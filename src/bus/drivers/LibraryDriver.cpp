@@ -1,6 +1,7 @@
 #include "LibraryDriver.h"
 
 #include "bus/DeviceTable.h"
+#include "bus/ZltStatus.h"
 #include "capi/zltdrv.h"
 
 #include <algorithm>
@@ -174,7 +175,20 @@ LibraryDriver::~LibraryDriver()
     dlclose(m_handle);
 }
 
-int32_t LibraryDriver::InitializeZLT(int32_t portHint, int32_t flags) { return m_api->InitializeZLT(portHint, flags); }
+int32_t LibraryDriver::InitializeZLT(int32_t portHint, int32_t flags)
+{
+    const int32_t status = m_api->InitializeZLT(portHint, flags);
+    if (status == ZLT_OK)
+        m_monitor.opened();
+    return status;
+}
+
+diag::LinkInfo LibraryDriver::linkInfo() const
+{
+    const int64_t since = m_monitor.sinceOpenUs();
+    return diag::LinkInfo{"Driver library " + m_path, 0, 0, since >= 0, since, false};
+}
+
 int32_t LibraryDriver::GetNumberOfDevices()
 {
     return std::clamp(m_api->GetNumberOfDevices(), int32_t(0), int32_t(kTableSlots));
@@ -213,123 +227,126 @@ int32_t LibraryDriver::GetLastErrorText(char *buffer)
 }
 int32_t LibraryDriver::IsInitialized() { return m_api->IsInitialized(); }
 int32_t LibraryDriver::GetCommPort(int32_t &port) { return m_api->GetCommPort(&port); }
-int32_t LibraryDriver::IsAnalog(int32_t address, int32_t &analog) { return m_api->IsAnalog(address, &analog); }
+int32_t LibraryDriver::IsAnalog(int32_t address, int32_t &analog)
+{
+    return timed(address, [&] { return m_api->IsAnalog(address, &analog); });
+}
 int32_t LibraryDriver::GetBusyStatus(int32_t &busy) { return m_api->GetBusyStatus(&busy); }
 
 int32_t LibraryDriver::QC4GetAllPositions(int32_t address, int32_t &p1, int32_t &p2, int32_t &p3, int32_t &p4)
 {
-    return m_api->QC4GetAllPositions(address, &p1, &p2, &p3, &p4);
+    return timed(address, [&] { return m_api->QC4GetAllPositions(address, &p1, &p2, &p3, &p4); });
 }
 
 int32_t LibraryDriver::W6SetInitialOutput(int32_t address, int32_t outputs)
 {
-    return m_api->W6SetInitialOutput(address, outputs);
+    return timed(address, [&] { return m_api->W6SetInitialOutput(address, outputs); });
 }
 
 int32_t LibraryDriver::W6SetInitialMotors(int32_t address, int32_t motors)
 {
-    return m_api->W6SetInitialMotors(address, motors);
+    return timed(address, [&] { return m_api->W6SetInitialMotors(address, motors); });
 }
 
-int32_t LibraryDriver::T7GetMode(int32_t address, int32_t &mode) { return m_api->T7GetMode(address, &mode); }
-int32_t LibraryDriver::T7SetMode(int32_t address, int32_t mode) { return m_api->T7SetMode(address, mode); }
+int32_t LibraryDriver::T7GetMode(int32_t address, int32_t &mode) { return timed(address, [&] { return m_api->T7GetMode(address, &mode); }); }
+int32_t LibraryDriver::T7SetMode(int32_t address, int32_t mode) { return timed(address, [&] { return m_api->T7SetMode(address, mode); }); }
 
 int32_t LibraryDriver::T7GetResolution(int32_t address, int32_t &resolution)
 {
-    return m_api->T7GetResolution(address, &resolution);
+    return timed(address, [&] { return m_api->T7GetResolution(address, &resolution); });
 }
 
 int32_t LibraryDriver::T7SetResolution(int32_t address, int32_t resolution)
 {
-    return m_api->T7SetResolution(address, resolution);
+    return timed(address, [&] { return m_api->T7SetResolution(address, resolution); });
 }
 
 int32_t LibraryDriver::T7GetPosition(int32_t address, int32_t &position)
 {
-    return m_api->T7GetPosition(address, &position);
+    return timed(address, [&] { return m_api->T7GetPosition(address, &position); });
 }
 
 int32_t LibraryDriver::T7SetPosition(int32_t address, int32_t position)
 {
-    return m_api->T7SetPosition(address, position);
+    return timed(address, [&] { return m_api->T7SetPosition(address, position); });
 }
 
-int32_t LibraryDriver::T7SetOrigin(int32_t address) { return m_api->T7SetOrigin(address); }
+int32_t LibraryDriver::T7SetOrigin(int32_t address) { return timed(address, [&] { return m_api->T7SetOrigin(address); }); }
 int32_t LibraryDriver::T7SetStrobe() { return m_api->T7SetStrobe(); }
 int32_t LibraryDriver::T7SetSleep() { return m_api->T7SetSleep(); }
 int32_t LibraryDriver::T7SetWakeup() { return m_api->T7SetWakeup(); }
-int32_t LibraryDriver::QC4GetMode(int32_t address, int32_t &mode) { return m_api->QC4GetMode(address, &mode); }
-int32_t LibraryDriver::QC4SetMode(int32_t address, int32_t mode) { return m_api->QC4SetMode(address, mode); }
+int32_t LibraryDriver::QC4GetMode(int32_t address, int32_t &mode) { return timed(address, [&] { return m_api->QC4GetMode(address, &mode); }); }
+int32_t LibraryDriver::QC4SetMode(int32_t address, int32_t mode) { return timed(address, [&] { return m_api->QC4SetMode(address, mode); }); }
 
 int32_t LibraryDriver::QC4GetResolution(int32_t address, int32_t port, int32_t &resolution)
 {
-    return m_api->QC4GetResolution(address, port, &resolution);
+    return timed(address, [&] { return m_api->QC4GetResolution(address, port, &resolution); });
 }
 
 int32_t LibraryDriver::QC4GetPosition(int32_t address, int32_t port, int32_t &position)
 {
-    return m_api->QC4GetPosition(address, port, &position);
+    return timed(address, [&] { return m_api->QC4GetPosition(address, port, &position); });
 }
 
 int32_t LibraryDriver::QC4GetCMR(int32_t address, int32_t port, int32_t &cmr)
 {
-    return m_api->QC4GetCMR(address, port, &cmr);
+    return timed(address, [&] { return m_api->QC4GetCMR(address, port, &cmr); });
 }
 
 int32_t LibraryDriver::QC4SetResolution(int32_t address, int32_t port, int32_t resolution)
 {
-    return m_api->QC4SetResolution(address, port, resolution);
+    return timed(address, [&] { return m_api->QC4SetResolution(address, port, resolution); });
 }
 
 int32_t LibraryDriver::QC4SetPosition(int32_t address, int32_t port, int32_t position)
 {
-    return m_api->QC4SetPosition(address, port, position);
+    return timed(address, [&] { return m_api->QC4SetPosition(address, port, position); });
 }
 
 int32_t LibraryDriver::QC4SetCMR(int32_t address, int32_t port, int32_t cmr)
 {
-    return m_api->QC4SetCMR(address, port, cmr);
+    return timed(address, [&] { return m_api->QC4SetCMR(address, port, cmr); });
 }
 
-int32_t LibraryDriver::QC4Reset(int32_t address, int32_t port) { return m_api->QC4Reset(address, port); }
-int32_t LibraryDriver::VL3GetMode(int32_t address, int32_t &mode) { return m_api->VL3GetMode(address, &mode); }
-int32_t LibraryDriver::VL3SetMode(int32_t address, int32_t mode) { return m_api->VL3SetMode(address, mode); }
+int32_t LibraryDriver::QC4Reset(int32_t address, int32_t port) { return timed(address, [&] { return m_api->QC4Reset(address, port); }); }
+int32_t LibraryDriver::VL3GetMode(int32_t address, int32_t &mode) { return timed(address, [&] { return m_api->VL3GetMode(address, &mode); }); }
+int32_t LibraryDriver::VL3SetMode(int32_t address, int32_t mode) { return timed(address, [&] { return m_api->VL3SetMode(address, mode); }); }
 
 int32_t LibraryDriver::VL3GetResolution(int32_t address, int32_t &resolution)
 {
-    return m_api->VL3GetResolution(address, &resolution);
+    return timed(address, [&] { return m_api->VL3GetResolution(address, &resolution); });
 }
 
 int32_t LibraryDriver::VL3SetResolution(int32_t address, int32_t resolution)
 {
-    return m_api->VL3SetResolution(address, resolution);
+    return timed(address, [&] { return m_api->VL3SetResolution(address, resolution); });
 }
 
 int32_t LibraryDriver::VL3GetPosition1(int32_t address, float &position)
 {
-    return m_api->VL3GetPosition1(address, &position);
+    return timed(address, [&] { return m_api->VL3GetPosition1(address, &position); });
 }
 
 int32_t LibraryDriver::VL3GetPosition2(int32_t address, float &position)
 {
-    return m_api->VL3GetPosition2(address, &position);
+    return timed(address, [&] { return m_api->VL3GetPosition2(address, &position); });
 }
 
 int32_t LibraryDriver::VL3SetPosition1(int32_t address, float position)
 {
-    return m_api->VL3SetPosition1(address, position);
+    return timed(address, [&] { return m_api->VL3SetPosition1(address, position); });
 }
 
 int32_t LibraryDriver::VL3SetPosition2(int32_t address, float position)
 {
-    return m_api->VL3SetPosition2(address, position);
+    return timed(address, [&] { return m_api->VL3SetPosition2(address, position); });
 }
 
-int32_t LibraryDriver::VL3SetOrigin(int32_t address) { return m_api->VL3SetOrigin(address); }
-int32_t LibraryDriver::VL3GetInput(int32_t address, int32_t &inputs) { return m_api->VL3GetInput(address, &inputs); }
-int32_t LibraryDriver::VL3SetOutput(int32_t address, int32_t outputs) { return m_api->VL3SetOutput(address, outputs); }
-int32_t LibraryDriver::W6GetInput(int32_t address, int32_t &inputs) { return m_api->W6GetInput(address, &inputs); }
-int32_t LibraryDriver::W6SetOutput(int32_t address, int32_t outputs) { return m_api->W6SetOutput(address, outputs); }
-int32_t LibraryDriver::W6SetMotors(int32_t address, int32_t motors) { return m_api->W6SetMotors(address, motors); }
+int32_t LibraryDriver::VL3SetOrigin(int32_t address) { return timed(address, [&] { return m_api->VL3SetOrigin(address); }); }
+int32_t LibraryDriver::VL3GetInput(int32_t address, int32_t &inputs) { return timed(address, [&] { return m_api->VL3GetInput(address, &inputs); }); }
+int32_t LibraryDriver::VL3SetOutput(int32_t address, int32_t outputs) { return timed(address, [&] { return m_api->VL3SetOutput(address, outputs); }); }
+int32_t LibraryDriver::W6GetInput(int32_t address, int32_t &inputs) { return timed(address, [&] { return m_api->W6GetInput(address, &inputs); }); }
+int32_t LibraryDriver::W6SetOutput(int32_t address, int32_t outputs) { return timed(address, [&] { return m_api->W6SetOutput(address, outputs); }); }
+int32_t LibraryDriver::W6SetMotors(int32_t address, int32_t motors) { return timed(address, [&] { return m_api->W6SetMotors(address, motors); }); }
 
 } // namespace zlt

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "bus/BusDriver.h"
+#include "bus/diag/Diagnostics.h"
+
+#include <chrono>
 
 #include <memory>
 #include <string>
@@ -13,7 +16,9 @@ namespace zlt {
 // What a library gives back is held to what a caller can take: the device
 // count to the table's 0..16 slots, and the error text, which the library
 // writes into a buffer far larger than its limit, to the caller's buffer.
-class LibraryDriver : public BusDriver {
+// Its diagnostics are call-level: each device call is timed and counted by the
+// status it returned (the library's frames are not seen).
+class LibraryDriver : public BusDriver, public diag::Diagnostics {
 public:
     // Loads `path` and resolves every operation. On failure returns nullptr and
     // sets `error` to the dlopen text or to "PATH lacks NAME, NAME..." naming
@@ -85,13 +90,28 @@ public:
     int32_t W6SetOutput(int32_t address, int32_t outputs) override;
     int32_t W6SetMotors(int32_t address, int32_t motors) override;
 
+    diag::LinkInfo linkInfo() const override;
+    diag::LinkMonitor &monitor() override { return m_monitor; }
+
 private:
     struct Api;
+    // Runs one device call, timing it for the call-level figures.
+    template <class Call>
+    int32_t timed(int32_t address, Call call)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t status = call();
+        m_monitor.callMeasured(address, status,
+                               std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - start).count());
+        return status;
+    }
     LibraryDriver(void *handle, std::string path, std::unique_ptr<Api> api);
 
     void *m_handle;
     std::string m_path;
     std::unique_ptr<Api> m_api;
+    diag::LinkMonitor m_monitor;
 };
 
 } // namespace zlt
