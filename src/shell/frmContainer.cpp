@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -100,7 +101,9 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     connect(m_busPanel, &BusPanel::droppedOnDeviceLabel, this, &frmContainer::lblDevice_DragDrop);
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &frmContainer::onSubWindowActivated);
 
-    resize(twipsToPixels(10275), twipsToPixels(7425));
+    // The diagnostics status bar is added beneath the frame's own layout, so
+    // the frame grows by its height rather than taking it from the bus panel.
+    resize(twipsToPixels(10275), twipsToPixels(7425) + statusBar()->sizeHint().height());
 }
 
 frmContainer::~frmContainer()

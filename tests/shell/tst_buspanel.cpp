@@ -3,6 +3,8 @@
 #include "poll/PollingLoop.h"
 #include "support/FrameHarness.h"
 
+#include <QStatusBar>
+
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMdiArea>
@@ -79,6 +81,7 @@ private slots:
     void setBaudRateCommand_data();
     void setBaudRateCommand();
     void windowArrangements();
+    void everySlotVisibleAtTheStartingSize();
 };
 
 void TestBusPanel::hoverHighlightsOneEmptySlot()
@@ -327,5 +330,20 @@ void TestBusPanel::windowArrangements()
     QVERIFY(h.state().flags.UpdatesSuspended);
 }
 
+// The diagnostics status bar sits beneath the bus panel and the window area;
+// the frame grows by its height, so the last slot is still whole at the start.
+void TestBusPanel::everySlotVisibleAtTheStartingSize()
+{
+    FrameHarness h;
+    h.frame->Form_Load();
+    QCoreApplication::processEvents();
+    BusPanel *panel = h.frame->busPanel();
+    QWidget *last = panel->picDevice(14);
+    const int bottom = last->mapTo(panel, QPoint(0, last->height())).y();
+    QVERIFY2(bottom <= panel->height(), qPrintable(QStringLiteral("slot 14 ends at %1 in a bus panel %2 high")
+                                                       .arg(bottom).arg(panel->height())));
+}
+
 QTEST_MAIN(TestBusPanel)
 #include "tst_buspanel.moc"
+
