@@ -4,7 +4,9 @@
 # (scripts/sanitize.sh). SANITIZE=0 leaves out the second run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-"$here/install-deps.sh"
+# The package test builds and checks the .deb, so its tools are installed here
+# too, before anything runs.
+"$here/install-deps.sh" package
 "$here/build.sh"
 (cd "$here/../build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 600)
 if [ "${SANITIZE:-1}" != 0 ]; then
