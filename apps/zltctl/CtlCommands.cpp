@@ -116,6 +116,14 @@ const std::vector<Command> &commands()
          QStringLiteral("poll every device and publish its values to\nan MQTT broker under zlt/BUS/ "
                         "until stopped\n(zltctl publish --help lists its options)"),
          publishOptions(), runPublish},
+        {QStringLiteral("stats"),
+         QStringLiteral("stats FILE [--from S] [--to S] [--units degrees|revolutions|counts]"),
+         QStringLiteral("count, minimum, maximum, mean, standard\ndeviation and peak-to-peak of each channel\n"
+                        "of a recording, between the times S (its\nTime column); no bus is opened"),
+         {valueOption("from", "Records from S seconds on (the file's Time column).", "S"),
+          valueOption("to", "Records up to S seconds.", "S"),
+          valueOption("units", "degrees, revolutions or counts (default), from the header's resolution.", "UNIT")},
+         runStats},
     };
     return table;
 }

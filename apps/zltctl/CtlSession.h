@@ -116,5 +116,6 @@ void runRecord(Session &session);
 void runWatchCommand(Session &session);
 void runMonitor(Session &session);
 void runPublish(Session &session);
+void runStats(Session &session);
 
 } // namespace zlt::ctl

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace zlt {
+
+// A channel's engineering unit: shown = raw x scale + offset, named `unit`.
+// The ready-made ones need the channel's resolution (counts per revolution).
+struct EngineeringUnit {
+    QString kind = QStringLiteral("counts");  // "counts", "revolutions", "degrees" or "custom"
+    double scale = 1;
+    double offset = 0;
+    QString unit;      // "" for counts, "rev", "°", or the user's own name
+    int decimals = -1; // digits after the point; -1: as the raw value needs
+
+    double apply(double raw) const { return raw * scale + offset; }
+    // A difference of two raw values (a Δ) in this unit: the offset drops out.
+    double applyToDifference(double rawDifference) const { return rawDifference * scale; }
+    QString format(double value) const;
+    // "90.0 °", "0.2500 rev", "900".
+    QString withUnit(double value) const;
+    bool operator==(const EngineeringUnit &other) const = default;
+};
+
+// The ready-made kinds, in the order offered.
+const QStringList &unitKinds();
+
+// The ready-made unit `kind` for a channel of `resolution` counts a turn.
+// False with `error` when the kind is unknown or needs a resolution that is not known.
+bool readyMadeUnit(const QString &kind, int32_t resolution, EngineeringUnit &unit, QString &error);
+// A unit of the user's own; false with `error` when the scale is zero or not finite.
+bool customUnit(double scale, double offset, const QString &name, EngineeringUnit &unit, QString &error);
+
+// The units chosen for a device's channels, kept between runs under its model
+// and serial number ("T7-1234"). A kept unit that can no longer be made (a
+// changed resolution) is left out.
+QList<EngineeringUnit> loadUnits(const QString &model, int32_t serial, const QList<int32_t> &resolutions, int channels);
+void saveUnits(const QString &model, int32_t serial, const QList<EngineeringUnit> &units);
+
+} // namespace zlt
