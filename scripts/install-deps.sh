@@ -19,6 +19,9 @@ packages=(
     mosquitto          # the MQTT broker the publishing tests start
     mosquitto-clients  # mosquitto_passwd for the broker's password file; mosquitto_sub to watch
     libmosquitto-dev   # zltctl publish talks MQTT through libmosquitto
+    python3 python3-pytest  # tests/python: the zltdrv module's tests, run by Debian's /usr/bin/python3
+    python3-setuptools python3-wheel  # the zltdrv module's build backend (pip install ./python, python3-zltdrv)
+    python3-venv       # tests/package: the zltdrv module installed into a virtual environment
 )
 if [ "${1:-}" = package ]; then
     packages+=(
