@@ -94,9 +94,9 @@ def busd():
 
 @pytest.fixture
 def test_bus_server(busd):
-    """The C tests' bus, unpaced at 115200 baud, with control lines for faults."""
-    return busd("--bus-text", c_test_bus(), "--baud", "115200", "--turnaround", "1", "--no-pacing",
-                control=True)
+    """The C tests' bus with control lines for faults, unpaced, at 9600 baud: the
+    rate whose reply waits leave a loaded machine the most room."""
+    return busd("--bus-text", c_test_bus(), "--baud", "9600", "--no-pacing", control=True)
 
 
 @pytest.fixture

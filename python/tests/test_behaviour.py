@@ -209,6 +209,6 @@ def run_step(bus, server, step):
 
 @pytest.mark.parametrize("check", list(CHECKS))
 def test_same_behaviour_as_the_c_table(check, test_bus_server):
-    with zltdrv.Bus(port=test_bus_server.path, baud=115200, flags=1) as bus:
+    with zltdrv.Bus(port=test_bus_server.path, baud=9600, flags=1) as bus:
         for step in CHECKS[check]:
             run_step(bus, test_bus_server, step)

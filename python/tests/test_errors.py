@@ -20,7 +20,7 @@ T7, QC4, VL3, W6 = 3, 0, 13, 10
 
 
 def open_bus(server):
-    return zltdrv.Bus(port=server.path, baud=115200)
+    return zltdrv.Bus(port=server.path, baud=9600)
 
 
 # --- statuses, texts and bands -------------------------------------------------

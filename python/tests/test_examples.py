@@ -19,7 +19,7 @@ def run_example(name, *arguments):
 
 
 def test_scan(test_bus_server):
-    result = run_example("scan.py", "--port", test_bus_server.path, "--baud", "115200")
+    result = run_example("scan.py", "--port", test_bus_server.path, "--baud", "9600")
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[0] == "index\tmodel\tserial\tfirmware\taddress"
@@ -37,7 +37,7 @@ def test_scan_of_a_port_that_is_not_there(tmp_path):
 def test_position_log(test_bus_server, tmp_path):
     output = tmp_path / "log.csv"
     result = run_example("position_log.py", "3", str(output), "--port", test_bus_server.path,
-                         "--baud", "115200", "--seconds", "0.3", "--rate", "100")
+                         "--baud", "9600", "--seconds", "0.3", "--rate", "100")
     assert result.returncode == 0, result.stderr
     with open(output, newline="") as file:
         rows = list(csv.reader(file))
@@ -55,7 +55,7 @@ def test_position_log_records_a_failed_read_and_goes_on(test_bus_server, tmp_pat
     output = tmp_path / "log.csv"
     assert test_bus_server.control("silent 3 on") == "ok"  # after the scan that the log's Bus does
     result = run_example("position_log.py", "3", str(output), "--port", test_bus_server.path,
-                         "--baud", "115200", "--seconds", "0.02", "--rate", "100")
+                         "--baud", "9600", "--seconds", "0.02", "--rate", "100")
     # The scan at the start found no device at 3, so every read is refused by the library.
     assert result.returncode == 0, result.stderr
     with open(output, newline="") as file:
@@ -66,25 +66,25 @@ def test_position_log_records_a_failed_read_and_goes_on(test_bus_server, tmp_pat
 
 def test_end_of_line_check_passes_and_moves_the_device(test_bus_server):
     result = run_example("end_of_line.py", "1234", "--model", "T7", "--firmware", "1.05", "--address", "5",
-                         "--move", "1000", "--port", test_bus_server.path, "--baud", "115200")
+                         "--move", "1000", "--port", test_bus_server.path, "--baud", "9600")
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.splitlines() == ["PASS\tfound\tT7 at address 3", "PASS\tmodel\tT7",
                                           "PASS\tfirmware\t1.05", "PASS\taddress\t5",
                                           "PASS\tmove\tread back 1000", "PASS"]
     result = run_example("end_of_line.py", "1236", "--model", "VL3", "--firmware", "2.01", "--address", "13",
-                         "--move", "-2.5", "--port", test_bus_server.path, "--baud", "115200")
+                         "--move", "-2.5", "--port", test_bus_server.path, "--baud", "9600")
     assert result.returncode == 0, result.stdout + result.stderr
     assert "PASS\tmove\tread back -2.5" in result.stdout
 
 
 def test_end_of_line_check_reports_what_failed(test_bus_server):
     result = run_example("end_of_line.py", "1234", "--model", "QC4", "--firmware", "1.06", "--address", "0",
-                         "--move", "7", "--port", test_bus_server.path, "--baud", "115200")
+                         "--move", "7", "--port", test_bus_server.path, "--baud", "9600")
     assert result.returncode == 1
     lines = result.stdout.splitlines()
     assert lines[:3] == ["PASS\tfound\tT7 at address 3", "FAIL\tmodel\tT7", "FAIL\tfirmware\t1.05"]
     assert lines[-1] == "FAIL\terror\tSetDeviceAddress: status 8 (argument): " + lines[-1].split(": ", 2)[2]
     result = run_example("end_of_line.py", "4321", "--model", "T7", "--firmware", "1.05", "--address", "3",
-                         "--move", "7", "--port", test_bus_server.path, "--baud", "115200")
+                         "--move", "7", "--port", test_bus_server.path, "--baud", "9600")
     assert result.returncode == 1
     assert result.stdout.splitlines() == ["FAIL\tfound\tno device with serial 4321 on the bus", "FAIL"]
