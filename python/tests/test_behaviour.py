@@ -160,6 +160,7 @@ CHECKS = {
         ("CloseZLT", (), OK),
         ("IsInitialized", (), 0),
         ("GetNumberOfDevices", (), 0),
+        ("GetDeviceInfo", (0,), Refused(ValueError)),  # the table is empty
         ("T7GetPosition", (T7,), Status(1, "Bus not initialised: T7GetPosition")),
         ("InitializeZLT", (0, 1), OK),
         ("GetNumberOfDevices", (), 4),

@@ -103,7 +103,7 @@ BAD_CALLS = [
     ("SetBaudRate", (4800,), {}, ValueError, r"SetBaudRate: baudRate 4800 is not one of 9600, 19200"),
     ("SetDeviceAddress", (1234, 15), {}, ValueError, r"SetDeviceAddress: newAddress 15 is outside 0\.\.14"),
     ("GetDeviceInfo", (4,), {}, ValueError, r"GetDeviceInfo: index 4 is outside the 4 devices found \(0\.\.3\)"),
-    ("GetAllDeviceInfo", (-1,), {}, ValueError, r"GetAllDeviceInfo: index -1 is outside 0\.\."),
+    ("GetAllDeviceInfo", (-1,), {}, ValueError, r"GetAllDeviceInfo: index -1 is outside the 4 devices found \(0\.\.3\)"),
     ("InitializeZLT", (256, 1), {}, ValueError, r"InitializeZLT: port 256 is outside 0\.\.255"),
 ]
 

@@ -138,9 +138,7 @@ def _checker(function, param):
         return _in_range(0, 255) if function.name == "InitializeZLT" else _in_range(0, 3)
     if param.name == "baudRate":
         return _baud_rate
-    if param.name == "index":
-        return _in_range(0, _INT32_MAX)  # and below the device count, checked at the call
-    return _int_argument
+    return _int_argument  # an index is checked against the device count at the call
 
 
 def _bind(name, names, args, kwargs):
@@ -306,9 +304,10 @@ class Bus:
     @staticmethod
     def _check_index(name, functions, index):
         count = functions["GetNumberOfDevices"]()
-        if index >= count:
-            raise ValueError(f"{name}: index {index} is outside the {count} device"
-                             f"{'s' if count != 1 else ''} found (0..{count - 1})")
+        if not 0 <= index < count:
+            found = (f"the {count} device{'s' if count != 1 else ''} found (0..{count - 1})" if count > 0
+                     else "the device table, which is empty")
+            raise ValueError(f"{name}: index {index} is outside {found}")
 
     def _set_environment(self):
         wanted = {}
