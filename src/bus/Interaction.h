@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace zlt {
 
 // The application title that message boxes carry when they name no title of their own.
@@ -33,6 +35,21 @@ public:
     // returns the full path chosen, or an empty text on Cancel.
     virtual QString saveFileName(const QString &title, const QString &initialPath,
                                  const QString &defaultSuffix, const QStringList &filters) = 0;
+
+    // File dialogs that do not wait: `done` gets the full path chosen, or an
+    // empty text on Cancel, once the dialog closes, while the caller and the
+    // polling loop go on. For the program's own dialogs (exports, opening a
+    // recording). By default they ask saveFileName and answer at once.
+    virtual void saveFileNameLater(const QString &title, const QString &initialPath, const QString &defaultSuffix,
+                                   const QStringList &filters, std::function<void(const QString &)> done)
+    {
+        done(saveFileName(title, initialPath, defaultSuffix, filters));
+    }
+    virtual void openFileNameLater(const QString &title, const QString &directory, const QStringList &filters,
+                                   std::function<void(const QString &)> done)
+    {
+        done(saveFileName(title, directory, QString(), filters));
+    }
 
     // Shorthands for the common boxes.
     void info(const QString &text, const QString &title = kAppTitle)

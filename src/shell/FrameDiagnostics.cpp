@@ -1,14 +1,17 @@
 #include "FrameDiagnostics.h"
 
 #include "bus/BusDriver.h"
+#include "bus/Interaction.h"
 #include "bus/diag/Diagnostics.h"
 #include "devices/common/DeviceWindow.h"
 #include "state/AppState.h"
+#include "views/RecordingPlot.h"
 #include "views/StatisticsView.h"
 #include "views/TrafficMonitor.h"
 #include "views/TrendPlot.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -33,6 +36,9 @@ FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, AppState &state, BusDrive
             openTrendPlot(m_active);
     });
     m_plotAction->setEnabled(false);
+    m_menu->addAction(QStringLiteral("Open &Recording..."), this, &FrameDiagnostics::askForRecording)
+        ->setToolTip(QStringLiteral("Open a file written by a recording panel or zltctl record in a plot"));
+    m_menu->setToolTipsVisible(true);
 
     QStatusBar *bar = frame.statusBar();
     bar->setObjectName(QStringLiteral("diagnosticsStatusBar"));
@@ -140,6 +146,29 @@ TrendPlot *FrameDiagnostics::openTrendPlot(DeviceWindow *window)
         show(plot);
     }
     m_area->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(plot->parentWidget()));
+    return plot;
+}
+
+void FrameDiagnostics::askForRecording()
+{
+    QPointer<FrameDiagnostics> self(this);
+    m_ui.openFileNameLater(QStringLiteral("Open Recording"), QDir::currentPath(),
+                           {QStringLiteral("Recordings (*.txt)"), QStringLiteral("All files (*)")},
+                           [self](const QString &path) {
+                               if (self && !path.isEmpty())
+                                   self->openRecording(path);
+                           });
+}
+
+RecordingPlot *FrameDiagnostics::openRecording(const QString &path)
+{
+    QString error;
+    RecordingPlot *plot = RecordingPlot::open(path, m_ui, error);
+    if (!plot) {
+        m_ui.message(error, QStringLiteral("Open Recording"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+        return nullptr;
+    }
+    m_area->setActiveSubWindow(show(plot));
     return plot;
 }
 

@@ -23,6 +23,7 @@ class DeviceWindow;
 class Interaction;
 class StatisticsView;
 class TrafficMonitor;
+class RecordingPlot;
 class TrendPlot;
 
 namespace diag {
@@ -47,6 +48,11 @@ public:
     TrafficMonitor *openTrafficMonitor();
     // The window's plot, opened on first use.
     TrendPlot *openTrendPlot(DeviceWindow *window);
+    // "Open Recording...": asks for a file without stopping the polling loop, then openRecording().
+    void askForRecording();
+    // The recording at `path` in a plot window, loading in the background;
+    // null, after a message saying why, when it is not a recording.
+    RecordingPlot *openRecording(const QString &path);
 
     // Status bar fields, refreshed once a second.
     void refreshStatus();

@@ -77,4 +77,40 @@ QString QtInteraction::saveFileName(const QString &title, const QString &initial
     return dialog.selectedFiles().constFirst();
 }
 
+namespace {
+
+// Shown with open(): the caller returns at once and `done` runs when it closes.
+void openLater(QFileDialog *dialog, const QStringList &filters, std::function<void(const QString &)> done)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (!filters.isEmpty())
+        dialog->setNameFilters(filters);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        done(result == QDialog::Accepted && !files.isEmpty() ? files.constFirst() : QString());
+    });
+    dialog->open();
+}
+
+} // namespace
+
+void QtInteraction::saveFileNameLater(const QString &title, const QString &initialPath, const QString &defaultSuffix,
+                                      const QStringList &filters, std::function<void(const QString &)> done)
+{
+    auto *dialog = new QFileDialog(m_parent, title, initialPath);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(defaultSuffix);
+    dialog->selectFile(initialPath);
+    openLater(dialog, filters, std::move(done));
+}
+
+void QtInteraction::openFileNameLater(const QString &title, const QString &directory, const QStringList &filters,
+                                      std::function<void(const QString &)> done)
+{
+    auto *dialog = new QFileDialog(m_parent, title, directory);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    openLater(dialog, filters, std::move(done));
+}
+
 } // namespace zlt

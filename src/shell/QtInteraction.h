@@ -18,6 +18,10 @@ public:
     QString inputText(const QString &title, const QString &prompt, const QString &defaultText) override;
     QString saveFileName(const QString &title, const QString &initialPath, const QString &defaultSuffix,
                          const QStringList &filters) override;
+    void saveFileNameLater(const QString &title, const QString &initialPath, const QString &defaultSuffix,
+                           const QStringList &filters, std::function<void(const QString &)> done) override;
+    void openFileNameLater(const QString &title, const QString &directory, const QStringList &filters,
+                           std::function<void(const QString &)> done) override;
 
 private:
     QWidget *m_parent;

@@ -11,6 +11,13 @@ SampleStore::SampleStore(int channels, size_t capacity)
 
 void SampleStore::append(double time, const QList<double> &values)
 {
+    std::vector<double> all(m_values.size(), 0.0);
+    std::copy_n(values.constData(), std::min(all.size(), size_t(values.size())), all.data());
+    append(time, all.data());
+}
+
+void SampleStore::append(double time, const double *values)
+{
     size_t slot;
     if (m_size < m_capacity) {
         slot = index(m_size);
@@ -27,7 +34,7 @@ void SampleStore::append(double time, const QList<double> &values)
     }
     m_time[slot] = time;
     for (size_t c = 0; c < m_values.size(); ++c)
-        m_values[c][slot] = c < size_t(values.size()) ? values[qsizetype(c)] : 0.0;
+        m_values[c][slot] = values[c];
 }
 
 void SampleStore::clear()

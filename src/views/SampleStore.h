@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointF>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -26,11 +27,28 @@ public:
 
     // Times must not go backwards.
     void append(double time, const QList<double> &values);
+    // `values` holds one value per channel.
+    void append(double time, const double *values);
     void clear();
 
     // The i-th kept sample, oldest first.
     double time(size_t i) const { return m_time[index(i)]; }
     double value(int channel, size_t i) const { return m_values[size_t(channel)][index(i)]; }
+
+    // Calls f(const double *values, size_t count) over channel `channel`'s
+    // samples [from, to), oldest first, in at most two contiguous runs.
+    template <typename F>
+    void forEachRun(int channel, size_t from, size_t to, F f) const
+    {
+        const std::vector<double> &v = m_values[size_t(channel)];
+        to = std::min(to, m_size);
+        while (from < to) {
+            const size_t at = index(from);
+            const size_t run = std::min(to - from, v.size() - at);
+            f(v.data() + at, run);
+            from += run;
+        }
+    }
 
     // The first sample at or after `time`, and the first one after it.
     size_t lowerBound(double time) const;

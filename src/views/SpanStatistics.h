@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zlt {
@@ -12,6 +13,10 @@ namespace zlt {
 class SpanStatistics {
 public:
     void add(double value);
+    // Adds `count` values at once (two passes over them, then merged).
+    void addAll(const double *values, size_t count);
+    // The figures of the values mapped by x * scale + offset.
+    SpanStatistics scaled(double scale, double offset) const;
     void clear() { *this = SpanStatistics(); }
 
     int64_t count() const { return m_count; }

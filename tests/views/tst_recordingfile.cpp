@@ -2,6 +2,7 @@
 // as it grows, shrinks, is replaced or removed; the span statistics against
 // figures computed here in two passes; the engineering units and their keeping.
 
+#include "support/TestFiles.h"
 #include "views/AxisTicks.h"
 #include "views/EngineeringUnits.h"
 #include "views/RecordingFile.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 
 using namespace zlt;
+using test::writeFile;
 
 namespace {
 
@@ -44,25 +46,13 @@ Read parse(RecordingParser &parser, const QByteArray &bytes, Read &read)
     return read;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
-{
-    QFile file(path);
-    return file.open(mode) && file.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TestRecordingFile : public QObject {
     Q_OBJECT
 
 private slots:
-    // Settings go to a directory of the test's own.
-    void initTestCase()
-    {
-        QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-        QStandardPaths::setTestModeEnabled(true);
-    }
+    void initTestCase() { QVERIFY(m_settings.start()); }
 
     // Good files of each model, and every kind of bad input: refused with the
     // reason, or read with the damaged lines skipped, counted and the first named.
@@ -271,6 +261,21 @@ private slots:
         const double sd = double(std::sqrt(squares / (values.size() - 1)));
         const double lo = *std::min_element(values.begin(), values.end());
         const double hi = *std::max_element(values.begin(), values.end());
+        // The same figures from values added all at once, in two parts, and scaled.
+        SpanStatistics batch;
+        const qsizetype half = values.size() / 2;
+        batch.addAll(values.constData(), size_t(half));
+        batch.addAll(values.constData() + half, size_t(values.size() - half));
+        QCOMPARE(batch.count(), s.count());
+        QCOMPARE(batch.minimum(), s.minimum());
+        QCOMPARE(batch.maximum(), s.maximum());
+        QVERIFY(std::abs(batch.mean() - double(mean)) <= 1e-9 * std::max(1.0, std::abs(double(mean))));
+        QVERIFY(std::abs(batch.standardDeviation() - sd) <= 1e-7 * std::max(1.0, sd));
+        const SpanStatistics negated = batch.scaled(-0.5, 10);
+        QCOMPARE(negated.minimum(), hi * -0.5 + 10);
+        QCOMPARE(negated.maximum(), lo * -0.5 + 10);
+        QVERIFY(std::abs(negated.standardDeviation() - sd * 0.5) <= 1e-7 * std::max(1.0, sd));
+
         QCOMPARE(s.count(), values.size());
         QCOMPARE(s.minimum(), lo);
         QCOMPARE(s.maximum(), hi);
@@ -364,7 +369,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_config;
+    test::IsolatedSettings m_settings;
 };
 
 QTEST_GUILESS_MAIN(TestRecordingFile)

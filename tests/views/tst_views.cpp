@@ -53,8 +53,9 @@ private slots:
         QStringList items;
         for (QAction *a : menu->actions())
             items << a->text();
-        QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot"}));
-        QVERIFY(!menu->actions().last()->isEnabled());   // no device window active
+        QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot", "Open &Recording..."}));
+        QVERIFY(!menu->actions().at(2)->isEnabled());   // no device window active
+        QVERIFY(menu->actions().at(3)->isEnabled());
 
         for (DeviceWindow *window : h.frame->deviceWindows()) {
             h.frame->clientArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(window->parentWidget()));
@@ -66,7 +67,7 @@ private slots:
             }
             QCOMPARE(menuTitles(*h.frame), expected);
             QVERIFY(expected.indexOf("&Diagnostics") == expected.indexOf("&Help") - 1);
-            QVERIFY(menu->actions().last()->isEnabled());
+            QVERIFY(menu->actions().at(2)->isEnabled());
         }
     }
 
@@ -233,7 +234,7 @@ private slots:
     void plotExport()
     {
         test::RecordingInteraction ui;
-        TrendPlot plot("T7 plot", [] { return PlotChannels{{"Position"}, {0}, false}; }, ui);
+        TrendPlot plot("T7 plot", [] { return plotChannels({"Position"}, {0}); }, ui);
         plot.resize(700, 450);
         plot.show();
         QVERIFY(QTest::qWaitForWindowExposed(&plot));
@@ -248,17 +249,19 @@ private slots:
         QFile csv(dir.filePath("plot.csv"));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QStringList rows = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(rows.first(), QString("time_s,Position"));
+        QCOMPARE(rows.first(), QString("time_s,time_utc,Position"));
         QCOMPARE(rows.size() - 1, 31);   // t = 2.0 .. 5.0
-        QCOMPARE(rows[1], QString("2.000000,400"));
+        const QString utc = plot.origin().toUTC().addMSecs(2000).toString("yyyy-MM-ddTHH:mm:ss.zzzZ");
+        QCOMPARE(rows[1], QString("2.000000,%1,400").arg(utc));
+        QVERIFY(QDateTime::fromString(rows[1].section(',', 1, 1), Qt::ISODateWithMs).isValid());
 
         QVERIFY(plot.exportPng(dir.filePath("plot.png"), error));
         QImage image(dir.filePath("plot.png"));
         QVERIFY(!image.isNull());
         QCOMPARE(image.size(), plot.chartView()->size() * plot.chartView()->devicePixelRatio());
 
-        plot.moveCursor(3.05);
-        QCOMPARE(plot.cursorText(), QString("t = 3.000 s   Position: 900"));
+        QCOMPARE(plot.moveCursor(3.05), 3.0);   // the cursor line goes to the sample it reads
+        QCOMPARE(plot.cursorText(), QString("t = %1 (3.000 s)   Position: 900").arg(plot.timeText(3.0)));
 
         plot.setSpan(10);
         QVERIFY(!plot.isPaused());

@@ -210,6 +210,9 @@ PlotChannels DeviceWindow::plotChannels() const
                                                  : QStringLiteral("Position %1").arg(i + 1));
         channels.values << positions[i].toDouble();
     }
+    channels.model = m_recordingSource->recordingPrefix();
+    channels.serial = m_recordingSource->recordingSerial();
+    channels.resolutions = m_recordingSource->recordingResolutions();
     return channels;
 }
 

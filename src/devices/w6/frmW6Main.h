@@ -60,7 +60,11 @@ public:
     // The trend plot: the input and output bytes as steps.
     PlotChannels plotChannels() const override
     {
-        return {{QStringLiteral("Inputs"), QStringLiteral("Outputs")}, {double(InputValue), double(OutputByte)}, true};
+        PlotChannels channels;
+        channels.names = {QStringLiteral("Inputs"), QStringLiteral("Outputs")};
+        channels.values = {double(InputValue), double(OutputByte)};
+        channels.steps = true;
+        return channels;
     }
 
 protected:

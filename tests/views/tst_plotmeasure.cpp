@@ -1,0 +1,459 @@
+// Measuring with the trend plot: a view that holds still, markers and their
+// differences, statistics, units, axes and hidden lines; recordings opened in a
+// plot, followed as they grow, shrink or vanish; and the polling loop going on
+// behind the plot's own dialogs.
+
+#include "support/FrameHarness.h"
+
+#include "devices/t7/frmT7Main.h"
+#include "poll/Recorder.h"
+#include "shell/FrameDiagnostics.h"
+#include "shell/QtInteraction.h"
+#include "support/TestFiles.h"
+#include "views/RecordingPlot.h"
+#include "views/TrendPlot.h"
+
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QFile>
+#include <QFileDialog>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QValueAxis>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace zlt;
+using test::writeFile;
+using test::FrameHarness;
+
+namespace {
+
+const QByteArray kT7Header = "T7#3, 12/16/26 23:59:30, Serial#: 4321, Address: 3, Resolution: 3600\r\nTime\tPosition\r\n";
+
+QByteArray t7Records(int first, int count)
+{
+    QByteArray bytes;
+    for (int i = first; i < first + count; ++i)
+        bytes += QByteArray::number(i * 0.1, 'f', 3) + '\t' + QByteArray::number(i % 3600) + "\r\n";
+    return bytes;
+}
+
+PlotChannels t7Channels(int32_t serial)
+{
+    PlotChannels c = plotChannels({QStringLiteral("Position")}, {0});
+    c.model = QStringLiteral("T7");
+    c.serial = serial;
+    c.resolutions = {3600};
+    return c;
+}
+
+// A mouse event on the chart's viewport, as a person's hand gives it.
+void mouse(QChartView *view, QEvent::Type type, double x, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    const QPointF at(x, view->chart()->plotArea().center().y());
+    QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &event);
+}
+
+void click(QChartView *view, double x)
+{
+    mouse(view, QEvent::MouseButtonPress, x, Qt::LeftButton, Qt::LeftButton);
+    mouse(view, QEvent::MouseButtonRelease, x, Qt::LeftButton, Qt::NoButton);
+}
+
+void drag(QChartView *view, double from, double to)
+{
+    mouse(view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 4; ++i)
+        mouse(view, QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, Qt::LeftButton);
+    mouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+double xOf(TrendPlot &plot, double t)
+{
+    const QRectF area = plot.chartView()->chart()->plotArea();
+    return area.left() + (t - plot.rangeStart()) / (plot.rangeEnd() - plot.rangeStart()) * area.width();
+}
+
+bool isRound(double step)
+{
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+    return std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9;
+}
+
+} // namespace
+
+class TestPlotMeasure : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_settings.start()); }
+
+    // A drag zooms and the plot holds still while samples arrive and it
+    // redraws; "Live" follows again. Clicks set markers, a drag moves one, and
+    // a double click goes live without leaving a marker behind.
+    void holdsStillAndMarksWithTheMouse()
+    {
+        test::RecordingInteraction ui;
+        TrendPlot plot("T7", {}, ui, nullptr, plotChannels({"Position"}, {0}));
+        plot.setFollowsClock(false);
+        plot.resize(800, 500);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        for (int i = 0; i <= 600; ++i)
+            plot.addSample(i * 0.1, {double(i)});
+        plot.setSpan(60);
+        QVERIFY(!plot.isPaused());
+        QCOMPARE(plot.rangeEnd(), 60.0);
+
+        QChartView *view = plot.chartView();
+        drag(view, xOf(plot, 10), xOf(plot, 20));
+        QVERIFY(plot.isPaused());
+        QVERIFY(plot.liveButton()->isEnabled());
+        QVERIFY(std::abs(plot.rangeStart() - 10) < 0.2 && std::abs(plot.rangeEnd() - 20) < 0.2);
+        const double t0 = plot.rangeStart(), t1 = plot.rangeEnd();
+        for (int i = 601; i < 700; ++i)
+            plot.addSample(i * 0.1, {double(i)});
+        plot.redraw();
+        QCOMPARE(plot.rangeStart(), t0);
+        QCOMPARE(plot.rangeEnd(), t1);
+
+        plot.showRange(0, 40);
+        click(view, xOf(plot, 10));
+        click(view, xOf(plot, 30));
+        QVERIFY(plot.hasMarker(0) && plot.hasMarker(1));
+        QVERIFY(std::abs(plot.marker(0) - 10) < 0.1);
+        QVERIFY(std::abs(plot.marker(1) - 30) < 0.1);
+        drag(view, xOf(plot, plot.marker(1)), xOf(plot, 25));
+        QVERIFY(std::abs(plot.marker(1) - 25) < 0.1);
+        QVERIFY(std::abs(plot.marker(0) - 10) < 0.1);
+        QCOMPARE(plot.rangeEnd(), 40.0);   // moving a marker does not zoom
+
+        // A double click: its first click moves a marker, which the double click takes back.
+        const double before = plot.marker(0);
+        click(view, xOf(plot, 12));
+        mouse(view, QEvent::MouseButtonDblClick, xOf(plot, 12), Qt::LeftButton, Qt::LeftButton);
+        QCOMPARE(plot.marker(0), before);
+        QVERIFY(!plot.isPaused());
+        QVERIFY(!plot.liveButton()->isEnabled());
+        QCOMPARE(plot.rangeEnd(), 69.9);
+
+        plot.showRange(1, 2);
+        QTest::mouseClick(plot.liveButton(), Qt::LeftButton);
+        QVERIFY(!plot.isPaused());
+        QCOMPARE(plot.rangeEnd(), 69.9);
+    }
+
+    // Δt, Δvalue and Δvalue/Δt between the markers, and the statistics of their
+    // span against figures computed here, in degrees; the shown span without markers.
+    void markerDifferencesAndStatistics()
+    {
+        test::RecordingInteraction ui;
+        TrendPlot plot("T7", {}, ui, nullptr, t7Channels(1001));
+        for (int i = 0; i <= 20; ++i)
+            plot.addSample(i * 0.5, {100.0 * i * 0.5 + (i % 2 ? 3 : 0)});
+        QVERIFY(plot.setReadyMadeUnit(0, "degrees"));
+        plot.showRange(0, 10);
+        plot.setMarker(0, 2.0);
+        plot.setMarker(1, 7.2);   // between samples: the value of the one at 7.0
+
+        // Values in degrees (x 0.1) at 2.0 .. 7.0.
+        QList<double> span;
+        for (int i = 4; i <= 14; ++i)
+            span << (100.0 * i * 0.5 + (i % 2 ? 3 : 0)) * 0.1;
+        double mean = 0;
+        for (double v : span)
+            mean += v / span.size();
+        double squares = 0;
+        for (double v : span)
+            squares += (v - mean) * (v - mean);
+        const double sd = std::sqrt(squares / (span.size() - 1));
+
+        QCOMPARE(plot.valueAt(0, 2.0), 20.0);
+        QCOMPARE(plot.valueAt(0, 7.2), 70.0);
+        const QString text = plot.measurementText();
+        QVERIFY2(text.contains("A  " + plot.timeText(2.0) + "   Position 20.0 °"), qPrintable(text));
+        QVERIFY2(text.contains("B  " + plot.timeText(7.2) + "   Position 70.0 °"), qPrintable(text));
+        QVERIFY2(text.contains("B-A  Δt 5.200 s   ΔPosition 50.0 °   ΔPosition/Δt 9.61538 °/s"), qPrintable(text));
+        QVERIFY2(text.contains("Statistics of the span between the markers"), qPrintable(text));
+        const SpanStatistics s = plot.statistics(0, 2.0, 7.2);
+        QCOMPARE(s.count(), span.size());
+        QCOMPARE(s.minimum(), 20.0);
+        QCOMPARE(s.maximum(), 70.0);
+        QVERIFY(std::abs(s.mean() - mean) < 1e-9);
+        QVERIFY(std::abs(s.standardDeviation() - sd) < 1e-9);
+        const QString row = text.section('\n', -2, -2).simplified();
+        QCOMPARE(row, QStringLiteral("Position %1 20.0 70.0 %2 %3 50.0 °")
+                          .arg(span.size()).arg(mean, 0, 'f', 3).arg(sd, 0, 'f', 3));
+        QCOMPARE(plot.measurementView()->toPlainText(), text);
+
+        plot.clearMarkers();
+        QVERIFY(plot.measurementText().contains("Statistics of the shown span"));
+        QVERIFY(plot.measurementText().simplified().contains(QStringLiteral("Position 21 0.0 100.0 ")));
+    }
+
+    // Round ticks on both axes; an axis per channel or lines normalised, so
+    // neither of two far-apart channels looks flat; a hidden line leaves the scale.
+    void axesAndHiddenLines()
+    {
+        test::RecordingInteraction ui;
+        TrendPlot plot("VL3", {}, ui, nullptr, plotChannels({"Position 1", "Position 2"}, {0, 0}));
+        plot.resize(800, 500);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        for (int i = 0; i <= 100; ++i)
+            plot.addSample(i * 0.37, {1000000 + 3.3 * std::sin(i * 0.2), 2.0 * std::cos(i * 0.1)});
+        plot.showRange(0, 37);
+        auto valueAxes = [&plot] {
+            QList<QValueAxis *> axes;
+            for (QAbstractAxis *a : plot.chartView()->chart()->axes(Qt::Vertical))
+                axes << qobject_cast<QValueAxis *>(a);
+            return axes;
+        };
+        auto checkRound = [](QValueAxis *axis) {
+            QVERIFY(isRound(axis->tickInterval()));
+            const double k0 = axis->min() / axis->tickInterval(), k1 = axis->max() / axis->tickInterval();
+            QVERIFY2(std::abs(k0 - std::round(k0)) < 1e-6 && std::abs(k1 - std::round(k1)) < 1e-6,
+                     qPrintable(QStringLiteral("%1 .. %2 by %3").arg(axis->min()).arg(axis->max()).arg(axis->tickInterval())));
+        };
+        QCOMPARE(valueAxes().size(), 1);
+        checkRound(valueAxes()[0]);
+        auto *time = qobject_cast<QCategoryAxis *>(plot.chartView()->chart()->axes(Qt::Horizontal).front());
+        QVERIFY(time->count() >= 2);
+        // Ticks every 5 s (or another round step) on whole seconds of the clock.
+        const QStringList labels = time->categoriesLabels();
+        const double step = time->endValue(labels[1]) - time->endValue(labels[0]);
+        QVERIFY(step == 1 || step == 2 || step == 5 || step == 10 || step == 20 || step == 30);
+        QCOMPARE(labels[0], plot.timeText(time->endValue(labels[0])).left(8));
+
+        plot.setAxes(TrendPlot::Axes::PerChannel);
+        QList<QValueAxis *> axes = valueAxes();
+        QCOMPARE(axes.size(), 2);
+        for (QValueAxis *axis : axes)
+            checkRound(axis);
+        QVERIFY(axes[0]->max() - axes[0]->min() < 20);   // 1000000 ± 3.3 fills its own axis
+        QVERIFY(axes[1]->max() - axes[1]->min() < 10);
+
+        plot.setAxes(TrendPlot::Axes::Normalised);
+        for (QLineSeries *series : plot.chartView()->chart()->findChildren<QLineSeries *>()) {
+            double lo = 1, hi = 0;
+            for (const QPointF &p : series->points()) {
+                lo = std::min(lo, p.y());
+                hi = std::max(hi, p.y());
+            }
+            QCOMPARE(lo, 0.0);
+            QCOMPARE(hi, 1.0);
+        }
+
+        // The legend hides and shows a line.
+        plot.setAxes(TrendPlot::Axes::Shared);
+        QVERIFY(valueAxes()[0]->max() > 999990);
+        QLegendMarker *first = plot.chartView()->chart()->legend()->markers().front();
+        emit first->clicked();
+        QVERIFY(!plot.isChannelVisible(0));
+        QVERIFY(!first->series()->isVisible());
+        QVERIFY(valueAxes()[0]->max() < 10);
+        emit first->clicked();
+        QVERIFY(plot.isChannelVisible(0));
+        QVERIFY(valueAxes()[0]->max() > 999990);
+    }
+
+    // A unit chosen for a device comes back for the same serial number only;
+    // a unit that needs an unknown resolution is refused with a message.
+    void unitsKeptForTheDevice()
+    {
+        test::RecordingInteraction ui;
+        {
+            TrendPlot plot("T7", {}, ui, nullptr, t7Channels(555));
+            QVERIFY(plot.setReadyMadeUnit(0, "degrees"));
+        }
+        TrendPlot same("T7", {}, ui, nullptr, t7Channels(555));
+        same.addSample(1.0, {900});
+        same.moveCursor(1.5);
+        QVERIFY2(same.cursorText().endsWith("Position: 90.0 °"), qPrintable(same.cursorText()));
+        TrendPlot other("T7", {}, ui, nullptr, t7Channels(556));
+        QCOMPARE(other.unit(0).kind, QStringLiteral("counts"));
+
+        PlotChannels unknown = t7Channels(557);
+        unknown.resolutions = {0};
+        TrendPlot noResolution("T7", {}, ui, nullptr, unknown);
+        QVERIFY(!noResolution.setReadyMadeUnit(0, "revolutions"));
+        QCOMPARE(ui.messages.size(), 1);
+        QVERIFY(ui.messages[0].text.contains("resolution"));
+        QCOMPARE(noResolution.unit(0).kind, QStringLiteral("counts"));
+    }
+
+    // A recording loads in the background, with its own times (it passes
+    // midnight, so dates show), then follows its file as it grows, and stops
+    // with a message when the file shrinks or goes.
+    void recordingFollowed_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("shrinks") << "shrink" << "got shorter";
+        QTest::newRow("removed") << "remove" << "was removed";
+    }
+    void recordingFollowed()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("T7-3.121626.2359.txt");
+        QVERIFY(writeFile(path, kT7Header + t7Records(0, 1000) + "2.000\t5\r\n"));   // a damaged line: time goes back
+        test::RecordingInteraction ui;
+        QString error;
+        std::unique_ptr<RecordingPlot> window(RecordingPlot::open(path, ui, error));
+        QVERIFY2(window, qPrintable(error));
+        QSignalSpy loaded(window.get(), &RecordingPlot::loaded);
+        QSignalSpy grown(window.get(), &RecordingPlot::grown);
+        QSignalSpy stopped(window.get(), &RecordingPlot::followStopped);
+        QVERIFY(loaded.wait(20000));
+        QCOMPARE(window->records(), 1000);
+        QCOMPARE(window->damaged(), 1);
+        QVERIFY2(window->statusText().contains("the first is line 1003: time goes back"), qPrintable(window->statusText()));
+        QCOMPARE(window->progressBar()->value(), 1000);
+        QVERIFY(!window->cancelButton()->isEnabled());
+        TrendPlot *plot = window->plot();
+        QCOMPARE(plot->samples().size(), size_t(1000));
+        QCOMPARE(plot->origin(), QDateTime(QDate(2026, 12, 16), QTime(23, 59, 30)));
+        QCOMPARE(plot->timeText(99.9), QStringLiteral("00:01:09.900"));
+
+        QVERIFY(writeFile(path, t7Records(1000, 5), QIODevice::Append));
+        QVERIFY(grown.wait(20000));
+        while (window->records() < 1005 && grown.wait(20000)) {}
+        QCOMPARE(window->records(), 1005);
+        QCOMPARE(plot->samples().time(1004), 100.4);
+        // Live, the view ends at the newest record and shows the date as the span passes midnight.
+        QCOMPARE(plot->rangeEnd(), 100.4);
+        plot->showRange(0, 100);
+        QVERIFY(plot->timeText(10).startsWith("2026-12-16 23:59:40"));
+
+        if (change == "shrink")
+            QVERIFY(writeFile(path, kT7Header));
+        else
+            QVERIFY(QFile::remove(path));
+        QVERIFY(stopped.wait(20000));
+        QVERIFY2(stopped.front().front().toString().contains(message), qPrintable(stopped.front().front().toString()));
+        QVERIFY(window->statusText().contains(message));
+        QCOMPARE(window->records(), 1005);   // what was read stays
+        QVERIFY(!window->isFollowing());
+    }
+
+    // Cancel while loading keeps what was read and says so; a file that is
+    // not a recording is refused with the reason, in the frame too.
+    void recordingCancelledOrRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.txt");
+        QVERIFY(writeFile(path, kT7Header + t7Records(0, 200000)));
+        test::RecordingInteraction ui;
+        QString error;
+        std::unique_ptr<RecordingPlot> window(RecordingPlot::open(path, ui, error));
+        QVERIFY(window);
+        QSignalSpy loaded(window.get(), &RecordingPlot::loaded);
+        window->cancel();
+        QCOMPARE(loaded.size(), 1);
+        QVERIFY(!window->isLoading());
+        QVERIFY(window->statusText().contains("reading cancelled"));
+        QVERIFY(window->records() < 200000);
+
+        QVERIFY(writeFile(dir.filePath("notes.txt"), "dear diary\n"));
+        QVERIFY(!RecordingPlot::open(dir.filePath("notes.txt"), ui, error));
+        QVERIFY2(error.contains("is not a recording: line 1 is not a recording header"), qPrintable(error));
+
+        FrameHarness h;
+        h.frame->Form_Load();
+        QAction *open = h.frame->diagnostics()->menu()->actions().at(3);
+        h.ui.fileNames.enqueue(dir.filePath("notes.txt"));
+        open->trigger();
+        QCOMPARE(h.ui.messages.size(), 1);
+        QCOMPARE(h.ui.messages[0].title, QStringLiteral("Open Recording"));
+        QVERIFY(h.ui.messages[0].text.contains("is not a recording"));
+        h.ui.fileNames.enqueue(path);
+        open->trigger();
+        auto *plotWindow = qobject_cast<RecordingPlot *>(h.frame->clientArea()->activeSubWindow()->widget());
+        QVERIFY(plotWindow);
+        QCOMPARE(plotWindow->path(), path);
+        QSignalSpy frameLoaded(plotWindow, &RecordingPlot::loaded);
+        QVERIFY(frameLoaded.wait(20000));
+        QCOMPARE(plotWindow->records(), 200000);
+        h.frame->clientArea()->closeAllSubWindows();
+    }
+
+    // An export dialog left open does not stop polling: a recording with an
+    // interval of 0 writes one record every turn of the loop meanwhile.
+    void recordingRunsOnBehindTheExportDialog()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        frmT7Main *t7 = nullptr;
+        for (DeviceWindow *w : h.frame->deviceWindows())
+            t7 = t7 ? t7 : qobject_cast<frmT7Main *>(w);
+        QVERIFY(t7);
+        QTemporaryDir dir;
+        Recorder &recorder = t7->recorder();
+        recorder.RecordDirectory = dir.path() + u'/';
+        recorder.RecordFileName = QStringLiteral("run.txt");
+        recorder.setIntervalText(QStringLiteral("0"));
+        recorder.setIntervalChecked(true);
+        QVERIFY(recorder.FileOpen);
+
+        QtInteraction real(h.frame.get());
+        TrendPlot plot("T7", [t7] { return t7->plotChannels(); }, real);
+        connect(t7, &DeviceWindow::displayUpdated, &plot, &TrendPlot::sample);
+        plot.show();
+        // Should the dialog wait (the fault), close it so the test ends and fails.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QFileDialog *>(w))
+                    d->reject();
+        });
+        guard.start(10000);
+        QPushButton *exportCsv = nullptr;
+        for (QPushButton *b : plot.findChildren<QPushButton *>())
+            exportCsv = b->text() == "Export CSV..." ? b : exportCsv;
+        QVERIFY(exportCsv);
+        exportCsv->click();
+        QFileDialog *dialog = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            dialog = dialog ? dialog : qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        guard.stop();
+
+        auto lines = [&] {
+            QFile f(dir.filePath("run.txt"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : -1;
+        };
+        const qsizetype before = lines();
+        for (int i = 0; i < 10; ++i) {
+            h.clock.now += 7;
+            h.turn();
+        }
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(lines() - before, 10);   // a record every turn: no gap
+        QVERIFY(plot.samples().size() >= 10);
+        dialog->reject();
+        recorder.setIntervalChecked(false);
+    }
+
+private:
+    test::IsolatedSettings m_settings;
+};
+
+QTEST_MAIN(TestPlotMeasure)
+#include "tst_plotmeasure.moc"
