@@ -234,22 +234,29 @@ def test_leaving_on_an_exception_closes_the_bus(test_bus_server, library):
 
 
 def test_calls_from_threads_keep_their_own_error_texts(test_bus_server):
-    """Each failed call's text is read under the same lock as the call itself."""
+    """Each failed call's text is read under the same lock as the call itself: a
+    slow failure (a silent device, retried) in one thread while another fails
+    at once, over and over, waiting for the library."""
+    assert test_bus_server.control("silent 13 on") == "ok"
     with open_bus(test_bus_server) as bus:
-        def fail_repeatedly(call, name, texts):
-            for _ in range(100):
+        slow_done = threading.Event()
+        texts = {"VL3GetMode": [], "QC4GetMode": []}
+
+        def fail(call, name, until):
+            for _ in range(100000):
                 try:
                     call()
                 except zltdrv.ZltError as error:
-                    texts.append(name in error.text)
+                    texts[name].append(name in error.text)
+                if until():
+                    break
 
-        results = {"T7GetPosition": [], "QC4GetMode": []}
-        threads = [threading.Thread(target=fail_repeatedly, args=(lambda: bus.T7GetPosition(QC4), "T7GetPosition",
-                                                                 results["T7GetPosition"])),
-                   threading.Thread(target=fail_repeatedly, args=(lambda: bus.QC4GetMode(T7), "QC4GetMode",
-                                                                 results["QC4GetMode"]))]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        assert results == {"T7GetPosition": [True] * 100, "QC4GetMode": [True] * 100}
+        slow = threading.Thread(target=lambda: (fail(lambda: bus.VL3GetMode(VL3), "VL3GetMode",
+                                                     lambda: len(texts["VL3GetMode"]) == 5), slow_done.set()))
+        quick = threading.Thread(target=fail, args=(lambda: bus.QC4GetMode(T7), "QC4GetMode", slow_done.is_set))
+        slow.start()
+        quick.start()
+        slow.join()
+        quick.join()
+        assert texts["VL3GetMode"] == [True] * 5
+        assert texts["QC4GetMode"] and all(texts["QC4GetMode"])
