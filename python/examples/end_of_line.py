@@ -2,11 +2,12 @@
 """End-of-line check of one device, found by its serial number.
 
     end_of_line.py SERIAL --model T7 --firmware 1.05 --address 5 --move 1000
-                   [--port DEVICE] [--baud N]
+                   [--tolerance 0] [--port DEVICE] [--baud N]
 
 Checks the model and firmware, gives the device its address, moves it (sets
 its position: a T7's, a QC4's port 0, a VL3's first channel) and reads the
-position back. Prints one line per step, "PASS" or "FAIL" with what was
+position back, which must be within --tolerance of it (an encoder whose
+shaft turns moves on by itself). Prints one line per step, "PASS" or "FAIL" with what was
 found, and exits with 0 when every step passed, 1 otherwise.
 """
 
@@ -45,7 +46,8 @@ def check(bus, args):
     set_position, get_position = MOVES[device.model]
     set_position(bus, address, args.move)
     position = get_position(bus, address)
-    yield "move", math.isclose(position, args.move, rel_tol=1e-6), f"read back {position}"
+    passed = abs(position - args.move) <= args.tolerance or math.isclose(position, args.move, rel_tol=1e-6)
+    yield "move", passed, f"read back {position}"
 
 
 def main():
@@ -55,6 +57,8 @@ def main():
     parser.add_argument("--firmware", required=True, help='as the program shows it, e.g. "1.05"')
     parser.add_argument("--address", type=int, required=True, help="the address to give it (0..14)")
     parser.add_argument("--move", type=float, required=True, help="the position to set and read back")
+    parser.add_argument("--tolerance", type=float, default=0.0,
+                        help="how far the position read back may be from --move (default 0)")
     parser.add_argument("--port", help="serial device, tcp://HOST:PORT or rfc2217://HOST:PORT")
     parser.add_argument("--baud", type=int)
     args = parser.parse_args()

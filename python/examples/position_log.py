@@ -40,7 +40,7 @@ def log(bus, address, output, seconds, rate):
             wait = start + slot * period - time.monotonic()
             if slot < slots and wait > 0:
                 time.sleep(wait)
-    return samples, failures
+    return samples, failures, slots - samples
 
 
 def main():
@@ -56,11 +56,14 @@ def main():
         parser.error("--seconds and --rate must be positive")
     try:
         with zltdrv.Bus(port=args.port, baud=args.baud) as bus:
-            samples, failures = log(bus, args.address, args.output, args.seconds, args.rate)
+            samples, failures, missed = log(bus, args.address, args.output, args.seconds, args.rate)
     except (zltdrv.ZltError, zltdrv.LibraryError, ValueError, OSError) as error:
         print(f"position_log: {error}", file=sys.stderr)
         return 1
     print(f"{samples} samples, {failures} failed, in {args.output}")
+    if missed:
+        print(f"{missed} of {samples + missed} slots missed: a read takes longer than 1/{args.rate:g} s "
+              "on this line (its baud rate sets how long a read takes)")
     return 0
 
 

@@ -45,7 +45,11 @@ def test_position_log(test_bus_server, tmp_path):
     samples = rows[1:]
     # At most one sample a slot of 10 ms over 0.3 s; how many fit depends on the machine.
     assert 1 <= len(samples) <= 30
-    assert result.stdout.strip() == f"{len(samples)} samples, 0 failed, in {output}"
+    report = result.stdout.splitlines()
+    assert report[0] == f"{len(samples)} samples, 0 failed, in {output}"
+    missed = 30 - len(samples)  # slots the reads overran, said when there are any
+    assert report[1:] == ([f"{missed} of 30 slots missed: a read takes longer than 1/100 s on this line "
+                           "(its baud rate sets how long a read takes)"] if missed else [])
     times = [float(row[0]) for row in samples]
     assert all(earlier < later for earlier, later in zip(times, times[1:])) and times[-1] < 0.3
     assert {(row[1], row[2]) for row in samples} == {("100", "")}
@@ -75,6 +79,14 @@ def test_end_of_line_check_passes_and_moves_the_device(test_bus_server):
                          "--move", "-2.5", "--port", test_bus_server.path, "--baud", "9600")
     assert result.returncode == 0, result.stdout + result.stderr
     assert "PASS\tmove\tread back -2.5" in result.stdout
+
+
+def test_end_of_line_check_allows_a_turning_encoder_its_tolerance(busd):
+    server = busd("--no-pacing")  # the built-in bus, whose T7 turns
+    result = run_example("end_of_line.py", "1234", "--model", "T7", "--firmware", "1.05", "--address", "3",
+                         "--move", "1000", "--tolerance", "100000", "--port", server.path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.splitlines()[-2].startswith("PASS\tmove\tread back ")
 
 
 def test_end_of_line_check_reports_what_failed(test_bus_server):
