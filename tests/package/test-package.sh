@@ -4,19 +4,20 @@
 # place and nothing else is there, and runs what it installed: zltctl and
 # zlt-busd from its bin/, zlt-explorer --demo offscreen, and a C program
 # built with `pkg-config --cflags --libs zltdrv` talking to the installed
-# zlt-busd through the installed libzltdrv.
+# zlt-busd through the installed libzltdrv. The same for python3-zltdrv: its
+# files and dependency, and the installed module scanning that zlt-busd with
+# Debian's python3; and the module installed offline into a virtual
+# environment with pip, scanning it too.
 #   tests/package/test-package.sh BUILD_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 fail() { echo "test-package: $*" >&2; exit 1; }
 
-deb=$("$here/../../scripts/package.sh" "$build" | tail -n 1)
-[ -f "$deb" ] || fail "no package made"
-case "$(basename "$deb")" in
-    zlt-explorer_*_amd64.deb) ;;
-    *) fail "package named $(basename "$deb")" ;;
-esac
+debs=$("$here/../../scripts/package.sh" "$build")
+deb=$(grep '/zlt-explorer_[^/]*_amd64\.deb$' <<<"$debs") || fail "no zlt-explorer package among: $debs"
+python_deb=$(grep '/python3-zltdrv_[^/]*_all\.deb$' <<<"$debs") || fail "no python3-zltdrv package among: $debs"
+[ -f "$deb" ] && [ -f "$python_deb" ] || fail "packages not made: $debs"
 
 work=$(mktemp -d)
 busd_pid=
@@ -135,4 +136,56 @@ read -r terminal <"$work/busd.out"
 count=$(LD_LIBRARY_PATH="$root/$lib" ZLT_PORT="$terminal" "$work/scan") || fail "the C program failed"
 [ "$count" = 4 ] || fail "the C program found '$count' devices"
 
-echo "test-package: $(basename "$deb") passed"
+# python3-zltdrv: the module where Debian's python3 finds it, depending on the
+# package that ships the library, and nothing else.
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(dpkg-deb -f "$python_deb" Version)" = "$version" ] || fail "python3-zltdrv has another version"
+[ "$(dpkg-deb -f "$python_deb" Architecture)" = all ] || fail "python3-zltdrv is not Architecture: all"
+grep -q "zlt-explorer (>= $version)" <<<"$(dpkg-deb -f "$python_deb" Depends)" \
+    || fail "python3-zltdrv Depends: $(dpkg-deb -f "$python_deb" Depends)"
+python_root="$work/python-root"
+dpkg -x "$python_deb" "$python_root"
+site=usr/lib/python3/dist-packages
+expected=$(sort <<EOF2
+$site/zltdrv-$version.dist-info/INSTALLER
+$site/zltdrv-$version.dist-info/METADATA
+$site/zltdrv-$version.dist-info/WHEEL
+$site/zltdrv-$version.dist-info/top_level.txt
+$site/zltdrv/__init__.py
+$site/zltdrv/_bus.py
+$site/zltdrv/_functions.py
+$site/zltdrv/_library.py
+usr/share/doc/python3-zltdrv/changelog.gz
+usr/share/doc/python3-zltdrv/copyright
+EOF2
+)
+actual=$(cd "$python_root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+[ "$actual" = "$expected" ] || fail "python3-zltdrv files differ from the expected list:
+$(diff <(echo "$expected") <(echo "$actual"))"
+apt-get install --simulate "$deb" "$python_deb" >"$work/apt.out" 2>&1 \
+    || fail "apt would not install python3-zltdrv: $(cat "$work/apt.out")"
+
+# The installed module, loading the installed library by its soname, scans the bus.
+scan_code='import sys, zltdrv
+with zltdrv.Bus(port=sys.argv[1]) as bus:
+    print(zltdrv.__file__, len(bus.devices()))'
+found=$(env -u ZLTDRV_LIBRARY PYTHONPATH="$python_root/$site" LD_LIBRARY_PATH="$root/$lib" \
+    /usr/bin/python3 -c "$scan_code" "$terminal") || fail "the installed zltdrv module failed"
+read -r module count <<<"$found"
+[ "$module" = "$python_root/$site/zltdrv/__init__.py" ] || fail "zltdrv was imported from $module"
+[ "$count" = 4 ] || fail "the installed zltdrv module found '$count' devices"
+
+# pip in a virtual environment of Debian's python3, offline, from a copy of
+# python/ (pip builds in the tree it is given).
+cp -r "$here/../../python" "$work/python"
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+"$work/venv/bin/pip" install --no-index --no-build-isolation "$work/python" >"$work/pip.out" 2>&1 \
+    || fail "pip install into a virtual environment: $(cat "$work/pip.out")"
+scan=$(env -u ZLTDRV_LIBRARY -u PYTHONPATH LD_LIBRARY_PATH="$root/$lib" \
+    "$work/venv/bin/python" "$work/python/examples/scan.py" --port "$terminal") \
+    || fail "examples/scan.py in the virtual environment failed"
+[ "$(wc -l <<<"$scan")" -eq 5 ] && grep -q "T7	1234	1.05	3$" <<<"$scan" || fail "venv scan gave: $scan"
+[ "$(env -u PYTHONPATH "$work/venv/bin/python" -c 'import zltdrv; print(zltdrv.__file__)')" \
+    = "$(echo "$work"/venv/lib/python3*/site-packages/zltdrv/__init__.py)" ] || fail "the venv's zltdrv is not its own"
+
+echo "test-package: $(basename "$deb") and $(basename "$python_deb") passed"
