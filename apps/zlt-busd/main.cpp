@@ -110,6 +110,11 @@ bool parseArguments(const QStringList &arguments, QCommandLineParser &parser, Ar
     if (!checkBusSource(parser, args, error))
         return false;
     args.port = text("port");
+    if (args.port == "auto") {
+        // The other programs search for a bus with it; a server has none to find.
+        error = "--port auto searches for a bus, which zlt-busd serves: name the port to serve on";
+        return false;
+    }
     args.options.pacing = !parser.isSet(QStringLiteral("no-pacing"));
     args.control = parser.isSet(QStringLiteral("control"));
     int number = 0;

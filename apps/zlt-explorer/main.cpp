@@ -5,6 +5,9 @@
 #include "shell/CommandLine.h"
 #include "shell/QtInteraction.h"
 #include "shell/frmContainer.h"
+#include "bus/drivers/SwitchableBus.h"
+#include "session/SessionStore.h"
+#include "shell/ConnectDialog.h"
 
 #include <QApplication>
 #include <QFont>
@@ -46,8 +49,12 @@ int main(int argc, char *argv[])
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
 
+    // Connect replaces the driver inside it while the program runs.
+    zlt::SwitchableBus bus(std::move(driver), zlt::connectionText(options).toStdString());
+    zlt::SessionStore store;
     zlt::QtInteraction ui;
-    zlt::frmContainer frame(*driver, ui);
+    zlt::frmContainer frame(bus, ui);
+    frame.setSessionStore(&store, !options.noRestore);
     ui.setParent(&frame);
     frame.Form_Load(options.demo);
     if (!frame.state().ended)

@@ -83,6 +83,10 @@ const std::vector<Command> &commands()
 {
     static const std::vector<Command> table{
         {QStringLiteral("scan"), QStringLiteral("scan"), QStringLiteral("list the devices found"), {}, runScan},
+        {QStringLiteral("ports"), QStringLiteral("ports"),
+         QStringLiteral("list the serial ports a search would try\n(ZLT_PORT_SEARCH, or USB adapters first),\n"
+                        "with their USB details and whether in use"),
+         {}, runPorts},
         {QStringLiteral("info"), QStringLiteral("info ADDRESS | info --slot N"),
          QStringLiteral("factory record of the device at ADDRESS,\nor in table slot N"),
          {valueOption("slot", "The device in table slot N instead of at an address.", "N")}, runInfo},

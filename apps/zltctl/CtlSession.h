@@ -107,6 +107,7 @@ std::function<bool(int)> waitOf(const WatchHooks &hooks);
 
 // The built-in commands.
 void runScan(Session &session);
+void runPorts(Session &session);
 void runInfo(Session &session);
 void runGet(Session &session);
 void runSet(Session &session);

@@ -27,6 +27,15 @@ public:
     virtual MsgResult message(const QString &text, const QString &title, MsgIcon icon,
                               MsgButtons buttons, MsgResult defaultButton) = 0;
 
+    // The same box with a "Show Details..." text below it (the ports a search
+    // tried, for example). Empty `details` make it the plain box.
+    virtual MsgResult messageWithDetails(const QString &text, const QString &title, MsgIcon icon,
+                                         MsgButtons buttons, MsgResult defaultButton, const QString &details)
+    {
+        Q_UNUSED(details);
+        return message(text, title, icon, buttons, defaultButton);
+    }
+
     // A single-line input prompt; returns the text, or an empty text on Cancel.
     virtual QString inputText(const QString &title, const QString &prompt,
                               const QString &defaultText) = 0;

@@ -10,9 +10,13 @@
  *
  * The library drives a serial port with the ZLT wire protocol:
  *   ZLT_PORT   the port to open (default /dev/ttyUSB0), or a line served over
- *              the network: tcp://HOST:PORT or rfc2217://HOST:PORT[?margin=MS];
+ *              the network: tcp://HOST:PORT or rfc2217://HOST:PORT[?margin=MS],
+ *              or "auto": InitializeZLT(0, ...) then searches the ports that
+ *              ZLT_PORT_SEARCH names (colon-separated paths or glob patterns)
+ *              or else this machine's serial ports, USB adapters first, each at
+ *              every rate, and opens the first with devices;
  *   ZLT_BAUD   the rate tried first (default 9600).
- * Both are read by InitializeZLT, not by the other calls.
+ * They are read by InitializeZLT, not by the other calls.
  * InitializeZLT(port, flags): port 0 opens ZLT_PORT, port n > 0 opens
  * /dev/ttyUSB<n>; flags bit 0 (1) tries the other four rates when nothing
  * answers at the first, bit 5 (32) starts at the rate last in use instead of

@@ -51,7 +51,10 @@ QList<QCommandLineOption> explorerOptions()
 {
     return busOptions()
         + QList<QCommandLineOption>{QCommandLineOption(QStringLiteral("demo"),
-                                                       QStringLiteral("Start straight in demonstration mode."))}
+                                                       QStringLiteral("Start straight in demonstration mode.")),
+                                    QCommandLineOption(QStringLiteral("no-restore"),
+                                                       QStringLiteral("Start with the first layout, not as the last "
+                                                                      "run left it; what was stored is kept."))}
         + helpAndVersionOptions();
 }
 
@@ -76,11 +79,11 @@ QList<QCommandLineOption> busOptions()
 {
     return {
         QCommandLineOption(QStringLiteral("port"),
-                           QStringLiteral("Open the bus on the serial port DEVICE (default %1), or on a line "
+                           QStringLiteral("Open the bus on the serial port DEVICE (auto: search every serial "
+                                          "port for devices), or on a line "
                                           "served over the network: tcp://HOST:PORT (raw; its server fixes the "
                                           "rate) or rfc2217://HOST:PORT (the driver sets the rate); "
-                                          "?margin=MS after either waits MS more for every reply (default 20).")
-                               .arg(kDefaultPort),
+                                          "?margin=MS after either waits MS more for every reply (default 20)."),
                            QStringLiteral("DEVICE")),
         QCommandLineOption(QStringLiteral("baud"),
                            QStringLiteral("Start at N baud: 9600 (default), 19200, 38400, 57600, 115200."),
@@ -237,7 +240,10 @@ Options parseCommandLine(const QStringList &arguments)
     o.help = parser.isSet(QStringLiteral("help"));
     o.version = parser.isSet(QStringLiteral("version"));
     o.demo = parser.isSet(QStringLiteral("demo"));
+    o.noRestore = parser.isSet(QStringLiteral("no-restore"));
     readBusOptions(parser, simulateFile, o);
+    if (o.bus == Options::Bus::DefaultPort)
+        o.port = qEnvironmentVariable("ZLT_PORT", kPortSearch);
     return o;
 }
 
@@ -249,7 +255,10 @@ QString usageText()
     return helpText(parser,
                     QStringLiteral("Usage: zlt-explorer [OPTION]\n"
                                    "Shows and sets the devices of a ZLT bus, one window per device."),
-                    QStringLiteral("With no option the program opens the default serial port.\n"));
+                    QStringLiteral("With no option the program opens the port ZLT_PORT names; without it,\n"
+                                   "the port of the last connection that found devices, else it searches\n"
+                                   "every serial port (ZLT_PORT_SEARCH: a colon-separated list of paths or\n"
+                                   "patterns to search instead). --port auto asks for the search.\n"));
 }
 
 } // namespace zlt

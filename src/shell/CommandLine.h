@@ -11,6 +11,8 @@
 namespace zlt {
 
 inline const QString kDefaultPort = QStringLiteral("/dev/ttyUSB0");
+// The port name that asks for a search of every serial port.
+inline const QString kPortSearch = QStringLiteral("auto");
 
 // What the command line asks for.
 struct Options {
@@ -21,6 +23,7 @@ struct Options {
     QString busFile;      // --simulate FILE; empty for the built-in bus
     QString libraryPath;  // --driver PATH
     bool demo = false;
+    bool noRestore = false;  // --no-restore: the first layout, the stored settings left as they are
     bool help = false;
     bool version = false;
     QString error;        // one line; set when the command line is wrong

@@ -1,5 +1,7 @@
 #include "FrameDiagnostics.h"
 
+#include <algorithm>
+
 #include "bus/BusDriver.h"
 #include "bus/Interaction.h"
 #include "bus/diag/Diagnostics.h"
@@ -98,6 +100,16 @@ void FrameDiagnostics::setActiveDeviceWindow(DeviceWindow *window)
     m_plotAction->setEnabled(window != nullptr);
 }
 
+void placeInside(QMdiSubWindow *sub, const QSize &area)
+{
+    // As large as it asks while that fits, never smaller than it can be drawn.
+    const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+    const QSize size = sub->size().boundedTo(area).expandedTo(least);
+    const int x = std::clamp(sub->x(), 0, std::max(0, area.width() - size.width()));
+    const int y = std::clamp(sub->y(), 0, std::max(0, area.height() - size.height()));
+    sub->setGeometry(x, y, size.width(), size.height());
+}
+
 QMdiSubWindow *FrameDiagnostics::show(QWidget *view)
 {
     view->setAttribute(Qt::WA_DeleteOnClose);
@@ -105,6 +117,7 @@ QMdiSubWindow *FrameDiagnostics::show(QWidget *view)
     QMdiSubWindow *sub = m_area->addSubWindow(view);
     sub->resize(size + QSize(16, 36));
     sub->show();
+    placeInside(sub, m_area->viewport()->size());
     return sub;
 }
 

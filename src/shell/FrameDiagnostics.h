@@ -30,6 +30,10 @@ namespace diag {
 class Diagnostics;
 }
 
+// Moves and, where it must, shrinks `sub` so that it lies inside a client
+// area of `area` size.
+void placeInside(QMdiSubWindow *sub, const QSize &area);
+
 // The frame's part of the diagnostics: the "&Diagnostics" menu, the status
 // bar below the frame's own areas, and the views it opens as windows of the
 // client area. The views read the driver's diagnostics and what the device

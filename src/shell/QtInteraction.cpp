@@ -17,9 +17,17 @@ QString displayText(const QString &text)
 MsgResult QtInteraction::message(const QString &text, const QString &title, MsgIcon icon,
                                  MsgButtons buttons, MsgResult defaultButton)
 {
+    return messageWithDetails(text, title, icon, buttons, defaultButton, QString());
+}
+
+MsgResult QtInteraction::messageWithDetails(const QString &text, const QString &title, MsgIcon icon,
+                                            MsgButtons buttons, MsgResult defaultButton, const QString &details)
+{
     QMessageBox box(m_parent);
     box.setWindowTitle(title);
     box.setText(displayText(text));
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     switch (icon) {
     case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
     case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;

@@ -15,6 +15,8 @@ public:
 
     MsgResult message(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons,
                       MsgResult defaultButton) override;
+    MsgResult messageWithDetails(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons,
+                                 MsgResult defaultButton, const QString &details) override;
     QString inputText(const QString &title, const QString &prompt, const QString &defaultText) override;
     QString saveFileName(const QString &title, const QString &initialPath, const QString &defaultSuffix,
                          const QStringList &filters) override;

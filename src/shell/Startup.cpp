@@ -3,10 +3,13 @@
 #include "frmContainer.h"
 
 #include "BusPanel.h"
+#include "FrameSession.h"
 #include "WindowArranger.h"
 
 #include "bus/BusDriver.h"
 #include "bus/Interaction.h"
+#include "bus/drivers/PortSearch.h"
+#include "session/SessionStore.h"
 #include "devices/qc4/frmQC4Main.h"
 #include "devices/t7/frmT7Main.h"
 #include "devices/vl3/frmVL3Main.h"
@@ -54,7 +57,9 @@ void frmContainer::Form_Load(bool startInDemo)
 
     // Shown first, so that the size includes the window frame.
     show();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    if (m_session && m_session->restoreFrame()) {
+        // Where it was left.
+    } else if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         const QRect frame = frameGeometry();
         move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
@@ -69,12 +74,15 @@ void frmContainer::Form_Load(bool startInDemo)
         m_state.flags.DemoMode = true;
         m_driver.CloseZLT();
     } else {
+        if (m_session)
+            preferLastConnection();
         status = m_driver.InitializeZLT(0, 1);
     }
     if (status != 0) {
         QApplication::restoreOverrideCursor();
-        const MsgResult answer = m_ui.message(kInitFailedText, QStringLiteral("ZLT Initialization Failed"),
-                                              MsgIcon::None, MsgButtons::YesNoCancel, MsgResult::Cancel);
+        const MsgResult answer =
+            m_ui.messageWithDetails(kInitFailedText, QStringLiteral("ZLT Initialization Failed"), MsgIcon::None,
+                                    MsgButtons::YesNoCancel, MsgResult::Cancel, portsTried());
         if (answer == MsgResult::No) {
             m_state.flags.DemoMode = true;
             m_driver.CloseZLT();
@@ -106,6 +114,31 @@ void frmContainer::Form_Load(bool startInDemo)
     m_state.flags.SleepMode = false;
     letEventsRun();
     letEventsRun();
+    if (m_session) {
+        m_session->restoreViews();
+        remember();
+    }
+}
+
+void frmContainer::preferLastConnection()
+{
+    auto *report = dynamic_cast<PortSearchReport *>(&m_driver);
+    if (!report || !report->searches())
+        return;
+    // Serial lines remembered, newest first, are searched before the others.
+    std::vector<std::string> ports;
+    for (const QString &entry : m_session->store().recentConnections()) {
+        const QString port = entry.section(u' ', 0, 0);
+        if (port.startsWith(u'/'))
+            ports.push_back(port.toStdString());
+    }
+    report->setPreferredPorts(ports);
+}
+
+QString frmContainer::portsTried() const
+{
+    const auto *report = dynamic_cast<const PortSearchReport *>(&m_driver);
+    return report ? QString::fromStdString(describeSearch(report->lastSearch())) : QString();
 }
 
 void frmContainer::errorReport(int32_t status)
@@ -119,6 +152,11 @@ void frmContainer::errorReport(int32_t status)
 
 void frmContainer::InitSystem()
 {
+    m_scanning = true;
+    struct ScanEnds {
+        bool &scanning;
+        ~ScanEnds() { scanning = false; }
+    } scanEnds{m_scanning};
     setStatus(QStringLiteral("Getting Device Information, Please Wait..."));
     DeviceTable &t = m_state.table;
 
@@ -181,6 +219,8 @@ void frmContainer::InitSystem()
     letEventsRun();
     m_state.flags.CurrentBaudRate = 9600;
     TileVertically();
+    if (m_session)
+        m_session->restoreDeviceWindows();
     m_state.flags.UpdatesSuspended = false;
 }
 
@@ -224,6 +264,9 @@ void frmContainer::CreateDeviceWindow(int slot)
                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     window->Load();
     sub->show();
+    // Windows of a scan are watched once the scan has placed them.
+    if (m_session && !m_scanning)
+        m_session->watch(sub);
     t.WindowCount += 1;
     letEventsRun();
 }
@@ -238,6 +281,16 @@ void frmContainer::resetBusPanel()
     m_busPanel->clearSlots();
 }
 
+void frmContainer::clearForRescan()
+{
+    setStatus(QStringLiteral("Re-Initializing Please Wait..."));
+    letEventsRun();
+    unloadDeviceWindows();
+    letEventsRun();
+    m_state.table.WindowCount = 0;
+    resetBusPanel();
+}
+
 void frmContainer::cmdReinitialize_Click()
 {
     if (m_state.flags.DemoMode) {
@@ -248,13 +301,7 @@ void frmContainer::cmdReinitialize_Click()
     button->setEnabled(false);
     m_state.flags.UpdatesSuspended = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    setStatus(QStringLiteral("Re-Initializing Please Wait..."));
-    letEventsRun();
-
-    unloadDeviceWindows();
-    letEventsRun();
-    m_state.table.WindowCount = 0;
-    resetBusPanel();
+    clearForRescan();
 
     const int32_t status = m_driver.InitializeZLT(0, 33);
     if (status != 0) {
@@ -267,6 +314,10 @@ void frmContainer::cmdReinitialize_Click()
         m_state.exitCode = kExitBusFailure;
         close();
         return;
+    }
+    if (m_disconnected) {
+        m_disconnected = false;
+        setWindowTitle(kAppTitle);
     }
     InitSystem();
     QApplication::restoreOverrideCursor();

@@ -3,7 +3,9 @@
 #include "BusPanel.h"
 #include "DemoGenerator.h"
 #include "FrameDiagnostics.h"
+#include "FrameSession.h"
 #include "WindowArranger.h"
+#include "WindowList.h"
 
 #include "poll/PollingLoop.h"
 
@@ -126,6 +128,9 @@ void frmContainer::createMenus()
     m_mnuHelp->addAction(QStringLiteral("Play Demo"), this, &frmContainer::PlayDemo);
     m_mnuHelp->addAction(QStringLiteral("About"), this, &frmContainer::About);
 
+    createBusMenu();
+    m_windowList = new WindowList(*this);
+    m_windowList->attach(m_mnuWindow);
     showMenusOf(nullptr);
 }
 
@@ -136,13 +141,18 @@ void frmContainer::showMenusOf(DeviceWindow *window)
     const QList<QMenu *> menus = window ? window->menuBarMenus() : QList<QMenu *>();
     if (menus.isEmpty()) {
         bar->addMenu(m_mnuWindow);
+        bar->addMenu(m_mnuBus);
         bar->addMenu(m_diagnostics->menu());
         bar->addMenu(m_mnuHelp);
         return;
     }
     for (QMenu *menu : menus) {
-        if (menu->title() == QLatin1String("&Help"))
+        if (menu->title() == QLatin1String("&Window"))
+            m_windowList->attach(menu);
+        if (menu->title() == QLatin1String("&Help")) {
+            bar->addMenu(m_mnuBus);
             bar->addMenu(m_diagnostics->menu());
+        }
         bar->addMenu(menu);
     }
 }
@@ -299,6 +309,16 @@ void frmContainer::lblDevice_DragDrop(int source, int)
     reopenWindowAt(source);
 }
 
+void frmContainer::reopenDeviceWindow(int address)
+{
+    if (address < 0 || address > kMaxAddress || m_state.flags.UpdatesSuspended || m_state.ended)
+        return;
+    QLabel *label = lblDevice(address);
+    if (!label || label->isHidden())
+        return;
+    reopenWindowAt(address);
+}
+
 void frmContainer::reopenWindowAt(int address)
 {
     if (address < 0 || address > kMaxAddress || m_state.table.AddressLoaded[size_t(address)])
@@ -371,6 +391,8 @@ void frmContainer::Form_Unload()
     if (m_unloading || m_state.ended)
         return;
     m_unloading = true;
+    if (m_session)
+        m_session->saveAll();
     unloadDeviceWindows();
     m_driver.CloseZLT();
     m_state.ended = true;

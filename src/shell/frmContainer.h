@@ -6,6 +6,7 @@
 #include "devices/common/FrameServices.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -20,8 +21,14 @@ namespace zlt {
 class BusDriver;
 class BusPanel;
 class DeviceWindow;
+class ConnectDialog;
 class FrameDiagnostics;
+class FrameSession;
 class Interaction;
+class SessionStore;
+class SwitchableBus;
+class WindowList;
+struct Connection;
 
 // The frame window: bus panel, client area for the device windows, status bar.
 // It drives the program's life: start-up, the bus scan, re-initialisation and
@@ -41,6 +48,26 @@ public:
     QTimer *tmrDemo() const { return m_tmrDemo; }
     // The "&Diagnostics" menu, the status bar and the views it opens.
     FrameDiagnostics *diagnostics() const { return m_diagnostics; }
+
+    // Remembers the frame, its windows and its connections in `store` (which
+    // outlives the frame); with `restore` the next Form_Load puts them back.
+    void setSessionStore(SessionStore *store, bool restore);
+    FrameSession *session() const { return m_session; }
+
+    // The "&Bus" menu: Connect..., Disconnect and the recent connections.
+    QMenu *busMenu() const { return m_mnuBus; }
+    // Opens the Connect dialog (or brings it forward); it does not wait.
+    ConnectDialog *openConnectDialog();
+    // Connects to `connection` through Reinitialize's steps; false with
+    // `error` set, the present connection kept, when it cannot.
+    bool connectTo(const Connection &connection, QString &error);
+    // Releases the port; the windows stay, not polled, until a connection.
+    void Disconnect();
+    bool isDisconnected() const { return m_disconnected; }
+    // How often windows failed by a lost port try again.
+    static constexpr int kPortWatchMs = 500;
+    // Restarts the windows that failed because the port went away.
+    void retryLostWindows();
 
     // The frame's load handler up to the polling loop: centre and show, open the
     // driver (offering retry, demo or exit), scan. Returns with state().ended set
@@ -75,6 +102,11 @@ public:
     void mnuZLTResetZLT_Click() override;
     bool CheckIfError(int32_t status) override;
 
+    // Opens again the closed window of the device at `address`; nothing when
+    // it is open, no device is known there, or the updates are held.
+    void reopenDeviceWindow(int address);
+    WindowList *windowList() const { return m_windowList; }
+
     // Device windows in load order.
     QList<DeviceWindow *> deviceWindows() const;
 
@@ -88,17 +120,31 @@ private:
     void letEventsRun();
     void unloadDeviceWindows();
     void resetBusPanel();
+    // Reinitialize's steps 2 (its status) and 3-4: every window unloaded, the panel cleared.
+    void clearForRescan();
     // Frame unload: close every window, release the driver, end the program.
     void Form_Unload();
     // Ends the program at once, without the shutdown steps.
     void endNow(int exitCode);
     void initialisationFailed(int32_t status);
     void errorReport(int32_t status);
+    // The ports the driver tried and what each gave, one per line; empty for
+    // a driver that does not say.
+    QString portsTried() const;
     void onSubWindowActivated(QMdiSubWindow *window);
     void moveDevice(int source, int target);
     void arrange(void (*how)(QMdiArea *));
     void reopenWindowAt(int address);
     void showMenusOf(DeviceWindow *window);
+    void createBusMenu();
+    void fillRecentConnections();
+    void connectRecent(const QString &entry);
+    void connectFromDialog(ConnectDialog *dialog, const Connection &connection);
+    // The line the bus is on now, as a recent entry; empty in demo mode.
+    QString currentConnection() const;
+    void remember();
+    // A searching driver tries the remembered serial lines first.
+    void preferLastConnection();
 
     AppState m_state;
     SystemClock m_systemClock;
@@ -113,6 +159,14 @@ private:
     QTimer *m_tmrDemo = nullptr;
     QMenu *m_mnuWindow = nullptr;
     QMenu *m_mnuHelp = nullptr;
+    QMenu *m_mnuBus = nullptr;
+    QAction *m_mnuBusDisconnect = nullptr;
+    SwitchableBus *m_switchable = nullptr;
+    FrameSession *m_session = nullptr;
+    QPointer<ConnectDialog> m_connectDialog;
+    bool m_disconnected = false;
+    bool m_scanning = false;
+    WindowList *m_windowList = nullptr;
     FrameDiagnostics *m_diagnostics = nullptr;
     DeviceWindow *m_activeWindow = nullptr;
     bool m_unloading = false;

@@ -8,14 +8,21 @@ class TestCommandLine : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void parses_data();
     void parses();
     void refuses_data();
     void refuses();
     void help();
+    void portFromTheEnvironment();
 };
 
 Q_DECLARE_METATYPE(Options::Bus)
+
+void TestCommandLine::initTestCase()
+{
+    qunsetenv("ZLT_PORT");
+}
 
 void TestCommandLine::parses_data()
 {
@@ -25,12 +32,12 @@ void TestCommandLine::parses_data()
     QTest::addColumn<int>("baud");
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("demo");
-    QTest::newRow("no option: default port") << QStringList{} << Options::Bus::DefaultPort << "/dev/ttyUSB0" << 9600 << "" << false;
+    QTest::newRow("no option: the search") << QStringList{} << Options::Bus::DefaultPort << "auto" << 9600 << "" << false;
     QTest::newRow("built-in simulation") << QStringList{"--simulate"} << Options::Bus::Simulate << "/dev/ttyUSB0" << 9600 << "" << false;
     QTest::newRow("simulation from file") << QStringList{"--simulate", "bus.txt"} << Options::Bus::Simulate << "/dev/ttyUSB0" << 9600 << "bus.txt" << false;
     QTest::newRow("port and baud") << QStringList{"--port", "/dev/pts/4", "--baud", "115200"} << Options::Bus::Port << "/dev/pts/4" << 115200 << "" << false;
-    QTest::newRow("baud on default port") << QStringList{"--baud", "19200"} << Options::Bus::DefaultPort << "/dev/ttyUSB0" << 19200 << "" << false;
-    QTest::newRow("demo") << QStringList{"--demo"} << Options::Bus::DefaultPort << "/dev/ttyUSB0" << 9600 << "" << true;
+    QTest::newRow("baud on default port") << QStringList{"--baud", "19200"} << Options::Bus::DefaultPort << "auto" << 19200 << "" << false;
+    QTest::newRow("demo") << QStringList{"--demo"} << Options::Bus::DefaultPort << "auto" << 9600 << "" << true;
     QTest::newRow("joined values") << QStringList{"--port=/dev/pts/4", "--baud=115200"} << Options::Bus::Port << "/dev/pts/4" << 115200 << "" << false;
     QTest::newRow("simulation file joined") << QStringList{"--simulate=bus.txt"} << Options::Bus::Simulate << "/dev/ttyUSB0" << 9600 << "bus.txt" << false;
     QTest::newRow("single dash") << QStringList{"-simulate", "bus.txt"} << Options::Bus::Simulate << "/dev/ttyUSB0" << 9600 << "bus.txt" << false;
@@ -84,8 +91,23 @@ void TestCommandLine::help()
     const QString text = usageText();
     QVERIFY2(text.startsWith(QLatin1String("Usage: zlt-explorer [OPTION]\n")), qPrintable(text));
     for (const char *option : {"--port <DEVICE>", "--baud <N>", "--simulate", "--driver <PATH>", "--demo", "-h, --help",
-                               "--version", "/dev/ttyUSB0"})
+                               "--version", "--no-restore", "auto", "ZLT_PORT_SEARCH"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
+}
+
+// Without --port, ZLT_PORT names the port; --port wins over it.
+void TestCommandLine::portFromTheEnvironment()
+{
+    qputenv("ZLT_PORT", "/dev/pts/9");
+    const Options fromEnvironment = parseCommandLine({});
+    const Options named = parseCommandLine({QStringLiteral("--port"), QStringLiteral("/dev/pts/4")});
+    const Options restoreNot = parseCommandLine({QStringLiteral("--no-restore")});
+    qunsetenv("ZLT_PORT");
+    QCOMPARE(fromEnvironment.port, QStringLiteral("/dev/pts/9"));
+    QCOMPARE(named.port, QStringLiteral("/dev/pts/4"));
+    QVERIFY(restoreNot.noRestore);
+    QVERIFY(!fromEnvironment.noRestore);
+    QCOMPARE(restoreNot.port, QStringLiteral("/dev/pts/9"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -20,6 +20,7 @@ public:
         MsgIcon icon;
         MsgButtons buttons;
         MsgResult defaultButton;
+        QString details;  // the "Show Details..." text, empty for a plain box
     };
     struct Prompt {
         QString title, prompt, defaultText;
@@ -43,7 +44,13 @@ public:
     MsgResult message(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons,
                       MsgResult defaultButton) override
     {
-        messages.append({text, title, icon, buttons, defaultButton});
+        return messageWithDetails(text, title, icon, buttons, defaultButton, QString());
+    }
+
+    MsgResult messageWithDetails(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons,
+                                 MsgResult defaultButton, const QString &details) override
+    {
+        messages.append({text, title, icon, buttons, defaultButton, details});
         if (onMessage)
             onMessage(messages.constLast());
         return answers.isEmpty() ? defaultButton : answers.dequeue();

@@ -10,6 +10,7 @@
 #include "sim/server/BusServer.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -114,6 +115,7 @@ private slots:
     void watch_data();
     void watch();
     void overSerialLine();
+    void portsAndSearch();
     void helpAndVersion();
     void program();
     void unwritableOutput_data();
@@ -509,6 +511,46 @@ void TestZltctl::watch()
 }
 
 // The same commands through the serial driver to the devices served on a pseudo-terminal.
+// `ports` lists what a search would try; `--port auto` finds the bus among them.
+void TestZltctl::portsAndSearch()
+{
+    auto devices = makeBus();
+    sim::BusServer server(*devices, sim::BusServer::Options{1, false, 9600});
+    std::string error;
+    QVERIFY2(server.openPseudoTerminal(error), error.c_str());
+    server.start();
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyUSB7"));
+    const QString line = QString::fromStdString(server.path());
+    qputenv("ZLT_PORT_SEARCH", (missing + u':' + line).toLocal8Bit());
+
+    Result r = runProgram({QStringLiteral("ports")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("port\tdevice\tusb\tproduct\tserial\tstate\n") + missing + u'\t' + missing
+                        + QStringLiteral("\t-\t-\t-\tno such file\n") + line + u'\t' + line
+                        + QStringLiteral("\t-\t-\t-\tfree\n"));
+
+    r = runProgram({QStringLiteral("--json"), QStringLiteral("ports")});
+    QCOMPARE(r.code, 0);
+    const QJsonArray ports = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("ports")).toArray();
+    QCOMPARE(ports.size(), 2);
+    QCOMPARE(ports[0].toObject().value(QStringLiteral("problem")).toString(), QStringLiteral("no such file"));
+    QCOMPARE(ports[1].toObject().value(QStringLiteral("path")).toString(), line);
+    QCOMPARE(ports[1].toObject().value(QStringLiteral("in_use")).toBool(), false);
+
+    r = runProgram({QStringLiteral("--port"), QStringLiteral("auto"), QStringLiteral("scan")});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.contains(QStringLiteral("1\tT7\t100\t2.10\t3\n")));
+
+    // Nothing with devices: every port named in the error.
+    qputenv("ZLT_PORT_SEARCH", missing.toLocal8Bit());
+    r = runProgram({QStringLiteral("--port=auto"), QStringLiteral("scan")});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(missing + QStringLiteral(": no such file")), qPrintable(r.err));
+    qunsetenv("ZLT_PORT_SEARCH");
+}
+
 void TestZltctl::overSerialLine()
 {
     auto devices = makeBus();

@@ -18,6 +18,7 @@ namespace {
 constexpr int kAttempts = 3;        // the first try and up to two retries
 constexpr int kFirstBackoffMs = 100;
 constexpr int kMaxBackoffMs = 2000;
+constexpr size_t kMaxSearchedPorts = 64;  // a bound on one search, whatever the patterns match
 
 std::string hexByte(uint8_t value)
 {
@@ -65,7 +66,14 @@ int32_t SerialBus::openPipe(int32_t baud, std::string &error)
     m_pipe = makeBytePipe(m_path, error);
     if (!m_pipe)
         return ZLT_ERR_PORT_OPEN;
-    return m_pipe->open(baud, error);
+    int32_t status = m_pipe->open(baud, error);
+    if (status == ZLT_ERR_PORT_OPEN && m_initialized && !m_byId.empty() && m_byId != m_path) {
+        // The adapter came back under another name: its by-id name leads to it.
+        m_pipe = makeBytePipe(m_byId, error);
+        if (m_pipe && (status = m_pipe->open(baud, error)) == ZLT_OK)
+            m_path = m_byId;
+    }
+    return status;
 }
 
 void SerialBus::closePipe()
@@ -606,14 +614,77 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
     m_initialized = false;
     m_lost = false;
     m_devices.clear();
+    m_tries.clear();
+    if (portHint == 0 && searches())
+        return searchPorts(flags);
     m_path = portHint > 0 ? "/dev/ttyUSB" + std::to_string(portHint) : m_configuredPort;
+    const int32_t status = initializeOn(flags);
+    m_tries.push_back({m_path, status, m_tryResult});
+    return status;
+}
+
+std::vector<std::string> SerialBus::searchCandidates() const
+{
+    std::vector<std::string> candidates;
+    auto add = [&](const std::string &path) {
+        if (candidates.size() < kMaxSearchedPorts
+            && std::find(candidates.begin(), candidates.end(), path) == candidates.end())
+            candidates.push_back(path);
+    };
+    for (const std::string &port : m_preferred)
+        if (!isPortSearch(port))
+            add(port);
+    for (const PortInfo &port : findPorts(searchPatternsFromEnvironment(), false))
+        add(port.path);
+    return candidates;
+}
+
+int32_t SerialBus::searchPorts(int32_t flags)
+{
+    const std::vector<std::string> candidates = searchCandidates();
+    if (candidates.empty()) {
+        m_path = m_configuredPort;
+        return m_error.set(ZLT_ERR_PORT_OPEN, "InitializeZLT: no serial port found to search");
+    }
+    std::string summary;
+    for (const std::string &candidate : candidates) {
+        m_path = candidate;
+        bool inUse = false;
+        const std::string problem = isNetworkPort(candidate) ? std::string() : portProblem(candidate, inUse);
+        int32_t status = ZLT_ERR_PORT_OPEN;
+        if (problem.empty()) {
+            // Every rate, as auto-baud does: the search does not know the line's rate.
+            status = initializeOn(flags | kInitAutoBaud);
+            m_tries.push_back({candidate, status, m_tryResult});
+        } else {
+            m_tries.push_back({candidate, status, problem});
+        }
+        if (status == ZLT_OK)
+            return ZLT_OK;
+        summary += (summary.empty() ? "" : "; ") + candidate + ": " + m_tries.back().result;
+    }
+    m_path = m_configuredPort;
+    return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no devices on the " + std::to_string(candidates.size())
+                                               + (candidates.size() == 1 ? " port" : " ports") + " searched: "
+                                               + summary);
+}
+
+int32_t SerialBus::initializeOn(int32_t flags)
+{
     const int32_t first = (flags & kInitKeepRate) && isBaudRate(m_baud) ? m_baud : m_startBaud;
-    if (!isBaudRate(first))
+    if (!isBaudRate(first)) {
+        m_tryResult = "start rate " + std::to_string(first) + " is not a rate";
         return m_error.set(ZLT_ERR_BAD_BAUD_RATE, "InitializeZLT: start rate " + std::to_string(first));
+    }
 
     std::string error;
-    if (int32_t status = openPipe(first, error))
+    if (int32_t status = openPipe(first, error)) {
+        bool inUse = false;
+        m_tryResult = isNetworkPort(m_path) ? std::string() : portProblem(m_path, inUse);
+        if (m_tryResult.empty())
+            m_tryResult = error.rfind(m_path + ": ", 0) == 0 ? error.substr(m_path.size() + 2) : error;
         return m_error.set(status, error);
+    }
     m_baud = first;
     m_parser.reset();
 
@@ -631,6 +702,7 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
             status = scanAtCurrentRate(found, seen);
         if (status != ZLT_OK) {
             closePipe();
+            m_tryResult = m_error.text();
             return status;
         }
         if (!found.empty())
@@ -638,6 +710,7 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
         // Replies that were there but unreadable: the rate is right, the line is not.
         if (seen.any()) {
             closePipe();
+            m_tryResult = "no device could be read: " + seen.describe() + " at " + std::to_string(rate) + " baud";
             return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device could be read on " + m_path + ": "
                                                        + seen.describe() + " at " + std::to_string(rate) + " baud"
                                                        + (tried.empty() ? "" : "; nothing answered at " + tried
@@ -647,15 +720,20 @@ int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
     }
     if (found.empty()) {
         closePipe();
+        m_tryResult = rates.size() == kBaudRates.size() ? std::string("no device answered at any rate")
+                                                        : "no device answered at " + tried + " baud";
         return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device answered at addresses 0..14 on " + m_path
                                                    + " at " + tried + " baud"
                                                    + (m_pipe->rateFixed() ? " (the rate its server fixes)" : ""));
     }
     m_devices = std::move(found);
     m_initialized = true;
+    m_byId = isNetworkPort(m_path) ? std::string() : byIdNameOf(m_path);
     m_monitor.opened();
     m_backoffMs = kFirstBackoffMs;
     m_error.clear();
+    m_tryResult = std::to_string(m_devices.size()) + (m_devices.size() == 1 ? " device" : " devices") + " at "
+                  + std::to_string(m_baud) + " baud";
     return ZLT_OK;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PortSearch.h"
 #include "transports/BytePipe.h"
 
 #include "bus/BusDriver.h"
@@ -21,7 +22,7 @@ namespace zlt {
 // reached over the network) with the ZLT wire protocol of docs/protocol.md:
 // timeouts from the baud rate and the pipe's own delay, CRC, retries,
 // confirmed address and rate changes, and recovery of a lost port.
-class SerialBus : public BusDriver, public diag::Diagnostics {
+class SerialBus : public BusDriver, public diag::Diagnostics, public PortSearchReport {
 public:
     // InitializeZLT flags.
     static constexpr int32_t kInitAutoBaud = 0x01;   // nothing at the start rate: try the other four
@@ -35,7 +36,10 @@ public:
     };
 
     // `port` is used unless InitializeZLT names /dev/ttyUSB<n>; `baudRate` is
-    // the rate tried first.
+    // the rate tried first. A `port` of "auto" (kPortSearchName) makes
+    // InitializeZLT(0, ...) search: the preferred ports, then the ports that
+    // ZLT_PORT_SEARCH or the default patterns name (PortSearch.h), each at
+    // every rate; the first with devices wins.
     explicit SerialBus(std::string port, int32_t baudRate = 9600);
     ~SerialBus() override;
 
@@ -108,6 +112,11 @@ public:
     int32_t W6GetInput(int32_t address, int32_t &inputs) override;
     int32_t W6SetOutput(int32_t address, int32_t outputs) override;
     int32_t W6SetMotors(int32_t address, int32_t motors) override;
+
+    // PortSearchReport.
+    std::vector<PortTry> lastSearch() const override { return m_tries; }
+    void setPreferredPorts(const std::vector<std::string> &ports) override { m_preferred = ports; }
+    bool searches() const override { return isPortSearch(m_configuredPort); }
 
     // Diagnostics.
     diag::LinkInfo linkInfo() const override;
@@ -184,6 +193,11 @@ private:
     // Pings every known device at the current rate; lists those that did not answer.
     int32_t confirmDevices(const char *operation);
 
+    // InitializeZLT on m_path; m_tryResult says what it gave in a few words.
+    int32_t initializeOn(int32_t flags);
+    int32_t searchPorts(int32_t flags);
+    std::vector<std::string> searchCandidates() const;
+
     // A new pipe for m_path, opened at `baud`; ZLT_OK or a status with `error` set.
     int32_t openPipe(int32_t baud, std::string &error);
     void closePipe();
@@ -213,6 +227,10 @@ private:
     int m_backoffMs = 0;
 
     std::vector<Device> m_devices;
+    std::vector<std::string> m_preferred;
+    std::vector<PortTry> m_tries;
+    std::string m_tryResult;
+    std::string m_byId;   // the port's /dev/serial/by-id name, to find the adapter again
     LastError m_error;
     diag::LinkMonitor m_monitor;
 };

@@ -64,7 +64,8 @@ int32_t SerialPort::open(const std::string &path, int32_t baud, std::string &err
     m_path = path;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        // EBUSY: another program set TIOCEXCL on it.
+        error = path + ": " + (errno == EBUSY ? std::string("in use by another program") : std::strerror(errno));
         return ZLT_ERR_PORT_OPEN;
     }
     // Another program of ours holding the lock means the port is in use;

@@ -1,0 +1,201 @@
+#include "PortSearch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include <fcntl.h>
+#include <glob.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zlt {
+
+namespace {
+
+constexpr const char *kByIdDirectory = "/dev/serial/by-id/";
+
+std::string baseName(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool hasGlob(const std::string &pattern)
+{
+    return pattern.find_first_of("*?[") != std::string::npos;
+}
+
+std::vector<std::string> expand(const std::string &pattern)
+{
+    if (!hasGlob(pattern))
+        return {pattern};
+    std::vector<std::string> paths;
+    glob_t found{};
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            if (baseName(found.gl_pathv[i]) != "ptmx")  // opening it makes a new terminal
+                paths.emplace_back(found.gl_pathv[i]);
+    globfree(&found);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string resolved(const std::string &path)
+{
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+// The first line of a small sysfs file, or empty.
+std::string firstLine(const std::string &path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// An on-board port the kernel lists without a UART behind it (type 0).
+bool isEmptyUart(const std::string &device)
+{
+    const std::string name = baseName(device);
+    if (name.rfind("ttyS", 0) != 0)
+        return false;
+    const std::string type = firstLine("/sys/class/tty/" + name + "/type");
+    return type == "0";
+}
+
+// Vendor, product and serial number from the USB device above the terminal.
+void readUsbDetails(PortInfo &info)
+{
+    std::string dir = resolved("/sys/class/tty/" + baseName(info.device) + "/device");
+    for (int level = 0; level < 6 && dir.size() > 1; ++level) {
+        if (access((dir + "/idVendor").c_str(), R_OK) == 0) {
+            info.vendorId = firstLine(dir + "/idVendor");
+            info.productId = firstLine(dir + "/idProduct");
+            info.manufacturer = firstLine(dir + "/manufacturer");
+            info.product = firstLine(dir + "/product");
+            info.serialNumber = firstLine(dir + "/serial");
+            return;
+        }
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+}
+
+std::string lowerFirst(std::string text)
+{
+    if (!text.empty())
+        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+} // namespace
+
+bool isPortSearch(const std::string &port)
+{
+    return port == kPortSearchName;
+}
+
+std::vector<std::string> searchPatterns(const char *override)
+{
+    std::vector<std::string> patterns;
+    if (override) {
+        std::string list(override);
+        size_t start = 0;
+        while (start <= list.size()) {
+            const size_t colon = std::min(list.find(':', start), list.size());
+            if (colon > start)
+                patterns.push_back(list.substr(start, colon - start));
+            start = colon + 1;
+        }
+    }
+    if (patterns.empty())
+        patterns = {std::string(kByIdDirectory) + "*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyS*"};
+    return patterns;
+}
+
+std::vector<std::string> searchPatternsFromEnvironment()
+{
+    return searchPatterns(std::getenv("ZLT_PORT_SEARCH"));
+}
+
+std::string portProblem(const std::string &path, bool &inUse)
+{
+    inUse = false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT)
+            return "no such file";
+        if (e == EBUSY) {
+            inUse = true;
+            return "in use by another program";
+        }
+        return lowerFirst(std::strerror(e));
+    }
+    std::string problem;
+    termios tio{};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        inUse = errno == EWOULDBLOCK;
+        problem = inUse ? "in use by another program" : lowerFirst(std::strerror(errno));
+    } else if (tcgetattr(fd, &tio) != 0) {
+        problem = errno == ENOTTY ? "not a serial port" : lowerFirst(std::strerror(errno));
+    }
+    ::close(fd);  // the lock goes with it
+    return problem;
+}
+
+std::string byIdNameOf(const std::string &path)
+{
+    if (path.rfind(kByIdDirectory, 0) == 0)
+        return path;
+    const std::string device = resolved(path);
+    for (const std::string &link : expand(std::string(kByIdDirectory) + "*"))
+        if (resolved(link) == device)
+            return link;
+    return {};
+}
+
+std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool probe)
+{
+    // Terminal -> by-id name, for the details of ports found under their /dev name.
+    std::vector<std::pair<std::string, std::string>> byId;
+    for (const std::string &link : expand(std::string(kByIdDirectory) + "*"))
+        byId.emplace_back(resolved(link), link);
+
+    std::vector<PortInfo> ports;
+    std::set<std::string> seen;
+    for (const std::string &pattern : patterns) {
+        for (const std::string &path : expand(pattern)) {
+            PortInfo info;
+            info.path = path;
+            info.device = resolved(path);
+            if (!seen.insert(info.device).second || isEmptyUart(info.device))
+                continue;
+            for (const auto &[device, link] : byId)
+                if (device == info.device)
+                    info.byId = link;
+            readUsbDetails(info);
+            if (probe)
+                info.problem = portProblem(path, info.inUse);
+            ports.push_back(std::move(info));
+        }
+    }
+    return ports;
+}
+
+std::string describeSearch(const std::vector<PortTry> &tries)
+{
+    std::string text;
+    for (const PortTry &attempt : tries)
+        text += (text.empty() ? "" : "\n") + attempt.port + ": " + attempt.result;
+    return text;
+}
+
+} // namespace zlt

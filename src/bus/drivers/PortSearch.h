@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zlt {
+
+// The port name that asks for a search of this machine's serial ports.
+inline constexpr const char *kPortSearchName = "auto";
+bool isPortSearch(const std::string &port);
+
+// What the system knows of one serial port.
+struct PortInfo {
+    std::string path;          // the name to open: the by-id name when there is one
+    std::string device;        // the terminal it leads to ("/dev/ttyUSB0")
+    std::string byId;          // its /dev/serial/by-id name, or empty
+    std::string vendorId;      // USB vendor and product ids (hex, as the system gives them)
+    std::string productId;
+    std::string manufacturer;
+    std::string product;
+    std::string serialNumber;  // the USB serial number
+    bool inUse = false;        // another program holds it
+    std::string problem;       // why it cannot be opened now ("in use by another program"), or empty
+};
+
+// The patterns searched: the colon-separated paths or glob patterns of
+// `override` (ZLT_PORT_SEARCH) when it names any, else USB adapters first
+// (by-id names, ttyUSB*, ttyACM*), then on-board ports (ttyS*).
+std::vector<std::string> searchPatterns(const char *override);
+// searchPatterns() from the environment's ZLT_PORT_SEARCH, read now.
+std::vector<std::string> searchPatternsFromEnvironment();
+
+// The ports the patterns name, in order: each pattern's matches sorted, a
+// port reached by two names listed once under its first, on-board ports
+// without a UART left out, a plain path kept even when it does not exist (so
+// the search can say so). `probe` also asks each port whether it can be
+// opened now (a non-blocking open and lock, released at once).
+std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool probe);
+
+// Why `path` cannot be opened now, or empty: "no such file", "in use by
+// another program", "not a serial port", "permission denied", ...
+std::string portProblem(const std::string &path, bool &inUse);
+
+// The /dev/serial/by-id name of the terminal `path` leads to, or empty.
+std::string byIdNameOf(const std::string &path);
+
+// One port tried by InitializeZLT and what it gave.
+struct PortTry {
+    std::string port;
+    int32_t status = 0;    // 0: devices found
+    std::string result;    // "no such file", "no device answered at any rate", "3 devices at 38400 baud"
+};
+
+// The ports an InitializeZLT tried, for a caller that wants to show them.
+// A driver that searches offers this beside BusDriver.
+class PortSearchReport {
+public:
+    virtual ~PortSearchReport() = default;
+    virtual std::vector<PortTry> lastSearch() const = 0;
+    // Ports tried before the search's own list (the last connection that
+    // found devices), when the driver searches.
+    virtual void setPreferredPorts(const std::vector<std::string> &ports) = 0;
+    // True when InitializeZLT(0, ...) searches.
+    virtual bool searches() const = 0;
+};
+
+// "PATH: result" lines, one per port tried.
+std::string describeSearch(const std::vector<PortTry> &tries);
+
+} // namespace zlt

@@ -1,0 +1,202 @@
+#include "SessionStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace zlt {
+
+namespace {
+
+const QString kRecentKey = QStringLiteral("connections/recent");
+const QString kFolderGroup = QStringLiteral("folders/");
+
+} // namespace
+
+SessionStore::SessionStore(QObject *parent)
+    : QObject(parent)
+    , m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("ZLT"), QStringLiteral("ZLT Explorer"))
+{
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setInterval(kWriteDelayMs);
+    connect(&m_writeTimer, &QTimer::timeout, this, &SessionStore::flush);
+    if (m_settings.status() != QSettings::NoError) {
+        // Every item takes its default; the file is left as it is.
+        m_unreadable = true;
+        refuse(QStringLiteral("*"), QStringLiteral("the settings file %1 cannot be read; starting from the defaults")
+                                        .arg(m_settings.fileName()));
+    }
+}
+
+SessionStore::~SessionStore()
+{
+    flush();
+}
+
+QString SessionStore::deviceGroup(const QString &model, int32_t serial)
+{
+    return QStringLiteral("devices/%1/%2").arg(model).arg(serial);
+}
+
+void SessionStore::refuse(const QString &key, const QString &why) const
+{
+    if (m_warned.contains(key))
+        return;
+    m_warned.insert(key);
+    const QString line = key == QLatin1String("*") ? why : QStringLiteral("setting %1: %2").arg(key, why);
+    if (m_sink)
+        m_sink(line);
+    else
+        std::fprintf(stderr, "zlt-explorer: %s\n", qPrintable(line));
+}
+
+bool SessionStore::contains(const QString &key) const
+{
+    return !m_unreadable && m_settings.contains(key);
+}
+
+QVariant SessionStore::value(const QString &key) const
+{
+    return m_unreadable ? QVariant() : m_settings.value(key);
+}
+
+void SessionStore::setValue(const QString &key, const QVariant &value)
+{
+    if (m_unreadable)
+        return;
+    if (m_settings.value(key) == value)
+        return;
+    m_settings.setValue(key, value);
+    changed();
+}
+
+void SessionStore::remove(const QString &key)
+{
+    if (m_unreadable || !m_settings.contains(key))
+        return;
+    m_settings.remove(key);
+    changed();
+}
+
+QStringList SessionStore::childGroups(const QString &group) const
+{
+    if (m_unreadable)
+        return {};
+    m_settings.beginGroup(group);
+    const QStringList groups = m_settings.childGroups();
+    m_settings.endGroup();
+    return groups;
+}
+
+void SessionStore::changed()
+{
+    // Written within kWriteDelayMs of the first change not yet written.
+    if (!m_writeTimer.isActive())
+        m_writeTimer.start();
+}
+
+void SessionStore::flush()
+{
+    m_writeTimer.stop();
+    if (m_unreadable)
+        return;
+    m_settings.sync();
+    emit written();
+}
+
+int SessionStore::integer(const QString &key, int fallback, int low, int high) const
+{
+    if (!contains(key))
+        return fallback;
+    bool ok = false;
+    const int number = value(key).toInt(&ok);
+    if (!ok || number < low || number > high) {
+        refuse(key, QStringLiteral("not a number in %1..%2; using %3").arg(low).arg(high).arg(fallback));
+        return fallback;
+    }
+    return number;
+}
+
+bool SessionStore::flag(const QString &key, bool fallback) const
+{
+    if (!contains(key))
+        return fallback;
+    const QVariant v = value(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    const QString t = v.toString();
+    if (t == QLatin1String("true") || t == QLatin1String("false"))
+        return t == QLatin1String("true");
+    refuse(key, QStringLiteral("not true or false; using %1").arg(fallback ? "true" : "false"));
+    return fallback;
+}
+
+QString SessionStore::text(const QString &key, const QString &fallback) const
+{
+    if (!contains(key))
+        return fallback;
+    const QVariant v = value(key);
+    if (v.typeId() != QMetaType::QString) {
+        refuse(key, QStringLiteral("not a text; using the default"));
+        return fallback;
+    }
+    return v.toString();
+}
+
+QRect SessionStore::rect(const QString &key, const QRect &fallback) const
+{
+    if (!contains(key))
+        return fallback;
+    const QVariant v = value(key);
+    if (v.typeId() != QMetaType::QRect || !v.toRect().isValid()) {
+        refuse(key, QStringLiteral("not a window place; using the default"));
+        return fallback;
+    }
+    return v.toRect();
+}
+
+QStringList SessionStore::textList(const QString &key) const
+{
+    if (!contains(key))
+        return {};
+    const QVariant v = value(key);
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList();
+    if (v.typeId() == QMetaType::QString)  // a list of one is stored as a text
+        return {v.toString()};
+    refuse(key, QStringLiteral("not a list of texts; using none"));
+    return {};
+}
+
+QStringList SessionStore::recentConnections() const
+{
+    QStringList list = textList(kRecentKey);
+    list.removeAll(QString());
+    list.removeDuplicates();
+    return list.mid(0, kRecentConnections);
+}
+
+void SessionStore::addRecentConnection(const QString &connection)
+{
+    if (connection.isEmpty())
+        return;
+    QStringList list = recentConnections();
+    list.removeAll(connection);
+    list.prepend(connection);
+    setValue(kRecentKey, list.mid(0, kRecentConnections));
+}
+
+QString SessionStore::folder(const QString &dialog) const
+{
+    const QString path = text(kFolderGroup + dialog);
+    return !path.isEmpty() && QFileInfo(path).isDir() ? path : QString();
+}
+
+void SessionStore::setFolder(const QString &dialog, const QString &folder)
+{
+    if (!folder.isEmpty())
+        setValue(kFolderGroup + dialog, QDir::cleanPath(folder));
+}
+
+} // namespace zlt

@@ -1,0 +1,277 @@
+#include "FrameSession.h"
+
+#include "FrameDiagnostics.h"
+#include "frmContainer.h"
+
+#include "devices/common/DeviceWindow.h"
+#include "devices/qc4/frmQC4Main.h"
+#include "devices/t7/frmT7Main.h"
+#include "devices/vl3/frmVL3Main.h"
+#include "session/SessionStore.h"
+#include "views/StatisticsView.h"
+#include "views/TrafficMonitor.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+
+#include <functional>
+
+namespace zlt {
+
+namespace {
+
+const QString kFrameGeometry = QStringLiteral("frame/geometry");
+const QString kFrameMaximized = QStringLiteral("frame/maximized");
+
+// The views the frame remembers, by their key under "views/".
+QString viewKey(QWidget *view)
+{
+    if (qobject_cast<StatisticsView *>(view))
+        return QStringLiteral("statistics");
+    if (qobject_cast<TrafficMonitor *>(view))
+        return QStringLiteral("traffic");
+    return {};
+}
+
+bool *linearViewOf(DeviceWindow *window)
+{
+    if (auto *t7 = qobject_cast<frmT7Main *>(window))
+        return &t7->LinearView;
+    if (auto *qc4 = qobject_cast<frmQC4Main *>(window))
+        return &qc4->LinearView;
+    if (auto *vl3 = qobject_cast<frmVL3Main *>(window))
+        return &vl3->LinearView;
+    return nullptr;
+}
+
+QString stateName(Qt::WindowStates state)
+{
+    if (state & Qt::WindowMinimized)
+        return QStringLiteral("minimized");
+    if (state & Qt::WindowMaximized)
+        return QStringLiteral("maximized");
+    return QStringLiteral("normal");
+}
+
+} // namespace
+
+FrameSession::FrameSession(frmContainer &frame, SessionStore &store, bool restore)
+    : QObject(&frame), m_frame(frame), m_store(store), m_restore(restore)
+{
+    frame.installEventFilter(this);
+}
+
+bool FrameSession::reachable(const QRect &rect, bool frame) const
+{
+    if (!frame) {
+        // A window in the client area must keep its title bar inside it.
+        const QRect area(QPoint(0, 0), m_frame.clientArea()->viewport()->size());
+        const QRect title(rect.topLeft(), QSize(rect.width(), 24));
+        return area.intersected(title).width() >= 40 && rect.top() >= 0;
+    }
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect visible = screen->availableGeometry().intersected(QRect(rect.topLeft(), QSize(rect.width(), 40)));
+        if (visible.width() >= 100 && visible.height() >= 20)
+            return true;
+    }
+    return false;
+}
+
+bool FrameSession::restoreFrame()
+{
+    if (!m_restore || !m_store.contains(kFrameGeometry))
+        return false;
+    const QRect rect = m_store.rect(kFrameGeometry, QRect());
+    if (!rect.isValid())
+        return false;
+    if (!reachable(rect, true)) {
+        m_store.refuse(kFrameGeometry, QStringLiteral("no screen shows that place now; the frame opens centred"));
+        return false;
+    }
+    m_restoring = true;
+    m_frame.setGeometry(rect);
+    if (m_store.flag(kFrameMaximized, false))
+        m_frame.showMaximized();
+    m_restoring = false;
+    return true;
+}
+
+QString FrameSession::keyOf(QMdiSubWindow *sub) const
+{
+    QWidget *widget = sub ? sub->widget() : nullptr;
+    if (auto *window = qobject_cast<DeviceWindow *>(widget)) {
+        const AppState &state = const_cast<frmContainer &>(m_frame).state();
+        const QString model = state.table.DeviceTypeName[size_t(window->MyIndex)];
+        return model.isEmpty() ? QString() : SessionStore::deviceGroup(model, window->MySN);
+    }
+    const QString view = viewKey(widget);
+    return view.isEmpty() ? QString() : QStringLiteral("views/") + view;
+}
+
+void FrameSession::restoreDeviceWindows()
+{
+    if (!m_restore)
+        return;
+    m_restoring = true;
+    for (DeviceWindow *window : m_frame.deviceWindows()) {
+        auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget());
+        const QString group = keyOf(sub);
+        if (group.isEmpty() || !m_store.contains(group + QStringLiteral("/geometry"))) {
+            watch(sub);
+            continue;  // a device met for the first time keeps the spec's place
+        }
+        const QString key = group + QStringLiteral("/geometry");
+        const QRect rect = m_store.rect(key, QRect());
+        if (rect.isValid() && reachable(rect, false))
+            sub->setGeometry(rect);
+        else if (rect.isValid())
+            m_store.refuse(key, QStringLiteral("outside the window area now; the window keeps its place"));
+        if (bool *linear = linearViewOf(window)) {
+            const bool wanted = m_store.flag(group + QStringLiteral("/linear"), *linear);
+            if (wanted != *linear) {
+                QAction *item = wanted ? window->mnuLocalLinear : window->mnuLocalRotary;
+                if (item && item->isEnabled())
+                    item->trigger();
+            }
+        }
+        const QString stateKey = group + QStringLiteral("/state");
+        const QString state = m_store.text(stateKey, QStringLiteral("normal"));
+        if (state != QLatin1String("normal") && state != QLatin1String("minimized")
+            && state != QLatin1String("maximized"))
+            m_store.refuse(stateKey, QStringLiteral("not normal, minimized or maximized; using normal"));
+        else if (state == QLatin1String("minimized"))
+            sub->showMinimized();
+        else if (state == QLatin1String("maximized"))
+            sub->showMaximized();
+        watch(sub);
+    }
+    m_restoring = false;
+}
+
+void FrameSession::restoreViews()
+{
+    if (!m_restore)
+        return;
+    FrameDiagnostics *diagnostics = m_frame.diagnostics();
+    const struct {
+        QString key;
+        std::function<QWidget *()> open;
+    } views[] = {
+        {QStringLiteral("statistics"), [diagnostics] { return diagnostics->openStatistics(); }},
+        {QStringLiteral("traffic"), [diagnostics] { return diagnostics->openTrafficMonitor(); }},
+    };
+    for (const auto &view : views) {
+        const QString group = QStringLiteral("views/") + view.key;
+        if (!m_store.flag(group + QStringLiteral("/open"), false))
+            continue;
+        QWidget *widget = view.open();
+        auto *sub = qobject_cast<QMdiSubWindow *>(widget->parentWidget());
+        if (!sub)
+            continue;
+        const QString key = group + QStringLiteral("/geometry");
+        const QRect rect = m_store.rect(key, QRect());
+        if (rect.isValid() && reachable(rect, false))
+            sub->setGeometry(rect);
+        else if (rect.isValid())
+            m_store.refuse(key, QStringLiteral("outside the window area now; the view opens where it fits"));
+    }
+}
+
+void FrameSession::watch(QMdiSubWindow *sub)
+{
+    if (!sub || sub->property("zltWatched").toBool())
+        return;
+    sub->setProperty("zltWatched", true);
+    sub->installEventFilter(this);
+    if (auto *window = qobject_cast<DeviceWindow *>(sub->widget())) {
+        for (QAction *item : {window->mnuLocalRotary, window->mnuLocalLinear})
+            if (item)
+                connect(item, &QAction::triggered, this, [this, sub] { saveWindow(sub); });
+    }
+    if (!viewKey(sub->widget()).isEmpty()) {
+        connect(sub, &QObject::destroyed, this, [this] {
+            if (!m_frame.state().ended)
+                saveViews();
+        });
+        saveViews();
+    }
+}
+
+bool FrameSession::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (!m_restoring && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange)) {
+        if (watched == &m_frame)
+            saveFrame();
+        else if (auto *sub = qobject_cast<QMdiSubWindow *>(watched))
+            saveWindow(sub);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void FrameSession::saveFrame()
+{
+    if (!m_restore)
+        return;  // --no-restore leaves the stored settings as they are
+    if (!m_frame.isVisible() || m_frame.state().ended)
+        return;
+    const bool maximized = m_frame.isMaximized();
+    m_store.setValue(kFrameMaximized, maximized);
+    if (!maximized && !m_frame.isMinimized())
+        m_store.setValue(kFrameGeometry, m_frame.geometry());
+}
+
+void FrameSession::saveWindow(QMdiSubWindow *sub)
+{
+    if (!m_restore)
+        return;  // --no-restore leaves the stored settings as they are
+    const QString group = keyOf(sub);
+    if (group.isEmpty() || m_frame.state().ended || !sub->isVisible())
+        return;
+    const Qt::WindowStates state = sub->windowState();
+    m_store.setValue(group + QStringLiteral("/state"), stateName(state));
+    if (!(state & (Qt::WindowMinimized | Qt::WindowMaximized)))
+        m_store.setValue(group + QStringLiteral("/geometry"), sub->geometry());
+    if (auto *window = qobject_cast<DeviceWindow *>(sub->widget()))
+        if (const bool *linear = linearViewOf(window))
+            m_store.setValue(group + QStringLiteral("/linear"), *linear);
+}
+
+void FrameSession::saveViews()
+{
+    if (!m_restore)
+        return;  // --no-restore leaves the stored settings as they are
+    QStringList open;
+    for (QMdiSubWindow *sub : m_frame.clientArea()->subWindowList()) {
+        const QString key = viewKey(sub->widget());
+        if (!key.isEmpty())
+            open << key;
+    }
+    for (const QString &key : {QStringLiteral("statistics"), QStringLiteral("traffic")})
+        m_store.setValue(QStringLiteral("views/%1/open").arg(key), open.contains(key));
+}
+
+void FrameSession::connected(const QString &connection)
+{
+    if (!m_restore)
+        return;  // --no-restore leaves the stored settings as they are
+    m_store.addRecentConnection(connection);
+}
+
+void FrameSession::saveAll()
+{
+    if (!m_restore)
+        return;  // --no-restore leaves the stored settings as they are
+    if (m_frame.isVisible())
+        saveFrame();
+    for (QMdiSubWindow *sub : m_frame.clientArea()->subWindowList())
+        saveWindow(sub);
+    saveViews();
+    m_store.flush();
+}
+
+} // namespace zlt

@@ -1,0 +1,239 @@
+// The port search: candidates from ZLT_PORT_SEARCH, each port tried at every
+// rate, busy, missing and silent ports skipped with what each gave.
+
+#include "bus/ZltStatus.h"
+#include "bus/drivers/PortSearch.h"
+#include "bus/drivers/SerialBus.h"
+
+#include "support/BusdProcess.h"
+#include "support/PseudoTerminal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace zlt;
+using zlt::test::SilentLine;
+using zlt::test::startServer;
+
+namespace {
+
+// Holds a port as another program of ours does: open, with the exclusive lock.
+class PortHolder {
+public:
+    explicit PortHolder(const QString &path)
+    {
+        m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~PortHolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+// ZLT_PORT_SEARCH for the length of a test.
+class SearchList {
+public:
+    explicit SearchList(const QStringList &paths) { qputenv("ZLT_PORT_SEARCH", paths.join(u':').toLocal8Bit()); }
+    ~SearchList() { qunsetenv("ZLT_PORT_SEARCH"); }
+};
+
+QStringList rows(const std::vector<PortTry> &tries)
+{
+    QStringList lines;
+    for (const PortTry &t : tries)
+        lines << QString::fromStdString(t.port + ": " + t.result);
+    return lines;
+}
+
+std::unique_ptr<SerialBus> searchingBus()
+{
+    auto bus = std::make_unique<SerialBus>(kPortSearchName);
+    SerialBus::Timing timing;
+    timing.marginMs = 5;  // a pseudo-terminal answers at once
+    bus->setTiming(timing);
+    return bus;
+}
+
+} // namespace
+
+class tst_PortSearch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void searchFindsTheBusAmongMissingSilentAndBusyPorts();
+    void failedSearchListsEveryPortTried();
+    void preferredPortIsTriedFirst();
+    void onePortReportsWhatItGave();
+    void patternsAndDuplicates();
+    void portsKnowWhichAreInUse();
+};
+
+void tst_PortSearch::searchFindsTheBusAmongMissingSilentAndBusyPorts()
+{
+    QProcess busy, fast;
+    const QString busyPath = startServer(busy, {});
+    const QString fastPath = startServer(fast, {QStringLiteral("--baud"), QStringLiteral("38400"),
+                                                QStringLiteral("--bus-text"), QStringLiteral("T7 4321 3; QC4 4322 0")});
+    QVERIFY(!busyPath.isEmpty() && !fastPath.isEmpty());
+    SilentLine silent;
+    QVERIFY(!silent.slave().isEmpty());
+    PortHolder holder(busyPath);
+    QVERIFY(holder.held());
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyUSB9"));
+
+    SearchList list({missing, silent.slave(), busyPath, fastPath});
+    auto bus = searchingBus();
+    QVERIFY(bus->searches());
+    QCOMPARE(bus->InitializeZLT(0, 1), int32_t(ZLT_OK));
+    QCOMPARE(QString::fromStdString(bus->portName()), fastPath);
+    QCOMPARE(bus->baudRate(), 38400);
+    QCOMPARE(bus->GetNumberOfDevices(), 2);
+    QCOMPARE(rows(bus->lastSearch()), QStringList({missing + ": no such file",
+                                                    silent.slave() + ": no device answered at any rate",
+                                                    busyPath + ": in use by another program",
+                                                    fastPath + ": 2 devices at 38400 baud"}));
+    // The bus found is the one in use: its T7 reads.
+    int32_t position = 0;
+    QCOMPARE(bus->T7GetPosition(3, position), int32_t(ZLT_OK));
+    bus->CloseZLT();
+    busy.kill();
+    fast.kill();
+    busy.waitForFinished();
+    fast.waitForFinished();
+}
+
+void tst_PortSearch::failedSearchListsEveryPortTried()
+{
+    SilentLine silent;
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyACM0"));
+    QFile plain(dir.filePath(QStringLiteral("notatty")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    SearchList list({missing, plain.fileName(), silent.slave()});
+    auto bus = searchingBus();
+    QCOMPARE(bus->InitializeZLT(0, 1), int32_t(ZLT_ERR_NO_DEVICES));
+    QCOMPARE(rows(bus->lastSearch()), QStringList({missing + ": no such file",
+                                                    plain.fileName() + ": not a serial port",
+                                                    silent.slave() + ": no device answered at any rate"}));
+    char text[kErrorTextSize];
+    bus->GetLastErrorText(text);
+    const QString error = QString::fromLatin1(text);
+    QVERIFY2(error.contains(QStringLiteral("3 ports searched")) && error.contains(missing + ": no such file"),
+             qPrintable(error));
+    QCOMPARE(bus->IsInitialized(), 0);
+
+    // Nothing at all to search.
+    SearchList none({dir.filePath(QStringLiteral("ttyNONE*"))});
+    QCOMPARE(bus->InitializeZLT(0, 1), int32_t(ZLT_ERR_PORT_OPEN));
+    QVERIFY(bus->lastSearch().empty());
+}
+
+void tst_PortSearch::preferredPortIsTriedFirst()
+{
+    QProcess first, second;
+    const QString firstPath = startServer(first, {});
+    const QString secondPath = startServer(second, {QStringLiteral("--bus-text"), QStringLiteral("T7 777 5")});
+    QVERIFY(!firstPath.isEmpty() && !secondPath.isEmpty());
+    SearchList list({firstPath, secondPath});
+    auto bus = searchingBus();
+    bus->setPreferredPorts({secondPath.toStdString()});
+    QCOMPARE(bus->InitializeZLT(0, 1), int32_t(ZLT_OK));
+    QCOMPARE(QString::fromStdString(bus->portName()), secondPath);
+    QCOMPARE(rows(bus->lastSearch()), QStringList{secondPath + ": 1 device at 9600 baud"});
+    bus->CloseZLT();
+    // A port named outright is not searched, whatever is preferred.
+    SerialBus named(firstPath.toStdString());
+    named.setPreferredPorts({secondPath.toStdString()});
+    QVERIFY(!named.searches());
+    QCOMPARE(named.InitializeZLT(0, 1), int32_t(ZLT_OK));
+    QCOMPARE(QString::fromStdString(named.portName()), firstPath);
+    named.CloseZLT();
+    first.kill();
+    second.kill();
+    first.waitForFinished();
+    second.waitForFinished();
+}
+
+void tst_PortSearch::onePortReportsWhatItGave()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyUSB0"));
+    SerialBus bus(missing.toStdString());
+    QCOMPARE(bus.InitializeZLT(0, 1), int32_t(ZLT_ERR_PORT_OPEN));
+    QCOMPARE(rows(bus.lastSearch()), QStringList{missing + ": no such file"});
+}
+
+void tst_PortSearch::patternsAndDuplicates()
+{
+    QCOMPARE(searchPatterns(nullptr).front(), std::string("/dev/serial/by-id/*"));
+    QCOMPARE(searchPatterns("").size(), size_t(4));
+    QCOMPARE(searchPatterns("/a::/b*:"), (std::vector<std::string>{"/a", "/b*"}));
+
+    // Two names of one terminal: listed once, under the name met first.
+    SilentLine a, b;
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("adapter-if00"));
+    QVERIFY(QFile::link(a.slave(), link));
+    std::vector<PortInfo> ports =
+        findPorts({link.toStdString(), a.slave().toStdString(), b.slave().toStdString()}, false);
+    QCOMPARE(ports.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(ports[0].path), link);
+    QCOMPARE(QString::fromStdString(ports[0].device), a.slave());
+    QCOMPARE(QString::fromStdString(ports[1].path), b.slave());
+
+    // A pattern's matches come sorted; a plain path is kept even when missing.
+    QFile::link(b.slave(), dir.filePath(QStringLiteral("z-second")));
+    QFile::link(a.slave(), dir.filePath(QStringLiteral("m-first")));
+    const QString missing = dir.filePath(QStringLiteral("gone"));
+    ports = findPorts({dir.filePath(QStringLiteral("[mz]-*")).toStdString(), missing.toStdString()}, true);
+    QCOMPARE(ports.size(), size_t(3));
+    QCOMPARE(QString::fromStdString(ports[0].path), dir.filePath(QStringLiteral("m-first")));
+    QCOMPARE(QString::fromStdString(ports[1].path), dir.filePath(QStringLiteral("z-second")));
+    QCOMPARE(QString::fromStdString(ports[2].problem), QStringLiteral("no such file"));
+}
+
+void tst_PortSearch::portsKnowWhichAreInUse()
+{
+    SilentLine line;
+    bool inUse = true;
+    QCOMPARE(QString::fromStdString(portProblem(line.slave().toStdString(), inUse)), QString());
+    QVERIFY(!inUse);
+    {
+        PortHolder holder(line.slave());
+        QVERIFY(holder.held());
+        QCOMPARE(QString::fromStdString(portProblem(line.slave().toStdString(), inUse)),
+                 QStringLiteral("in use by another program"));
+        QVERIFY(inUse);
+        const std::vector<PortInfo> ports = findPorts({line.slave().toStdString()}, true);
+        QCOMPARE(ports.size(), size_t(1));
+        QVERIFY(ports[0].inUse);
+        // Our own port refuses it the same way.
+        SerialBus bus(line.slave().toStdString());
+        QCOMPARE(bus.InitializeZLT(0, 1), int32_t(ZLT_ERR_PORT_OPEN));
+        QCOMPARE(rows(bus.lastSearch()), QStringList{line.slave() + ": in use by another program"});
+    }
+    // Released, it is free again, and the probe itself did not keep it.
+    QCOMPARE(QString::fromStdString(portProblem(line.slave().toStdString(), inUse)), QString());
+    PortHolder after(line.slave());
+    QVERIFY(after.held());
+}
+
+QTEST_GUILESS_MAIN(tst_PortSearch)
+#include "tst_port_search.moc"

@@ -1,0 +1,581 @@
+// What the frame remembers between runs, the "&Bus" menu with Connect and
+// Disconnect, and the first box's list of the ports tried.
+
+#include "bus/drivers/SerialBus.h"
+#include "bus/drivers/SwitchableBus.h"
+#include "devices/common/RecordingPanel.h"
+#include "devices/t7/frmT7Main.h"
+#include "session/SessionStore.h"
+#include "shell/ConnectDialog.h"
+#include "shell/FrameDiagnostics.h"
+#include "shell/FrameSession.h"
+#include "views/StatisticsView.h"
+#include "views/TrafficMonitor.h"
+
+#include "support/BusdProcess.h"
+#include "support/FrameHarness.h"
+#include "support/PseudoTerminal.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+
+using namespace zlt;
+using zlt::test::ManualClock;
+using zlt::test::RecordingInteraction;
+
+namespace {
+
+std::unique_ptr<sim::SimulatedBus> simulated(const char *description)
+{
+    std::string error;
+    auto parsed = sim::BusDescription::parse(description, "test", error);
+    if (!parsed)
+        qFatal("bad test bus: %s", error.c_str());
+    return std::make_unique<sim::SimulatedBus>(*parsed);
+}
+
+// A frame on a bus that Connect can replace, remembering in `store`.
+struct Rig {
+    std::unique_ptr<SwitchableBus> bus;
+    RecordingInteraction ui;
+    ManualClock clock;
+    std::unique_ptr<frmContainer> frame;
+
+    Rig(std::unique_ptr<BusDriver> driver, SessionStore *store, bool restore = true)
+    {
+        bus = std::make_unique<SwitchableBus>(std::move(driver), "simulate");
+        frame = std::make_unique<frmContainer>(*bus, ui, &clock);
+        frame->setSessionStore(store, restore);
+    }
+    Rig(const char *description, SessionStore *store, bool restore = true)
+        : Rig(simulated(description), store, restore)
+    {
+    }
+    ~Rig()
+    {
+        if (!frame->state().ended)
+            frame->close();
+    }
+
+    QMdiSubWindow *subOf(const QString &title)
+    {
+        for (QMdiSubWindow *sub : frame->clientArea()->subWindowList())
+            if (sub->widget()->windowTitle() == title)
+                return sub;
+        return nullptr;
+    }
+    template <class T> T *windowOf(const QString &title)
+    {
+        QMdiSubWindow *sub = subOf(title);
+        return sub ? qobject_cast<T *>(sub->widget()) : nullptr;
+    }
+    QStringList titles()
+    {
+        QStringList list;
+        for (DeviceWindow *w : frame->deviceWindows())
+            list << w->windowTitle();
+        list.sort();
+        return list;
+    }
+    bool turn()
+    {
+        QCoreApplication::postEvent(frame.get(), new QEvent(QEvent::User));
+        return PollingLoop(frame->state()).turn();
+    }
+};
+
+QString fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+// Where the frame sits when nothing is restored: centred on the screen.
+QPoint centred(const frmContainer &frame)
+{
+    const QRect area = QGuiApplication::primaryScreen()->geometry();
+    const QRect outer = frame.frameGeometry();
+    return QPoint(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
+}
+
+} // namespace
+
+class tst_Session : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void roundTripThroughTheFrame();
+    void writtenWithinASecond();
+    void damagedValuesGiveDefaults();
+    void noRestoreLeavesTheStoreAlone();
+    void recentConnectionsKeepFive();
+    void firstBoxListsThePortsTried();
+    void busMenuSitsBeforeDiagnostics();
+    void connectAndDisconnectKeepTheRecording();
+    void connectDialogNamesBadInputAndKeepsTheBus();
+    void connectLeavesDemoMode();
+    void returningAdapterIsFoundAgain();
+    void windowListAndReopening();
+    void viewsOpenInsideTheArea();
+};
+
+void tst_Session::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void tst_Session::init()
+{
+    SessionStore store;
+    QFile::remove(store.fileName());
+    qunsetenv("ZLT_PORT_SEARCH");
+}
+
+void tst_Session::roundTripThroughTheFrame()
+{
+    const QRect frameRect(20, 30, 760, 560);
+    const QRect t7Rect(50, 40, 300, 250);
+    const QRect statsRect(200, 10, 320, 220);
+    {
+        SessionStore store;
+        Rig a("T7 1234 3; QC4 1235 0", &store);
+        a.frame->Form_Load();
+        a.frame->setGeometry(frameRect);
+        QMdiSubWindow *t7 = a.subOf(QStringLiteral("T7 #1234"));
+        QVERIFY(t7);
+        t7->setGeometry(t7Rect);
+        a.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->mnuLocalLinear->trigger();
+        StatisticsView *stats = a.frame->diagnostics()->openStatistics();
+        qobject_cast<QMdiSubWindow *>(stats->parentWidget())->setGeometry(statsRect);
+        a.frame->close();
+    }
+    // The T7 has moved to address 7 and a VL3 is new: the T7 keeps its window.
+    SessionStore store;
+    Rig b("QC4 1235 0; T7 1234 7; VL3 1300 5", &store);
+    b.frame->Form_Load();
+    QCOMPARE(b.frame->geometry(), frameRect);
+    QMdiSubWindow *t7 = b.subOf(QStringLiteral("T7 #1234"));
+    QVERIFY(t7);
+    QCOMPARE(t7->geometry(), t7Rect);
+    QVERIFY(b.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->LinearView);
+    QCOMPARE(b.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->MyAddress, 7);
+    QMdiSubWindow *stats = b.subOf(QStringLiteral("Statistics"));
+    QVERIFY(stats);
+    QCOMPARE(stats->geometry(), statsRect);
+    // The new device opens where the scan's tiling put it, with the spec's view.
+    QVERIFY(b.subOf(QStringLiteral("VL3 #1300")));
+    QVERIFY(!store.contains(QStringLiteral("devices/VL3/1300/linear"))
+            || !store.flag(QStringLiteral("devices/VL3/1300/linear"), false));
+}
+
+void tst_Session::writtenWithinASecond()
+{
+    SessionStore store;
+    Rig rig("T7 1234 3", &store);
+    rig.frame->Form_Load();
+    store.flush();
+    QSignalSpy written(&store, &SessionStore::written);
+    QMdiSubWindow *t7 = rig.subOf(QStringLiteral("T7 #1234"));
+    QElapsedTimer timer;
+    timer.start();
+    t7->setGeometry(QRect(10, 20, 280, 240));
+    QVERIFY(written.wait(10000));
+    // Bounded by the store's own delay; a loaded machine gets a generous margin.
+    QVERIFY2(timer.elapsed() < 5 * SessionStore::kWriteDelayMs, qPrintable(QString::number(timer.elapsed())));
+    QSettings file(store.fileName(), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("devices/T7/1234/geometry")).toRect(), QRect(10, 20, 280, 240));
+}
+
+void tst_Session::damagedValuesGiveDefaults()
+{
+    {
+        SessionStore store;
+        QFile file(store.fileName());
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[frame]\ngeometry=hello\n"
+                   "[devices]\nT7\\1234\\geometry=@Rect(5000 5000 300 250)\nT7\\1234\\linear=perhaps\n"
+                   "T7\\1234\\state=3\n"
+                   "[views]\nstatistics\\open=true\nstatistics\\geometry=@Rect(-4000 10 300 200)\n"
+                   "[connections]\nrecent=@Rect(1 2 3 4)\n");
+    }
+    SessionStore store;
+    QStringList lines;
+    store.setWarningSink([&lines](const QString &line) { lines << line; });
+    Rig rig("T7 1234 3", &store);
+    rig.frame->Form_Load();
+    QCOMPARE(rig.frame->pos(), centred(*rig.frame));
+    QMdiSubWindow *t7 = rig.subOf(QStringLiteral("T7 #1234"));
+    QVERIFY(t7 && t7->geometry().right() < rig.frame->clientArea()->width());
+    QVERIFY(!rig.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->LinearView);
+    QVERIFY(!t7->isMinimized() && !t7->isMaximized());
+    QMdiSubWindow *stats = rig.subOf(QStringLiteral("Statistics"));
+    QVERIFY(stats && stats->geometry().left() >= 0);
+    QCOMPARE(store.recentConnections(), QStringList{"simulate"});  // the damaged list gave way to this run's
+    // One line for each item that could not be used, naming it.
+    const QStringList keys{QStringLiteral("frame/geometry"), QStringLiteral("devices/T7/1234/geometry"),
+                           QStringLiteral("devices/T7/1234/linear"), QStringLiteral("devices/T7/1234/state"),
+                           QStringLiteral("views/statistics/geometry"), QStringLiteral("connections/recent")};
+    for (const QString &key : keys)
+        QVERIFY2(lines.filter(QStringLiteral("setting ") + key + u':').size() == 1, qPrintable(key + u' ' + lines.join(u'|')));
+    QCOMPARE(lines.size(), keys.size());
+}
+
+void tst_Session::noRestoreLeavesTheStoreAlone()
+{
+    {
+        SessionStore store;
+        store.setValue(QStringLiteral("frame/geometry"), QRect(20, 30, 760, 560));
+        store.setValue(QStringLiteral("devices/T7/1234/geometry"), QRect(50, 40, 300, 250));
+    }
+    const QString before = fileText(SessionStore().fileName());
+    {
+        SessionStore store;
+        Rig rig("T7 1234 3", &store, false);
+        rig.frame->Form_Load();
+        QCOMPARE(rig.frame->pos(), centred(*rig.frame));
+        QVERIFY(rig.subOf(QStringLiteral("T7 #1234"))->geometry() != QRect(50, 40, 300, 250));
+        rig.subOf(QStringLiteral("T7 #1234"))->setGeometry(QRect(1, 1, 290, 230));
+        rig.frame->close();
+    }
+    QCOMPARE(fileText(SessionStore().fileName()), before);
+}
+
+void tst_Session::recentConnectionsKeepFive()
+{
+    SessionStore store;
+    for (const char *entry : {"/dev/a", "/dev/b", "/dev/c", "/dev/a", "/dev/d", "/dev/e", "/dev/f"})
+        store.addRecentConnection(QString::fromLatin1(entry));
+    QCOMPARE(store.recentConnections(), QStringList({"/dev/f", "/dev/e", "/dev/d", "/dev/a", "/dev/c"}));
+
+    Connection c;
+    QString error;
+    const struct {
+        const char *entry;
+        bool ok;
+        const char *back;
+    } rows[] = {{"/dev/ttyUSB0", true, "/dev/ttyUSB0"},
+                {"tcp://bench:4000 38400", true, "tcp://bench:4000 38400"},
+                {"simulate", true, "simulate"},
+                {"simulate:/tmp/bus.txt", true, "simulate:/tmp/bus.txt"},
+                {"driver:/usr/lib/libx.so", true, "driver:/usr/lib/libx.so"},
+                {"/dev/ttyUSB0 1234", false, ""},
+                {"driver:", false, ""}};
+    for (const auto &row : rows) {
+        QCOMPARE(parseConnection(QString::fromLatin1(row.entry), c, error), row.ok);
+        if (row.ok)
+            QCOMPARE(c.text, QString::fromLatin1(row.back));
+    }
+}
+
+void tst_Session::firstBoxListsThePortsTried()
+{
+    auto line = std::make_unique<test::SilentLine>();
+    const QString silent = line->slave();
+    QVERIFY(!silent.isEmpty());
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyUSB0"));
+    qputenv("ZLT_PORT_SEARCH", (missing + u':' + silent).toLocal8Bit());
+    auto serial = std::make_unique<SerialBus>(kPortSearchName);
+    SerialBus::Timing timing;
+    timing.marginMs = 5;
+    serial->setTiming(timing);
+    SessionStore store;
+    Rig rig(std::move(serial), &store);
+    rig.ui.answers.enqueue(MsgResult::Cancel);
+    rig.frame->Form_Load();
+    line.reset();
+    QVERIFY(rig.ui.messages.size() >= 1);
+    const RecordingInteraction::Message &box = rig.ui.messages.at(0);
+    QCOMPARE(box.title, QStringLiteral("ZLT Initialization Failed"));
+    QVERIFY(box.text.startsWith(QStringLiteral("Initialization Failed or there are no devices on the ZLT bus.")));
+    QCOMPARE(box.buttons, MsgButtons::YesNoCancel);
+    QCOMPARE(box.details, missing + QStringLiteral(": no such file\n") + silent
+                              + QStringLiteral(": no device answered at any rate"));
+    QVERIFY(rig.frame->state().ended);
+}
+
+void tst_Session::busMenuSitsBeforeDiagnostics()
+{
+    SessionStore store;
+    Rig rig("T7 1234 3; QC4 1235 0", &store);
+    rig.frame->Form_Load();
+    auto titles = [&] {
+        QStringList list;
+        for (QAction *a : rig.frame->menuBar()->actions())
+            list << a->text();
+        return list;
+    };
+    rig.frame->clientArea()->setActiveSubWindow(rig.subOf(QStringLiteral("T7 #1234")));
+    QCOMPARE(titles(), QStringList({"&Window", "T7 &Options", "&Bus", "&Diagnostics", "&Help"}));
+    rig.frame->clientArea()->setActiveSubWindow(rig.subOf(QStringLiteral("QC4 #1235")));
+    QCOMPARE(titles(), QStringList({"&Window", "&Bus", "&Diagnostics", "&Help"}));
+    QMenu *bus = rig.frame->busMenu();
+    emit bus->aboutToShow();
+    QStringList items;
+    for (QAction *a : bus->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(items, QStringList({"&Connect...", "&Disconnect", "-", "&1 simulate"}));
+}
+
+void tst_Session::connectAndDisconnectKeepTheRecording()
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("run.txt"));
+    const QString busFile = dir.filePath(QStringLiteral("other.txt"));
+    {
+        QFile f(busFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("T7 2000 4\n");
+    }
+    SessionStore store;
+    auto first = simulated("T7 1234 3");
+    sim::SimulatedBus *firstBus = first.get();
+    Rig rig(std::move(first), &store);
+    rig.frame->Form_Load();
+    auto *t7 = rig.windowOf<frmT7Main>(QStringLiteral("T7 #1234"));
+    QVERIFY(t7);
+    rig.ui.fileNames.enqueue(recording);
+    t7->ShowDataRecordingPanel();
+    t7->picFile->chkPositionChange->click();
+    for (int i = 1; i <= 3; ++i) {
+        firstBus->T7SetPosition(3, 100 * i);
+        rig.clock.now += 10;
+        QVERIFY(rig.turn());
+    }
+    const QString before = fileText(recording);
+    QCOMPARE(before.count(QStringLiteral("\r\n")) >= 5, true);  // header, columns, three records
+
+    // Disconnect releases the bus; the recording keeps every line.
+    rig.frame->Disconnect();
+    QVERIFY(rig.frame->isDisconnected());
+    QCOMPARE(firstBus->IsInitialized(), 0);
+    QCOMPARE(rig.frame->windowTitle(), QStringLiteral("ZLT Explorer (Disconnected)"));
+    QVERIFY(rig.frame->state().flags.UpdatesSuspended);
+    QVERIFY(fileText(recording).startsWith(before));
+
+    // A line that cannot be used keeps things as they are.
+    Connection bad;
+    bad.options.bus = Options::Bus::Library;
+    bad.options.libraryPath = dir.filePath(QStringLiteral("missing.so"));
+    QString error;
+    QVERIFY(!rig.frame->connectTo(bad, error));
+    QVERIFY2(error.contains(QStringLiteral("missing.so")), qPrintable(error));
+    QCOMPARE(rig.titles(), QStringList{"T7 #1234"});
+    QVERIFY(rig.frame->isDisconnected());
+
+    // Connect: the new bus's windows, the old recording whole.
+    Connection other;
+    QVERIFY(parseConnection(QStringLiteral("simulate:") + busFile, other, error));
+    QVERIFY2(rig.frame->connectTo(other, error), qPrintable(error));
+    QVERIFY(!rig.frame->isDisconnected());
+    QCOMPARE(rig.titles(), QStringList{"T7 #2000"});
+    QCOMPARE(rig.frame->windowTitle(), QStringLiteral("ZLT Explorer"));
+    QVERIFY(!rig.frame->state().flags.UpdatesSuspended);
+    QVERIFY(fileText(recording).startsWith(before));
+    QCOMPARE(store.recentConnections().value(0), QStringLiteral("simulate:") + busFile);
+    QVERIFY(rig.turn());
+}
+
+void tst_Session::connectDialogNamesBadInputAndKeepsTheBus()
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    const QString badBus = dir.filePath(QStringLiteral("bad.txt"));
+    const QString goodBus = dir.filePath(QStringLiteral("good.txt"));
+    for (const auto &[path, text] : {std::pair{plain, "x"}, {badBus, "T7 1 3\nXX 2 4\n"}, {goodBus, "QC4 77 2\n"}}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    qputenv("ZLT_PORT_SEARCH", dir.filePath(QStringLiteral("none*")).toLocal8Bit());
+    SessionStore store;
+    Rig rig("T7 1234 3", &store);
+    rig.frame->Form_Load();
+    ConnectDialog *dialog = rig.frame->openConnectDialog();
+    // Open without a nested loop: the call came back with the dialog up.
+    QVERIFY(dialog->isVisible());
+    QVERIFY(rig.turn());
+
+    auto press = [dialog] { dialog->okClicked(); };
+    const struct {
+        ConnectDialog::Kind kind;
+        std::function<void()> fill;
+        QString expected;
+    } rows[] = {
+        {ConnectDialog::OtherPathKind, [&] { dialog->otherPath()->setText(plain); },
+         plain + QStringLiteral(": not a serial port")},
+        {ConnectDialog::OtherPathKind, [&] { dialog->otherPath()->setText(dir.filePath(QStringLiteral("gone"))); },
+         dir.filePath(QStringLiteral("gone")) + QStringLiteral(": no such file")},
+        {ConnectDialog::NetworkKind,
+         [&] {
+             dialog->host()->setText(QStringLiteral("127.0.0.1"));
+             dialog->networkPort()->setText(QStringLiteral("70000"));
+         },
+         QStringLiteral("Port number '70000' is not in 1..65535.")},
+        {ConnectDialog::NetworkKind,
+         [&] {
+             dialog->host()->setText(QStringLiteral("no-such-host.invalid"));
+             dialog->networkPort()->setText(QStringLiteral("4000"));
+         },
+         QStringLiteral("no-such-host.invalid")},
+        {ConnectDialog::SimulatedKind, [&] { dialog->busFile()->setText(badBus); }, badBus},
+        {ConnectDialog::LibraryKind, [&] { dialog->library()->setText(dir.filePath(QStringLiteral("x.so"))); },
+         dir.filePath(QStringLiteral("x.so"))},
+    };
+    for (const auto &row : rows) {
+        row.fill();
+        dialog->choose(row.kind);
+        press();
+        QVERIFY2(dialog->errorText().contains(row.expected), qPrintable(dialog->errorText()));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(rig.titles(), QStringList{"T7 #1234"});
+        QVERIFY(rig.turn());  // the present bus is still polled
+    }
+    dialog->busFile()->setText(goodBus);
+    dialog->choose(ConnectDialog::SimulatedKind);
+    press();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(rig.titles(), QStringList{"QC4 #77"});
+
+    // Cancel changes nothing.
+    ConnectDialog *again = rig.frame->openConnectDialog();
+    again->reject();
+    QCOMPARE(rig.titles(), QStringList{"QC4 #77"});
+}
+
+void tst_Session::connectLeavesDemoMode()
+{
+    SessionStore store;
+    Rig rig("T7 1234 3", &store);
+    rig.frame->Form_Load(true);
+    QVERIFY(rig.frame->state().flags.DemoMode);
+    Connection c;
+    QString error;
+    QVERIFY(parseConnection(QStringLiteral("simulate"), c, error));
+    QVERIFY2(rig.frame->connectTo(c, error), qPrintable(error));
+    QVERIFY(!rig.frame->state().flags.DemoMode);
+    QVERIFY(!rig.frame->tmrDemo()->isActive());
+    QCOMPARE(rig.frame->windowTitle(), QStringLiteral("ZLT Explorer"));
+    QCOMPARE(rig.titles().size(), 4);
+}
+
+void tst_Session::returningAdapterIsFoundAgain()
+{
+    // The adapter's by-id name is a link; unplugged, it goes; plugged back,
+    // it comes again leading to another terminal.
+    QProcess first, second;
+    const QString firstPath = test::startServer(first, {QStringLiteral("--bus-text"), QStringLiteral("T7 1234 3 pos=100")});
+    const QString secondPath = test::startServer(second, {QStringLiteral("--bus-text"), QStringLiteral("T7 1234 3 pos=500")});
+    QVERIFY(!firstPath.isEmpty() && !secondPath.isEmpty() && secondPath != firstPath);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("usb-ZLT_Adapter_A1-if00-port0"));
+    QVERIFY(QFile::link(firstPath, link));
+    auto serial = std::make_unique<SerialBus>(link.toStdString());
+    SerialBus::Timing timing;
+    timing.marginMs = 5;
+    serial->setTiming(timing);
+    SessionStore store;
+    Rig rig(std::move(serial), &store);
+    rig.frame->Form_Load();
+    auto *t7 = rig.windowOf<frmT7Main>(QStringLiteral("T7 #1234"));
+    QVERIFY(t7);
+    QVERIFY(rig.turn());
+    QCOMPARE(t7->MyPosition, 100);
+
+    first.kill();
+    first.waitForFinished();
+    QFile::remove(link);
+    for (int i = 0; i < 20 && !t7->DeviceFailed; ++i)
+        rig.turn();
+    QVERIFY(t7->DeviceFailed);
+    QCOMPARE(t7->LastResult, int32_t(ZLT_ERR_PORT_LOST));
+
+    QVERIFY(QFile::link(secondPath, link));
+    // The window comes back by itself: no Reinitialize, no prompt.
+    QElapsedTimer waited;
+    waited.start();
+    while ((t7->DeviceFailed || t7->MyPosition != 500) && waited.elapsed() < 60000) {
+        rig.turn();
+        QTest::qWait(20);
+    }
+    QVERIFY(!t7->DeviceFailed);
+    QCOMPARE(t7->MyPosition, 500);
+    QCOMPARE(rig.frame->deviceWindows().size(), 1);
+    QVERIFY(rig.ui.messages.isEmpty());
+    rig.frame->close();
+    second.kill();
+    second.waitForFinished();
+}
+
+void tst_Session::windowListAndReopening()
+{
+    SessionStore store;
+    Rig rig("T7 1234 3; VL3 1236 13", &store);
+    rig.frame->Form_Load();
+    rig.frame->diagnostics()->openStatistics();
+    rig.frame->clientArea()->setActiveSubWindow(rig.subOf(QStringLiteral("VL3 #1236")));
+    auto listed = [&](QMenu *menu) {
+        emit menu->aboutToShow();
+        QStringList items;
+        for (QAction *a : menu->actions())
+            items << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isChecked() ? "*" : ""));
+        return items;
+    };
+    QMenu *frameMenu = rig.frame->menuBar()->actions().first()->menu();
+    const QStringList head{"Tile &Horizontally", "Tile &Vertically", "&Cascade", "E&xit", "-"};
+    QCOMPARE(listed(frameMenu), head + QStringList({"&1 T7 #1234", "&2 VL3 #1236*", "&3 Statistics"}));
+
+    // Closed, the T7 is listed as such and opens again from the list.
+    rig.subOf(QStringLiteral("T7 #1234"))->close();
+    QCoreApplication::processEvents();
+    const QStringList items = listed(frameMenu).replaceInStrings(QStringLiteral("*"), QString());
+    QCOMPARE(items, head + QStringList({"&1 VL3 #1236", "&2 Statistics", "T7 #1234 (closed)"}));
+    frameMenu->actions().last()->trigger();
+    QVERIFY(rig.subOf(QStringLiteral("T7 #1234")));
+
+    // A double click on the bus panel label re-opens it too.
+    rig.subOf(QStringLiteral("T7 #1234"))->close();
+    QCoreApplication::processEvents();
+    QVERIFY(!rig.subOf(QStringLiteral("T7 #1234")));
+    QTest::mouseDClick(rig.frame->lblDevice(3), Qt::LeftButton);
+    QVERIFY(rig.subOf(QStringLiteral("T7 #1234")));
+}
+
+void tst_Session::viewsOpenInsideTheArea()
+{
+    SessionStore store;
+    Rig rig("T7 1234 3", &store);
+    rig.frame->Form_Load();
+    const QSize area = rig.frame->clientArea()->viewport()->size();
+    for (QWidget *view : {static_cast<QWidget *>(rig.frame->diagnostics()->openStatistics()),
+                          static_cast<QWidget *>(rig.frame->diagnostics()->openTrafficMonitor())}) {
+        QWidget *sub = view->parentWidget();
+        const QRect placed = sub->geometry();
+        const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+        // Inside the area, unless the view cannot be drawn smaller: then at the edge.
+        const bool widthOk = placed.right() < area.width() || (placed.left() == 0 && placed.width() == least.width());
+        const bool heightOk =
+            placed.bottom() < area.height() || (placed.top() == 0 && placed.height() == least.height());
+        QVERIFY2(widthOk && heightOk,
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6").arg(placed.x()).arg(placed.y())
+                                .arg(placed.width()).arg(placed.height()).arg(area.width()).arg(area.height())));
+        QVERIFY(placed.left() >= 0 && placed.top() >= 0);
+    }
+}
+
+QTEST_MAIN(tst_Session)
+#include "tst_session.moc"
