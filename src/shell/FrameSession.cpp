@@ -4,6 +4,7 @@
 #include "frmContainer.h"
 
 #include "devices/common/DeviceWindow.h"
+#include "devices/common/RecordingPanel.h"
 #include "devices/qc4/frmQC4Main.h"
 #include "devices/t7/frmT7Main.h"
 #include "devices/vl3/frmVL3Main.h"
@@ -13,12 +14,14 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
 
 #include <functional>
+#include <limits>
 
 namespace zlt {
 
@@ -120,6 +123,7 @@ void FrameSession::restoreDeviceWindows()
     for (DeviceWindow *window : m_frame.deviceWindows()) {
         auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget());
         const QString group = keyOf(sub);
+        restoreRecordingPanel(window, group);
         if (group.isEmpty() || !m_store.contains(group + QStringLiteral("/geometry"))) {
             watch(sub);
             continue;  // a device met for the first time keeps the spec's place
@@ -150,6 +154,16 @@ void FrameSession::restoreDeviceWindows()
         watch(sub);
     }
     m_restoring = false;
+}
+
+void FrameSession::restoreRecordingPanel(DeviceWindow *window, const QString &group)
+{
+    const QString key = group + QStringLiteral("/recording/interval");
+    if (!window->picFile || group.isEmpty() || !m_store.contains(key))
+        return;
+    // The interval only: a recording is started by the user, never by a restore.
+    const int interval = m_store.integer(key, 1000, 0, std::numeric_limits<int32_t>::max());
+    window->picFile->txtInterval->setText(QString::number(interval));
 }
 
 void FrameSession::restoreViews()
@@ -191,6 +205,14 @@ void FrameSession::watch(QMdiSubWindow *sub)
         for (QAction *item : {window->mnuLocalRotary, window->mnuLocalLinear})
             if (item)
                 connect(item, &QAction::triggered, this, [this, sub] { saveWindow(sub); });
+        if (window->picFile)
+            connect(window->picFile->txtInterval, &QLineEdit::textChanged, this, [this, sub](const QString &text) {
+                bool ok = false;
+                const int interval = text.toInt(&ok);
+                const QString group = keyOf(sub);
+                if (m_restore && ok && interval >= 0 && !group.isEmpty())
+                    m_store.setValue(group + QStringLiteral("/recording/interval"), interval);
+            });
     }
     if (!viewKey(sub->widget()).isEmpty()) {
         connect(sub, &QObject::destroyed, this, [this] {

@@ -50,6 +50,7 @@ private:
     void saveFrame();
     void saveWindow(QMdiSubWindow *sub);
     void saveViews();
+    void restoreRecordingPanel(DeviceWindow *window, const QString &group);
     QString keyOf(QMdiSubWindow *sub) const;
     // True when `rect` (client-area coordinates for a sub-window, screen ones
     // for the frame) is on a screen now.

@@ -158,6 +158,7 @@ void tst_Session::roundTripThroughTheFrame()
         QVERIFY(t7);
         t7->setGeometry(t7Rect);
         a.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->mnuLocalLinear->trigger();
+        a.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->picFile->txtInterval->setText(QStringLiteral("250"));
         StatisticsView *stats = a.frame->diagnostics()->openStatistics();
         qobject_cast<QMdiSubWindow *>(stats->parentWidget())->setGeometry(statsRect);
         a.frame->close();
@@ -172,6 +173,11 @@ void tst_Session::roundTripThroughTheFrame()
     QCOMPARE(t7->geometry(), t7Rect);
     QVERIFY(b.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->LinearView);
     QCOMPARE(b.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->MyAddress, 7);
+    // The recording interval comes back; the recording itself is not started.
+    RecordingPanel *panel = b.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->picFile;
+    QCOMPARE(panel->txtInterval->text(), QStringLiteral("250"));
+    QVERIFY(!panel->chkInterval->isChecked() && !panel->chkPositionChange->isChecked());
+    QVERIFY(!b.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->recorder().FileOpen);
     QMdiSubWindow *stats = b.subOf(QStringLiteral("Statistics"));
     QVERIFY(stats);
     QCOMPARE(stats->geometry(), statsRect);
