@@ -146,6 +146,7 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
     std::unique_ptr<BusDriver> driver = makeDriver(connection.options, error);
     if (!driver)
         return false;
+    delete m_pendingClose;  // a Disconnect not yet carried out is, now
 
     const bool savedSuspended = m_state.flags.UpdatesSuspended;
     m_state.flags.UpdatesSuspended = true;
@@ -193,7 +194,11 @@ void frmContainer::Disconnect()
     if (m_disconnected || m_state.flags.DemoMode || m_state.ended)
         return;
     m_state.flags.UpdatesSuspended = true;
-    m_driver.CloseZLT();
+    // The port is let go where the polling loop starts its next turn: the
+    // windows left in this turn still read a bus that is there.
+    m_pendingClose = new QObject(this);
+    connect(m_pendingClose, &QObject::destroyed, this, [this] { m_driver.CloseZLT(); });
+    m_pendingClose->deleteLater();
     m_disconnected = true;
     setWindowTitle(kAppTitle + QStringLiteral(" (Disconnected)"));
     setStatus(QStringLiteral("Disconnected"));

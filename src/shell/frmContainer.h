@@ -61,7 +61,8 @@ public:
     // Connects to `connection` through Reinitialize's steps; false with
     // `error` set, the present connection kept, when it cannot.
     bool connectTo(const Connection &connection, QString &error);
-    // Releases the port; the windows stay, not polled, until a connection.
+    // Releases the port (when the polling loop starts its next turn); the
+    // windows stay, not polled, until a connection.
     void Disconnect();
     bool isDisconnected() const { return m_disconnected; }
     // How often windows failed by a lost port try again.
@@ -165,6 +166,7 @@ private:
     FrameSession *m_session = nullptr;
     QPointer<ConnectDialog> m_connectDialog;
     bool m_disconnected = false;
+    QPointer<QObject> m_pendingClose;
     bool m_scanning = false;
     WindowList *m_windowList = nullptr;
     FrameDiagnostics *m_diagnostics = nullptr;

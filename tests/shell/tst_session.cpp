@@ -368,7 +368,9 @@ void tst_Session::connectAndDisconnectKeepTheRecording()
     // Disconnect releases the bus; the recording keeps every line.
     rig.frame->Disconnect();
     QVERIFY(rig.frame->isDisconnected());
+    QVERIFY(!rig.turn());  // held: the windows are not polled, and the port goes
     QCOMPARE(firstBus->IsInitialized(), 0);
+    QVERIFY(!t7->DeviceFailed);
     QCOMPARE(rig.frame->windowTitle(), QStringLiteral("ZLT Explorer (Disconnected)"));
     QVERIFY(rig.frame->state().flags.UpdatesSuspended);
     QVERIFY(fileText(recording).startsWith(before));
