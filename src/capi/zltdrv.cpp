@@ -15,7 +15,7 @@ using zlt::capi::CallGuard;
 std::mutex g_mutex;
 std::unique_ptr<zlt::SerialBus> g_bus;
 std::string g_port;
-int32_t g_baud = 0;
+std::string g_baud;
 CallGuard g_guard;
 
 std::string environment(const char *name, const char *fallback)
@@ -24,16 +24,31 @@ std::string environment(const char *name, const char *fallback)
     return value && *value ? value : fallback;
 }
 
+// ZLT_BAUD's text as a rate: exactly one of the five, in plain digits; 0 otherwise.
+int32_t rateOf(const std::string &text)
+{
+    for (const int32_t rate : zlt::protocol::kBaudRates)
+        if (text == std::to_string(rate))
+            return rate;
+    return 0;
+}
+
 // The bus for the port and rate ZLT_PORT and ZLT_BAUD name now: a new one when
-// either changed. Read when the bus is opened, not on every call.
+// either changed. Read when the bus is opened, not on every call. A rate that
+// is not one of the five leaves the bus unable to start, with a text naming
+// the variable and its value.
 zlt::SerialBus &configuredBus()
 {
     std::string port = environment("ZLT_PORT", "/dev/ttyUSB0");
-    const int32_t baud = int32_t(std::atoi(environment("ZLT_BAUD", "9600").c_str()));
-    if (!g_bus || port != g_port || baud != g_baud) {
+    std::string baudText = environment("ZLT_BAUD", "9600");
+    if (!g_bus || port != g_port || baudText != g_baud) {
+        const int32_t baud = rateOf(baudText);
         g_bus = std::make_unique<zlt::SerialBus>(port, baud);
+        if (baud == 0)
+            g_bus->setStartRateProblem("ZLT_BAUD '" + baudText
+                                       + "' is not a rate; use one of 9600, 19200, 38400, 57600, 115200");
         g_port = std::move(port);
-        g_baud = baud;
+        g_baud = std::move(baudText);
     }
     return *g_bus;
 }

@@ -14,6 +14,7 @@
 #include "sim/server/BusServer.h"
 #include "support/NetServers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -109,6 +110,45 @@ private:
     std::unique_ptr<BusDriver> m_driver;
     SerialBus *m_serial = nullptr;
     std::string m_error;
+};
+
+// Scheduling slack for tests about what the driver does with a reply, not
+// about how soon it comes: on a loaded machine (parallel tests, a sanitizer
+// build beside) the server thread can be kept from the processor for tens of
+// milliseconds, and a reply that comes late by that is a different test.
+inline void allowForLoad(SerialBus &bus)
+{
+    SerialBus::Timing timing = bus.timing();
+    timing.marginMs = 300;
+    bus.setTiming(timing);
+}
+
+// How long this thread waited for a processor while runnable, in ms since
+// the last call (from the kernel's schedstat; 0 where it does not tell). A
+// time bound on a call adds it, so a busy machine does not break the bound.
+class ProcessorWait {
+public:
+    ProcessorWait() { m_last = read(); }
+    int64_t sinceLastMs()
+    {
+        const int64_t now = read();
+        const int64_t waited = now >= 0 && m_last >= 0 ? (now - m_last) / 1000000 : 0;
+        m_last = now;
+        return waited;
+    }
+
+private:
+    static int64_t read()
+    {
+        FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
+        if (!file)
+            return -1;
+        unsigned long long running = 0, waiting = 0;
+        const bool ok = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+        std::fclose(file);
+        return ok ? int64_t(waiting) : -1;
+    }
+    int64_t m_last;
 };
 
 inline std::string lastError(BusDriver &bus)

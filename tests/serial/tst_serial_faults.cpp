@@ -46,6 +46,20 @@ QString errorText(BusDriver &bus)
     return QString::fromStdString(test::lastError(bus));
 }
 
+// The scanned devices as "address:serial", in the driver's order.
+QStringList deviceTable(BusDriver &bus)
+{
+    QStringList found;
+    for (int32_t i = 0; i < bus.GetNumberOfDevices(); ++i) {
+        int32_t type = 0, serial = 0, version = 0, address = -1;
+        if (bus.GetDeviceInfo(i, type, serial, version, address) != ZLT_OK)
+            found.append(QString("slot %1 unreadable").arg(i));
+        else
+            found.append(QString("%1:%2").arg(address).arg(serial));
+    }
+    return found;
+}
+
 } // namespace
 
 class TestSerialFaults : public QObject {
@@ -58,13 +72,17 @@ private slots:
         QVERIFY2(b.error().empty(), b.error().c_str());
         QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
         const int timeout = b.serial()->timeoutMs(protocol::Command::T7GetPosition);
+        test::ProcessorWait processor;
         QElapsedTimer clock;
         clock.start();
         int32_t value = 0;
         QCOMPARE(b.bus().T7GetPosition(4, value), int32_t(ZLT_ERR_NO_ANSWER));
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed >= 3 * timeout - 3 && elapsed <= 3 * timeout + 200,
-                 qPrintable(QString("%1 ms for three tries of %2 ms").arg(elapsed).arg(timeout)));
+        // Beyond the three timeouts: what this thread waited for a processor, and 200 ms.
+        const int64_t waited = processor.sinceLastMs();
+        QVERIFY2(elapsed >= 3 * timeout - 3 && elapsed <= 3 * timeout + 200 + waited,
+                 qPrintable(QString("%1 ms for three tries of %2 ms (%3 ms waiting for a processor)")
+                                .arg(elapsed).arg(timeout).arg(waited)));
         QCOMPARE(errorText(b.bus()), QString("No answer: T7GetPosition at address 4, 115200 baud, 3 attempts: "
                                              "no reply within %1 ms; the scan found no device there")
                                          .arg(timeout));
@@ -105,8 +123,12 @@ private slots:
         Backend b(BackendKind::Serial, kSteppingBus);
         QVERIFY2(b.error().empty(), b.error().c_str());
         QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
-        if (fault == "late")  // just past one timeout: it arrives while the retry waits
-            fault = QString("late@3=%1x1").arg(b.serial()->timeoutMs(protocol::Command::T7GetPosition) + 8);
+        test::allowForLoad(*b.serial());
+        // Half a timeout late: it arrives in the middle of the retry's wait.
+        if (fault == "late") {
+            const int timeout = b.serial()->timeoutMs(protocol::Command::T7GetPosition);
+            fault = QString("late@3=%1x1").arg(timeout + timeout / 2);
+        }
         sim::WireFault wireFault;
         std::string problem;
         QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
@@ -141,11 +163,12 @@ private slots:
 
         // The terminal is closed while the driver waits for the reply.
         b.server()->addFault({sim::WireFault::Kind::HangUp, 3, 1, 0});
+        test::ProcessorWait processor;
         QElapsedTimer clock;
         clock.start();
         int32_t value = 0;
         QCOMPARE(bus.T7GetPosition(3, value), int32_t(ZLT_ERR_PORT_LOST));
-        QVERIFY(clock.elapsed() <= bus.timeoutMs(protocol::Command::T7GetPosition) + 100);
+        QVERIFY(clock.elapsed() <= bus.timeoutMs(protocol::Command::T7GetPosition) + 100 + processor.sinceLastMs());
         QVERIFY2(errorText(bus).startsWith(QString::fromStdString("Port lost: " + link)), qPrintable(errorText(bus)));
         QCOMPARE(bus.IsInitialized(), 1);
 
@@ -205,6 +228,34 @@ private slots:
         b.server()->addFault(wireFault);
         QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
         QCOMPARE(b.bus().GetNumberOfDevices(), devices);
+    }
+
+    // A reply whose start byte is hit is skipped whole as noise: the program's
+    // rescan through libzltdrv still finds every device.
+    void rescanAfterSkippedReply_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("T7 at 115200") << 115200 << "flip@3=5x1";
+        QTest::newRow("T7 at 115200, lowest bit") << 115200 << "flip@3=1x1";
+        QTest::newRow("QC4 at 9600") << 9600 << "flip@0=3x1";
+        QTest::newRow("VL3 at 9600") << 9600 << "flip@13=7x1";
+    }
+
+    void rescanAfterSkippedReply()
+    {
+        QFETCH(int, baud);
+        QFETCH(QString, fault);
+        Backend b(BackendKind::Library, test::kTestBus, baud);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        QCOMPARE(b.bus().InitializeZLT(0, 1), int32_t(ZLT_OK));
+        QCOMPARE(b.bus().GetNumberOfDevices(), 4);
+        sim::WireFault wireFault;
+        std::string problem;
+        QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
+        b.server()->addFault(wireFault);
+        QCOMPARE(b.bus().InitializeZLT(0, 33), int32_t(ZLT_OK));
+        QCOMPARE(deviceTable(b.bus()), QStringList({"0:1235", "3:1234", "10:1237", "13:1236"}));
     }
 
     // Replies that are there but cannot be read: the scan says what it saw and
@@ -270,13 +321,7 @@ private slots:
         QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
         b.server()->addFault(wireFault);
         QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
-        QStringList found;
-        for (int32_t i = 0; i < b.bus().GetNumberOfDevices(); ++i) {
-            int32_t type = 0, serial = 0, version = 0, address = -1;
-            QCOMPARE(b.bus().GetDeviceInfo(i, type, serial, version, address), int32_t(ZLT_OK));
-            found.append(QString("%1:%2").arg(address).arg(serial));
-        }
-        QCOMPARE(found, table);
+        QCOMPARE(deviceTable(b.bus()), table);
     }
 
     void baudChangeIsConfirmed()
@@ -284,6 +329,7 @@ private slots:
         Backend b(BackendKind::Serial);
         QVERIFY2(b.error().empty(), b.error().c_str());
         QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        test::allowForLoad(*b.serial());
         QCOMPARE(b.bus().SetBaudRate(57600), int32_t(ZLT_OK));
         QCOMPARE(b.serial()->baudRate(), 57600);
         QCOMPARE(b.devices().baudRate(), 57600);
@@ -321,6 +367,7 @@ private slots:
         Backend b(BackendKind::Serial);
         QVERIFY2(b.error().empty(), b.error().c_str());
         QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
+        test::allowForLoad(*b.serial());
         if (!fault.isEmpty()) {
             sim::WireFault wireFault;
             std::string problem;

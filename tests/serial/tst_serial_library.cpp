@@ -90,6 +90,48 @@ private slots:
         QCOMPARE(QString(text), QString("Port cannot be opened: /dev/ttyUSB3: No such file or directory"));
     }
 
+    // ZLT_BAUD is one of the five rates written plainly, or InitializeZLT
+    // refuses it naming the variable and quoting its value; a good one opens.
+    void rateFromEnvironment_data()
+    {
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<int>("status");
+        QTest::newRow("trailing letters") << "115200abc" << int(ZLT_ERR_BAD_BAUD_RATE);
+        QTest::newRow("leading space") << " 9600" << int(ZLT_ERR_BAD_BAUD_RATE);
+        QTest::newRow("letters") << "abc" << int(ZLT_ERR_BAD_BAUD_RATE);
+        QTest::newRow("exponent") << "1e5" << int(ZLT_ERR_BAD_BAUD_RATE);
+        QTest::newRow("not a rate") << "9601" << int(ZLT_ERR_BAD_BAUD_RATE);
+        QTest::newRow("sign") << "+9600" << int(ZLT_ERR_BAD_BAUD_RATE);
+        QTest::newRow("a rate") << "115200" << int(ZLT_OK);
+    }
+
+    void rateFromEnvironment()
+    {
+        QFETCH(QString, baud);
+        QFETCH(int, status);
+        test::Backend b(test::BackendKind::Serial);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        setenv("ZLT_PORT", b.server()->path().c_str(), 1);
+        setenv("ZLT_BAUD", baud.toLocal8Bit().constData(), 1);
+        std::string error;
+        auto driver = loadLibraryDriver(ZLT_LIBRARY_PATH, error);
+        QVERIFY2(driver, error.c_str());
+        QCOMPARE(driver->InitializeZLT(0, 1), int32_t(status));
+        // Re-initialising at the rate in use keeps to the same refusal.
+        QCOMPARE(driver->InitializeZLT(0, 33), int32_t(status));
+        char text[kErrorTextSize];
+        driver->GetLastErrorText(text);
+        if (status == ZLT_OK) {
+            QCOMPARE(driver->GetNumberOfDevices(), 4);
+            QCOMPARE(driver->CloseZLT(), int32_t(ZLT_OK));
+            return;
+        }
+        QCOMPARE(QString(text), QString("Invalid baud rate: InitializeZLT: ZLT_BAUD '%1' is not a rate; use one of "
+                                        "9600, 19200, 38400, 57600, 115200")
+                                    .arg(baud));
+        QCOMPARE(driver->IsInitialized(), 0);
+    }
+
     void commPortOfTheOpenBus()
     {
         test::Backend b(test::BackendKind::Library);

@@ -9,8 +9,15 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace zlt;
 using zlt::test::Backend;
@@ -27,6 +34,92 @@ std::string urlOf(Backend &b, BackendKind kind)
 {
     return kind == BackendKind::RawTcp ? b.ser2net()->rawUrl() : b.ser2net()->rfcUrl();
 }
+
+// A peer on 127.0.0.1 that sends without end: from the moment a client
+// connects, or once the client's first bytes (its first request) came in.
+class FloodingPeer {
+public:
+    bool start(bool atOnce)
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+            || listen(m_listener, 1) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+            return false;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this, atOnce] { serve(atOnce); });
+        return true;
+    }
+
+    ~FloodingPeer() { stop(); }
+
+    // Ends the stream and closes the connection (the client then sees it gone).
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+        m_listener = -1;
+    }
+
+    uint16_t port() const { return m_port; }
+    uint64_t sent() const { return m_sent; }
+
+private:
+    // Waits up to 50 ms for `events` on `fd`; false when stopped.
+    bool ready(int fd, short events)
+    {
+        pollfd p{fd, events, 0};
+        while (!m_stop)
+            if (poll(&p, 1, 50) > 0)
+                return true;
+        return false;
+    }
+
+    void serve(bool atOnce)
+    {
+        if (!ready(m_listener, POLLIN))
+            return;
+        const int fd = accept(m_listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        uint8_t request[64];
+        if (!atOnce && (!ready(fd, POLLIN) || recv(fd, request, sizeof request, 0) <= 0)) {
+            ::close(fd);
+            return;
+        }
+        // Replies to every address that fail their CRC, back to back: damage the
+        // scan asks about again. No telnet command byte (0xFF) in them.
+        uint8_t noise[4090];
+        for (size_t i = 0; i + 10 <= sizeof noise; i += 10) {
+            const uint8_t frame[10] = {0x5A, uint8_t(i / 10 % 15), 0x00, 0x04, 1, 2, 3, 4, 0x00, 0x00};
+            std::copy(frame, frame + 10, noise + i);
+        }
+        const int big = 8 << 20;  // much in flight, so the stream never runs dry between our turns
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
+        while (ready(fd, POLLOUT)) {
+            const ssize_t n = send(fd, noise, sizeof noise, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            if (n > 0)
+                m_sent += uint64_t(n);
+            if (recv(fd, request, sizeof request, MSG_DONTWAIT) == 0)
+                break;  // the client closed its end
+        }
+        ::close(fd);
+    }
+
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_sent{0};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -227,6 +320,45 @@ private slots:
         QCOMPARE(errorText(bus), QString::fromStdString("Port cannot be configured: " + wrong
                                                         + ": the server did not confirm 115200 baud within 2000 "
                                                           "ms; does it serve RFC 2217 (the COM-PORT option)?"));
+    }
+
+    // A peer that never stops sending: the scan gives up within a bounded time,
+    // saying why, instead of reading for as long as the stream lasts.
+    void floodingPeer_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("atOnce");
+        QTest::addColumn<int>("status");
+        QTest::newRow("raw TCP, after the first request") << "tcp" << false << int(ZLT_ERR_PORT_IO);
+        QTest::newRow("RFC 2217, while the rate is set") << "rfc2217" << true << int(ZLT_ERR_PORT_IO);
+    }
+
+    void floodingPeer()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, atOnce);
+        QFETCH(int, status);
+        FloodingPeer peer;
+        QVERIFY(peer.start(atOnce));
+        const std::string url = scheme.toStdString() + "://127.0.0.1:" + std::to_string(peer.port());
+        setenv("ZLT_PORT", url.c_str(), 1);
+        setenv("ZLT_BAUD", "115200", 1);
+        std::string problem;
+        auto library = loadLibraryDriver(ZLT_LIBRARY_PATH, problem);
+        QVERIFY2(library, problem.c_str());
+        // The scan runs beside; should it never end, the peer stops and the test fails.
+        auto scan = std::async(std::launch::async, [&] { return library->InitializeZLT(0, 0); });
+        const bool ended = scan.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        peer.stop();
+        unsetenv("ZLT_PORT");
+        unsetenv("ZLT_BAUD");
+        QVERIFY2(ended, "the scan was still reading the stream after 30 s");
+        QCOMPARE(scan.get(), int32_t(status));
+        QVERIFY(peer.sent() > 0);
+        const QString text = errorText(*library);
+        QVERIFY2(text.contains(QString::fromStdString(url)) && text.contains("the far end keeps sending: "),
+                 qPrintable(text));
+        QCOMPARE(library->IsInitialized(), 0);
     }
 
     // libzltdrv takes the same names from ZLT_PORT.

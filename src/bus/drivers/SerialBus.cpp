@@ -157,6 +157,12 @@ int32_t SerialBus::portLost(const char *operation)
                                               + std::to_string(m_baud) + " baud");
 }
 
+std::string SerialBus::ioErrorText(int error) const
+{
+    // The pipe's own words where the failure was the pipe's (a flooded line, say).
+    return m_pipe && error == m_pipe->errorNumber() ? m_pipe->errorText() : std::string(std::strerror(error));
+}
+
 SerialBus::Payload::Payload(std::initializer_list<int32_t> values)
 {
     for (const int32_t value : values) {
@@ -172,7 +178,12 @@ SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, con
     sequence = m_sequence;
     const size_t size = encodeFrame(FrameKind::Request, address, sequence, uint8_t(info.command), payload.bytes,
                                     payload.size, m_request);
-    m_pipe->discardInput();
+    switch (m_pipe->discardInput()) {
+    case BytePipe::Io::Ok: break;
+    case BytePipe::Io::Lost: return Outcome::Lost;
+    case BytePipe::Io::Timeout:
+    case BytePipe::Io::Error: error = m_pipe->errorNumber(); return Outcome::IoError;
+    }
     m_parser.reset();
     switch (m_pipe->write(m_request, size, timeoutMs(info.command))) {
     case BytePipe::Io::Ok: break;
@@ -196,11 +207,16 @@ template <class Take>
 SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, Take &&take, int &error)
 {
     uint8_t buffer[256];
+    const auto began = Clock::now();
+    size_t total = 0;
     while (Clock::now() < deadline) {
         BytePipe::Io io = m_pipe->waitReadable(deadline);
         size_t got = 0;
         if (io == BytePipe::Io::Ok)
             io = m_pipe->read(buffer, sizeof buffer, got);
+        // No reply window holds this much; a far end that sends it is flooding the line.
+        if (io == BytePipe::Io::Ok && (total += got) > BytePipe::kFloodBytes)
+            io = m_pipe->flooded(total, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
         if (io == BytePipe::Io::Timeout)
             break;
         if (io == BytePipe::Io::Lost)
@@ -321,7 +337,7 @@ int32_t SerialBus::transactAttempts(Command command, int32_t address, const Payl
         case Outcome::Lost:
             return portLost(info.name);
         case Outcome::IoError:
-            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(a.detail) + " ("
+            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(a.detail) + " ("
                                                     + context(info.name, address, attempt, attempts) + ")");
         case Outcome::BadCrc:
             status = ZLT_ERR_BAD_CRC;
@@ -378,7 +394,7 @@ int32_t SerialBus::broadcast(Command command, std::initializer_list<int32_t> arg
     if (a.outcome == Outcome::Lost)
         return portLost(info.name);
     if (a.outcome == Outcome::IoError)
-        return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(a.detail) + " ("
+        return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(a.detail) + " ("
                                                 + context(info.name, kBroadcastAddress, 1, 1) + ")");
     return ZLT_OK;
 }
@@ -432,6 +448,16 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
         int64_t waitedBefore = runQueueWaitNs();
         int last = -1;          // address of the last good reply
         bool damaged = false;   // damage seen since then
+        // Bytes skipped as noise are damage too: a reply whose start byte was hit
+        // is skipped whole and leaves nothing else behind.
+        uint32_t skipped = 0;
+        auto noticeSkipped = [&] {
+            if (m_parser.stats().discarded != skipped) {
+                skipped = m_parser.stats().discarded;
+                damaged = true;
+            }
+        };
+        bool readable = false;  // a frame or a damaged header came through
         // Every address between the good replies around damage may be the damaged one.
         auto suspectUpTo = [&](int end) {
             for (int address = last + 1; address < end; ++address)
@@ -439,7 +465,9 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             damaged = false;
         };
         auto take = [&](Frame *frame) {
+            noticeSkipped();
             if (!frame) {
+                readable = true;
                 uint8_t header[kHeaderSize];
                 if (m_parser.lastDamagedHeader(header) && (header[1] >> 4) == sequence && (header[1] & 0x0F) < 15
                     && header[2] == uint8_t(WireStatus::Ok) && header[3] == 4 * info.replyValues)
@@ -447,6 +475,7 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
                 damaged = true;
                 return false;
             }
+            readable = true;
             if (frame->sequence != sequence) {
                 m_monitor.frameReceived(*frame, diag::Verdict::Stale);
                 return false;  // an earlier window's
@@ -491,13 +520,17 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
         };
         const auto deadline = sent + std::chrono::microseconds(requestUs + 15 * slotUs + allowanceUs);
         outcome = receive(deadline, take, error);
-        if (damaged)
+        noticeSkipped();
+        // Noise and nothing readable may be a reply hit at its start, or a line
+        // at another rate: listened to again, not asked slot by slot.
+        slots.onlyNoise = damaged && !readable;
+        if (damaged && readable)
             suspectUpTo(15);
     }
     if (outcome == Outcome::Lost)
         return portLost("InitializeZLT");
     if (outcome == Outcome::IoError)
-        return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(error) + " (InitializeZLT scan at "
+        return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(error) + " (InitializeZLT scan at "
                                                 + std::to_string(m_baud) + " baud)");
     return ZLT_OK;
 }
@@ -546,7 +579,7 @@ int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen)
     int open = 0;
     for (int address = 0; address < 15; ++address)
         open += slots.suspect[address] && !slots.present[address] && !slots.unsure[address];
-    if (open > 2) {
+    if (open > 2 || slots.onlyNoise) {
         if (int32_t status = listenSlots(slots, seen))
             return status;
     }
@@ -673,8 +706,10 @@ int32_t SerialBus::initializeOn(int32_t flags)
 {
     const int32_t first = (flags & kInitKeepRate) && isBaudRate(m_baud) ? m_baud : m_startBaud;
     if (!isBaudRate(first)) {
-        m_tryResult = "start rate " + std::to_string(first) + " is not a rate";
-        return m_error.set(ZLT_ERR_BAD_BAUD_RATE, "InitializeZLT: start rate " + std::to_string(first));
+        const std::string problem = m_startRateProblem.empty() ? "start rate " + std::to_string(first)
+                                                                : m_startRateProblem;
+        m_tryResult = m_startRateProblem.empty() ? problem + " is not a rate" : problem;
+        return m_error.set(ZLT_ERR_BAD_BAUD_RATE, "InitializeZLT: " + problem);
     }
 
     std::string error;
@@ -814,7 +849,7 @@ int32_t SerialBus::SetDeviceAddress(int32_t serial, int32_t newAddress)
         if (a.outcome == Outcome::Lost)
             return portLost(op);
         if (a.outcome == Outcome::IoError)
-            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + std::strerror(a.detail) + " (" + what + ")");
+            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(a.detail) + " (" + what + ")");
         if (a.outcome == Outcome::Reply) {
             const int32_t status = statusFromWire(m_reply.code, m_reply.payload);
             if (status != ZLT_OK)

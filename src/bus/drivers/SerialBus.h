@@ -44,6 +44,9 @@ public:
     ~SerialBus() override;
 
     void setTiming(const Timing &timing) { m_timing = timing; }
+    // Where an unusable start rate came from, for InitializeZLT's refusal
+    // ("ZLT_BAUD '115200abc' is not ..."); empty: the rate itself is named.
+    void setStartRateProblem(std::string text) { m_startRateProblem = std::move(text); }
     const Timing &timing() const { return m_timing; }
     const std::string &portName() const { return m_path; }
     int32_t baudRate() const { return m_baud; }
@@ -175,6 +178,8 @@ private:
     template <class Take>
     Outcome receive(Clock::time_point deadline, Take &&take, int &error);
     uint32_t damageCount() const;
+    // The text of an I/O failure's errno.
+    std::string ioErrorText(int error) const;
     // Identify at `address`; ZLT_OK and `found` filled when a device answers.
     int32_t identify(int32_t address, int attempts, Device &found);
     int32_t scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen);
@@ -184,6 +189,7 @@ private:
         bool present[15] = {};   // a good reply in its own slot
         bool unsure[15] = {};    // a good reply that may have come from another slot
         bool suspect[15] = {};   // damage may have hidden a reply from here
+        bool onlyNoise = false;  // the last window heard skipped bytes and nothing readable
     };
     // One listening window of Identify all, adding to `slots`.
     int32_t listenSlots(Slots &slots, ScanSeen &seen);
@@ -210,6 +216,7 @@ private:
     std::string m_configuredPort;
     std::string m_path;
     int32_t m_startBaud;
+    std::string m_startRateProblem;
     int32_t m_baud;
     Timing m_timing;
     std::unique_ptr<BytePipe> m_pipe;

@@ -13,6 +13,7 @@ namespace zlt {
 BytePipe::Io BytePipe::fail(int error)
 {
     m_errno = error;
+    m_flood.clear();
     switch (error) {
     case EIO:
     case ENXIO:
@@ -33,7 +34,17 @@ BytePipe::Io BytePipe::fail(int error)
 
 std::string BytePipe::errorText() const
 {
+    if (!m_flood.empty())
+        return m_flood;
     return std::strerror(m_errno ? m_errno : EIO);
+}
+
+BytePipe::Io BytePipe::flooded(size_t bytes, int64_t ms)
+{
+    m_errno = EOVERFLOW;
+    m_flood = "the far end keeps sending: " + std::to_string(bytes) + " bytes in " + std::to_string(ms)
+              + " ms, more than the line can carry or should hold";
+    return Io::Error;
 }
 
 bool isNetworkPort(const std::string &name)

@@ -39,7 +39,16 @@ public:
     virtual Io read(uint8_t *buffer, size_t capacity, size_t &got) = 0;
     // Waits until everything written has left for the line.
     virtual void drain() = 0;
-    virtual void discardInput() = 0;
+    // Drops what has arrived. Io::Error when the far end keeps sending past
+    // kFloodBytes or kFloodMs (errorText() then says so), Io::Lost when it went away.
+    virtual Io discardInput() = 0;
+
+    // Past these a line that should be quiet, or one reply window, is flooded.
+    static constexpr size_t kFloodBytes = 65536;
+    static constexpr int kFloodMs = 200;
+    // The far end sent `bytes` in `ms` where the line could not carry them or
+    // should be quiet: recorded for errorText(); returns Io::Error.
+    Io flooded(size_t bytes, int64_t ms);
 
     // Sets the line rate. Returns ZLT_OK, or ZLT_ERR_PORT_CONFIG / ZLT_ERR_PORT_LOST
     // with `error` saying why (without the operation's name).
@@ -65,6 +74,7 @@ protected:
     Io fail(int error);
 
     int m_errno = 0;
+    std::string m_flood;  // what flooded() recorded, until the next failure
 };
 
 // Network pipe settings that the user may change.

@@ -171,6 +171,7 @@ int32_t NetworkPipe::open(int32_t baud, std::string &error)
     close();
     m_roundTripUs = 0;
     m_errno = 0;
+    m_flood.clear();
     m_closedByPeer = false;
     m_lastWrite = 0;
     if (int32_t status = connectSocket(error))
@@ -274,16 +275,24 @@ void NetworkPipe::drain()
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-void NetworkPipe::discardInput()
+BytePipe::Io NetworkPipe::discardInput()
 {
     int pending = 0;
     uint8_t buffer[256];
-    // Whatever has arrived: stale line bytes go, server messages are still taken in.
+    size_t dropped = 0;
+    const auto began = Clock::now();
+    // Whatever has arrived: stale line bytes go, server messages are still taken
+    // in. A far end that never stops is given up on, not read for ever.
     while (m_fd >= 0 && ioctl(m_fd, FIONREAD, &pending) == 0 && pending > 0) {
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        if (dropped > kFloodBytes || ms > kFloodMs)
+            return flooded(dropped, ms);
         size_t got = 0;
-        if (read(buffer, sizeof buffer, got) != Io::Ok)
-            break;
+        if (const Io io = read(buffer, sizeof buffer, got); io != Io::Ok)
+            return io;
+        dropped += got;
     }
+    return Io::Ok;
 }
 
 std::string NetworkPipe::extraDelayText() const

@@ -41,7 +41,7 @@ public:
     Io waitReadable(Clock::time_point deadline) override;
     Io read(uint8_t *buffer, size_t capacity, size_t &got) override;
     void drain() override;
-    void discardInput() override;
+    Io discardInput() override;
 
     std::string describe() const override { return m_address.text(); }
     int extraDelayMs() const override { return roundTripMs() + m_marginMs; }

@@ -171,12 +171,19 @@ int32_t Rfc2217Pipe::setRate(int32_t baud, std::string &error)
     Io io = sendComPort(kSetBaudRate, {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)});
     const auto deadline = began + std::chrono::milliseconds(kConnectTimeoutMs);
     uint8_t scratch[256];
-    // Line bytes arriving meanwhile belong to the old rate and are dropped.
+    size_t dropped = 0;
+    // Line bytes arriving meanwhile belong to the old rate and are dropped; a
+    // stream that never lets the answer through ends at the deadline.
     while (io == Io::Ok && m_rateAnswers == answersBefore) {
+        if (Clock::now() >= deadline) {
+            io = dropped > 0 ? flooded(dropped, kConnectTimeoutMs) : Io::Timeout;
+            break;
+        }
         io = waitReadable(deadline);
         size_t got = 0;
         if (io == Io::Ok)
             io = read(scratch, sizeof scratch, got);
+        dropped += got;
     }
     if (io == Io::Timeout) {
         error = describe() + ": the server did not confirm " + std::to_string(baud) + " baud within "

@@ -202,13 +202,14 @@ void SerialPort::drain()
     tcdrain(m_fd);
 }
 
-void SerialPort::discardInput()
+BytePipe::Io SerialPort::discardInput()
 {
     // Most of the time nothing is pending: one cheap question instead of a flush.
     int pending = 0;
     if (ioctl(m_fd, FIONREAD, &pending) == 0 && pending == 0)
-        return;
+        return Io::Ok;
     tcflush(m_fd, TCIFLUSH);
+    return Io::Ok;
 }
 
 } // namespace zlt
