@@ -16,8 +16,13 @@
 #include <QJsonDocument>
 #include <QSysInfo>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 
@@ -40,13 +45,53 @@ QCommandLineOption option(const char *name, const char *description, const char 
                      : QCommandLineOption(QLatin1String(name), QLatin1String(description));
 }
 
+// The first line of the password file. A FIFO is opened without waiting for
+// its writer; the wait for the line ends on SIGINT or SIGTERM.
 QString readPassword(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        failure(QStringLiteral("publish: cannot read the password file %1: %2").arg(path, file.errorString()));
-    QByteArray line = file.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
+    auto cannot = [&path](int error) {
+        failure(QStringLiteral("publish: cannot read the password file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        cannot(errno);
+    QByteArray line;
+    char buffer[512];
+    int error = 0;
+    bool stopped = false;
+    for (;;) {
+        if ((stopped = stopRequested()))
+            break;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 50);
+        if (r <= 0) {
+            if (r < 0 && errno != EINTR) {
+                error = errno;
+                break;
+            }
+            continue;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;  // an error, or the end of the file (a FIFO's writer closed it)
+        line.append(buffer, n);
+        if (line.contains('\n') || line.size() >= 4096)
+            break;
+    }
+    ::close(fd);
+    if (stopped)
+        failure(QStringLiteral("publish: stopped while waiting for the password file %1").arg(path));
+    if (error != 0)
+        cannot(error);
+    line = line.left(4096);
+    if (const qsizetype end = line.indexOf('\n'); end >= 0)
+        line.truncate(end);
+    while (line.endsWith('\r'))
         line.chop(1);
     if (line.isEmpty())
         failure(QStringLiteral("publish: the password file %1 is empty").arg(path));
@@ -156,10 +201,10 @@ public:
         m_link.onConnect([this](bool first, uint64_t dropped) { return connected(first, dropped); });
         if (m_allowSet) {
             m_link.subscribeTo(telemetry::setPattern(m_bus).toStdString());
-            m_link.onMessage([this](const std::string &topic, const std::string &payload) {
+            m_link.onMessage([this](const std::string &topic, const std::string &payload, bool retained) {
                 std::lock_guard lock(m_mutex);
                 if (m_sets.size() < kMaxPendingSets) {
-                    m_sets.push_back({topic, payload});
+                    m_sets.push_back({topic, payload, retained});
                     return;
                 }
                 m_link.publish({telemetry::busTopic(m_bus, QStringLiteral("result")).toStdString(),
@@ -167,7 +212,7 @@ public:
                                                          QStringLiteral("%1 settings already wait; this one on %2 "
                                                                         "was not carried out")
                                                              .arg(kMaxPendingSets)
-                                                             .arg(QString::fromStdString(topic)))
+                                                             .arg(telemetry::peerQuote(QString::fromStdString(topic), 80)))
                                     .toStdString(),
                                 false});
             });
@@ -230,7 +275,7 @@ public:
     void takeSettings()
     {
         for (;;) {
-            std::pair<std::string, std::string> next;
+            RemoteMessage next;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_sets.empty())
@@ -238,7 +283,7 @@ public:
                 next = std::move(m_sets.front());
                 m_sets.pop_front();
             }
-            carryOut(QString::fromStdString(next.first), QByteArray::fromStdString(next.second));
+            carryOut(QString::fromStdString(next.topic), QByteArray::fromStdString(next.payload), next.retained);
         }
     }
 
@@ -272,7 +317,8 @@ private:
             std::lock_guard lock(m_mutex);
             notes.swap(m_notes);
         }
-        for (const QString &line : notes) {
+        for (const QString &raw : notes) {
+            const QString line = telemetry::escapeControls(raw);
             if (m_s.json())
                 m_s.object({{QStringLiteral("log"), line}});
             else
@@ -315,8 +361,11 @@ private:
                  true}};
     }
 
-    void answer(int address, const QString &item, const QString &status, const QString &text)
+    // Item and text may hold what a peer sent: both go out with control characters escaped.
+    void answer(int address, const QString &rawItem, const QString &status, const QString &rawText)
     {
+        const QString item = telemetry::escapeControls(rawItem);
+        const QString text = telemetry::escapeControls(rawText);
         const QString topic = address >= 0 ? telemetry::resultTopic(m_bus, address)
                                            : telemetry::busTopic(m_bus, QStringLiteral("result"));
         m_link.publish({topic.toStdString(), telemetry::resultPayload(item, status, text).toStdString(), false});
@@ -324,11 +373,17 @@ private:
     }
 
     // The same setting as `zltctl set` with these words, on the devices already scanned.
-    void carryOut(const QString &topic, const QByteArray &payload)
+    // A retained one was sent before we listened (perhaps long ago): it is refused.
+    void carryOut(const QString &topic, const QByteArray &payload, bool retained)
     {
         const telemetry::RemoteSet set = telemetry::parseRemoteSet(m_bus, topic, payload);
         if (!set.error.isEmpty()) {
             answer(set.address, set.item, QStringLiteral("invalid"), set.error);
+            return;
+        }
+        if (retained) {
+            answer(set.address, set.item, QStringLiteral("refused"),
+                   QStringLiteral("a retained setting is not carried out; send it without the retain flag"));
             return;
         }
         QString output;
@@ -370,7 +425,12 @@ private:
     std::map<QString, QJsonValue> m_last;  // topic -> last published value, for --on-change
 
     std::mutex m_mutex;  // what the network thread and the poller share
-    std::deque<std::pair<std::string, std::string>> m_sets;
+    struct RemoteMessage {
+        std::string topic;
+        std::string payload;
+        bool retained = false;
+    };
+    std::deque<RemoteMessage> m_sets;
     QStringList m_notes;
     QJsonArray m_devices;
 };

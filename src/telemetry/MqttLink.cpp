@@ -206,7 +206,8 @@ void MqttLink::messageCallback(mosquitto *, void *self, const mosquitto_message 
     auto *link = static_cast<MqttLink *>(self);
     if (link->m_onMessage && message && message->topic)
         link->m_onMessage(message->topic,
-                          std::string(static_cast<const char *>(message->payload), size_t(std::max(message->payloadlen, 0))));
+                          std::string(static_cast<const char *>(message->payload), size_t(std::max(message->payloadlen, 0))),
+                          message->retain);
 }
 
 void MqttLink::publishCallback(mosquitto *, void *self, int)

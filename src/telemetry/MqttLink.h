@@ -54,7 +54,8 @@ public:
     // the held ones go out. `dropped` is how many were dropped since the last
     // connection. It must not call publish().
     using ConnectHandler = std::function<std::vector<Message>(bool first, uint64_t dropped)>;
-    using MessageHandler = std::function<void(const std::string &topic, const std::string &payload)>;
+    // `retained`: the broker kept the message from before we subscribed.
+    using MessageHandler = std::function<void(const std::string &topic, const std::string &payload, bool retained)>;
     using LogHandler = std::function<void(const std::string &line)>;
 
     explicit MqttLink(BrokerOptions options);

@@ -103,18 +103,48 @@ QByteArray resultPayload(const QString &item, const QString &status, const QStri
         .toJson(QJsonDocument::Compact);
 }
 
+QString escapeControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            out += QLatin1String("\\n");
+        else if (u == u'\r')
+            out += QLatin1String("\\r");
+        else if (u == u'\t')
+            out += QLatin1String("\\t");
+        else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString peerQuote(const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return QLatin1Char('\'') + escapeControls(text) + QLatin1Char('\'');
+    return QStringLiteral("'%1…' (%2 bytes)").arg(escapeControls(text.left(limit))).arg(text.toUtf8().size());
+}
+
+// No good payload comes near this; a longer one is refused before it is read.
+constexpr qsizetype kMaxSetPayload = 256;
+
 RemoteSet parseRemoteSet(const QString &bus, const QString &topic, const QByteArray &payload)
 {
     RemoteSet set;
     const QStringList parts = topic.split(u'/');
     if (parts.size() != 5 || parts[0] != QLatin1String("zlt") || parts[1] != bus || parts[3] != QLatin1String("set")) {
-        set.error = QStringLiteral("topic '%1' is not zlt/%2/ADDRESS/set/ITEM").arg(topic, bus);
+        set.error = QStringLiteral("topic %1 is not zlt/%2/ADDRESS/set/ITEM").arg(peerQuote(topic, 80), bus);
         return set;
     }
     bool ok = false;
     const int address = parts[2].toInt(&ok);
     if (!ok || address < 0 || address > 14 || parts[2] != QString::number(address)) {
-        set.error = QStringLiteral("address '%1' is not 0..14").arg(parts[2]);
+        set.error = QStringLiteral("address %1 is not 0..14").arg(peerQuote(parts[2]));
         return set;
     }
     set.address = address;
@@ -123,12 +153,20 @@ RemoteSet parseRemoteSet(const QString &bus, const QString &topic, const QByteAr
         set.error = QStringLiteral("no item named");
         return set;
     }
+    if (set.item.size() > 40 || escapeControls(set.item) != set.item) {
+        set.error = QStringLiteral("item %1 is not an item name").arg(peerQuote(set.item));
+        return set;
+    }
     const bool origin = set.item == QLatin1String("origin");
     const QByteArray text = payload.trimmed();
     const QString shape = origin ? QStringLiteral("an empty payload or {\"port\": P}")
                                  : QStringLiteral("a decimal number or {\"value\": N, \"port\": P}");
     QString value;
     QString port;
+    if (text.size() > kMaxSetPayload) {
+        set.error = QStringLiteral("payload %1 is not %2").arg(peerQuote(QString::fromUtf8(text)), shape);
+        return set;
+    }
     if (text.startsWith('{')) {
         QJsonParseError parseError{};
         const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
@@ -147,13 +185,13 @@ RemoteSet parseRemoteSet(const QString &bus, const QString &topic, const QByteAr
             value = numberText(object.value(QStringLiteral("value")).toDouble());
         }
         if (!good) {
-            set.error = QStringLiteral("payload '%1' is not %2").arg(QString::fromUtf8(text.left(80)), shape);
+            set.error = QStringLiteral("payload %1 is not %2").arg(peerQuote(QString::fromUtf8(text)), shape);
             return set;
         }
     } else if (!text.isEmpty() || !origin) {
         static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]+)?([eE][+-]?[0-9]+)?$"));
         if (origin || !decimal.match(QString::fromUtf8(text)).hasMatch()) {
-            set.error = QStringLiteral("payload '%1' is not %2").arg(QString::fromUtf8(text.left(80)), shape);
+            set.error = QStringLiteral("payload %1 is not %2").arg(peerQuote(QString::fromUtf8(text)), shape);
             return set;
         }
         value = QString::fromUtf8(text);

@@ -33,6 +33,13 @@ QString timeText(const QDateTime &time);
 QByteArray valuePayload(const QDateTime &time, const QString &model, int serial, const QJsonValue &value);
 QByteArray resultPayload(const QString &item, const QString &status, const QString &text);
 
+// Text from a peer made safe to print: control characters (a line break, an
+// escape sequence) written as \n, \r, \t or \xHH.
+QString escapeControls(const QString &text);
+// A peer's value for echoing in a text: escaped, in quotes, and cut after
+// `limit` characters with its full size in bytes ("'123456…' (1048576 bytes)").
+QString peerQuote(const QString &text, int limit = 40);
+
 // A remote setting as the words of `zltctl set`, or an error text.
 struct RemoteSet {
     int address = -1;

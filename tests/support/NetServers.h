@@ -180,6 +180,11 @@ private:
 // A Mosquitto broker on 127.0.0.1, anonymous or with one user from a password file.
 class Mosquitto {
 public:
+    // Before start(): sessions and their subscriptions outlive a restart (saved
+    // on SIGTERM, read back on start), and messages for a subscriber that is
+    // away wait for it whatever their QoS.
+    void keepSessions() { m_keepSessions = true; }
+
     // With `user` empty anyone may connect; otherwise only `user` with `password`.
     bool start(std::string &error, const std::string &user = {}, const std::string &password = {})
     {
@@ -195,8 +200,13 @@ public:
             return false;
         }
         QTextStream out(&file);
-        out << "listener " << m_port << " 127.0.0.1\n"
-            << "persistence false\n"
+        out << "listener " << m_port << " 127.0.0.1\n";
+        if (m_keepSessions)
+            out << "persistence true\npersistence_location " << m_dir.path() << "/\n"
+                << "queue_qos0_messages true\nmax_queued_messages 0\n";
+        else
+            out << "persistence false\n";
+        out
             << "user " << QString::fromLocal8Bit(qgetenv("USER").isEmpty() ? "root" : qgetenv("USER")) << "\n";
         if (user.empty()) {
             out << "allow_anonymous true\n";
@@ -229,6 +239,7 @@ private:
     QString m_config;
     ServerProcess m_process;
     uint16_t m_port = 0;
+    bool m_keepSessions = false;
 };
 
 // mosquitto_pub once: false with `error` when it fails.
@@ -252,21 +263,24 @@ public:
     ~MqttWatch() { stop(); }
 
     // Subscribes and waits until a message published now comes through.
-    bool start(uint16_t port, const QString &pattern, std::string &error, const QStringList &extra = {})
+    // `session` not empty: a lasting session of that client id (QoS 1), which
+    // the broker keeps while the watcher is away and hands back to the next
+    // watcher of the same id.
+    bool start(uint16_t port, const QString &pattern, std::string &error, const QString &session = {})
     {
         m_port = port;
-        m_extra = extra;
+        const QStringList lasting = session.isEmpty() ? QStringList{} : QStringList{"-c", "-i", session, "-q", "1"};
         m_process.start(QStandardPaths::findExecutable("mosquitto_sub", {"/usr/bin"}),
                         QStringList{"-h", "127.0.0.1", "-p", QString::number(port), "-v", "-t", pattern, "-t",
                                     "zlt-test/ready"}
-                            + extra);
+                            + lasting);
         if (!m_process.waitForStarted(5000)) {
             error = "mosquitto_sub: " + m_process.errorString().toStdString();
             return false;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!mqttPublish(port, "zlt-test/ready", "1", error, extra))
+            if (!mqttPublish(port, "zlt-test/ready", "1", error))
                 return false;
             if (waitFor([](const QString &line) { return line.startsWith("zlt-test/ready"); }, 200))
                 return true;
@@ -325,7 +339,6 @@ private:
 
     QProcess m_process;
     uint16_t m_port = 0;
-    QStringList m_extra;
     QString m_partial;
     QStringList m_lines;
 };

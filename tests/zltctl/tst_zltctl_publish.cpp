@@ -12,11 +12,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace zlt;
@@ -55,22 +61,85 @@ Result runProgram(const QStringList &arguments)
     return r;
 }
 
+// What a command writes, readable from another thread while it runs.
+class SharedOutput : public QIODevice {
+public:
+    SharedOutput() { open(QIODevice::WriteOnly | QIODevice::Text); }
+    QString text() const
+    {
+        std::lock_guard lock(m_mutex);
+        return QString::fromUtf8(m_bytes);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_bytes.append(data, size);
+        return size;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QByteArray m_bytes;
+};
+
 // publish on its own thread until finish().
 class Running {
 public:
     void start(BusDriver &bus, const QString &command)
     {
         ctl::WatchHooks hooks;
+        hooks.clock = [this] {
+            ++m_clockReads;
+            return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+        };
         hooks.wait = [this](int ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             return !m_stop;
         };
         m_thread = std::thread([this, &bus, command, hooks] {
-            QTextStream out(&m_result.out);
-            QTextStream err(&m_result.err);
+            QTextStream out(&m_out);
+            QTextStream err(&m_err);
             m_result.code = ctl::runCommand(bus, command.split(u' ', Qt::SkipEmptyParts), out, err,
                                             ctl::Settings{false, hooks, {}});
         });
+    }
+
+    // The output so far, while it runs.
+    QString output() const { return m_out.text(); }
+
+    // True once a line of the output so far starts with `start` (within `timeoutMs`).
+    bool waitForOutput(const QString &start, int timeoutMs) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!timer.hasExpired(timeoutMs)) {
+            const QStringList lines = output().split(u'\n');
+            for (const QString &line : lines)
+                if (line.startsWith(start))
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Waits until the polling loop has read its clock `reads` more times: each
+    // round reads it at least once and at most twice (interval below the slice).
+    bool waitForClockReads(int reads, int timeoutMs) const
+    {
+        const int until = m_clockReads + reads;
+        QElapsedTimer timer;
+        timer.start();
+        while (m_clockReads < until) {
+            if (timer.hasExpired(timeoutMs))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
 
     Result finish()
@@ -78,6 +147,8 @@ public:
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
+        m_result.out = m_out.text();
+        m_result.err = m_err.text();
         return m_result;
     }
 
@@ -85,7 +156,10 @@ public:
 
 private:
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_clockReads{0};
     std::thread m_thread;
+    SharedOutput m_out;
+    SharedOutput m_err;
     Result m_result;
 };
 
@@ -97,6 +171,16 @@ QList<QJsonObject> payloadsOn(const QStringList &lines, const QString &topic)
         if (line.startsWith(topic + u' '))
             result << QJsonDocument::fromJson(line.mid(topic.size() + 1).toUtf8()).object();
     return result;
+}
+
+// The settings the devices were given, as "W6SetMotors(10, 3) = 0".
+QStringList changesOn(sim::SimulatedBus &bus)
+{
+    QStringList changes;
+    for (const sim::CallRecord &c : bus.calls())
+        if (QString::fromStdString(c.operation).contains("Set"))
+            changes << QString::fromStdString(c.toString());
+    return changes;
 }
 
 QString busFile(QTemporaryDir &dir)
@@ -212,17 +296,26 @@ private slots:
         Running publisher;
         publisher.start(*bus, QString("publish --broker %1 --bus-name rs --interval 10 --queue 5")
                                   .arg(QString::fromStdString(broker.url())));
+        // The watcher's session outlives the broker's restart, so what the
+        // publisher sends on reconnecting reaches it whichever of the two
+        // comes back first (a watcher that subscribed anew would miss it).
         {
             MqttWatch first;
-            QVERIFY2(first.start(broker.port(), "zlt/rs/#", error), error.c_str());
+            QVERIFY2(first.start(broker.port(), "zlt/rs/#", error, "zlt-test-rs"), error.c_str());
             QVERIFY(first.waitFor([](const QString &line) { return line.startsWith("zlt/rs/3/position "); }, 10000));
         }
         broker.stop();
-        QTest::qWait(600);  // several rounds of five items each
+        // Once the loss is seen every message is held: three more rounds of five
+        // items overflow a queue of five.
+        QVERIFY2(publisher.waitForOutput("lost the connection to the broker", 30000), qPrintable(publisher.output()));
+        QVERIFY(publisher.waitForClockReads(8, 30000));
         QVERIFY2(broker.restart(error), error.c_str());
+        // The publisher comes back first, the order a busy machine made: what
+        // it sends waits in the watcher's session.
+        QVERIFY2(publisher.waitForOutput("reconnected to", 30000), qPrintable(publisher.output()));
         MqttWatch watch;
-        QVERIFY2(watch.start(broker.port(), "zlt/rs/#", error), error.c_str());
-        QVERIFY(watch.waitFor([](const QString &line) { return line.startsWith("zlt/rs/dropped "); }, 15000));
+        QVERIFY2(watch.start(broker.port(), "zlt/rs/#", error, "zlt-test-rs"), error.c_str());
+        QVERIFY(watch.waitFor([](const QString &line) { return line.startsWith("zlt/rs/dropped "); }, 30000));
         const QDateTime reported = QDateTime::currentDateTimeUtc();
         QVERIFY(watch.waitFor(
             [&reported](const QString &line) {
@@ -231,7 +324,7 @@ private slots:
                                                 Qt::ISODateWithMs)
                               > reported;
             },
-            5000));
+            30000));
         const Result r = publisher.finish();
 
         const QStringList lines = watch.lines();
@@ -359,11 +452,131 @@ private slots:
             QCOMPARE(answers[0]["status"].toString(), status);
             QVERIFY(!answers[0]["text"].toString().isEmpty());
         }
-        QStringList changes;
-        for (const sim::CallRecord &c : bus->calls())
-            if (QString::fromStdString(c.operation).contains("Set"))
-                changes << QString::fromStdString(c.toString());
-        QCOMPARE(changes, call.isEmpty() ? QStringList() : QStringList{call});
+        QCOMPARE(changesOn(*bus), call.isEmpty() ? QStringList() : QStringList{call});
+    }
+
+    // A setting the broker kept (the retain flag) was sent before we listened,
+    // maybe long ago: it is answered as refused and never reaches the bus; one
+    // sent while we listen is carried out.
+    void retainedSetRefused()
+    {
+        Mosquitto broker;
+        std::string error;
+        QVERIFY2(broker.start(error), error.c_str());
+        QVERIFY2(test::mqttPublish(broker.port(), "zlt/rt/10/set/motors", "3", error, {"-r"}), error.c_str());
+        MqttWatch watch;
+        QVERIFY2(watch.start(broker.port(), "zlt/rt/10/result", error), error.c_str());
+        auto bus = makeBus();
+        Running publisher;
+        publisher.start(*bus, QString("publish --broker %1 --bus-name rt --interval 20 --allow-set")
+                                  .arg(QString::fromStdString(broker.url())));
+        QVERIFY(watch.waitFor([](const QString &line) { return line.startsWith("zlt/rt/10/result "); }, 10000));
+        QVERIFY2(test::mqttPublish(broker.port(), "zlt/rt/10/set/motors", "4", error), error.c_str());
+        QVERIFY(watch.waitFor([&](const QString &) { return payloadsOn(watch.lines(), "zlt/rt/10/result").size() >= 2; },
+                              10000));
+        const Result r = publisher.finish();
+        QCOMPARE(r.code, 0);
+        const QList<QJsonObject> answers = payloadsOn(watch.lines(), "zlt/rt/10/result");
+        QCOMPARE(answers[0]["status"].toString(), QString("refused"));
+        QCOMPARE(answers[0]["item"].toString(), QString("motors"));
+        QCOMPARE(answers[1]["status"].toString(), QString("ok"));
+        QCOMPARE(changesOn(*bus), QStringList{"W6SetMotors(10, 4) = 0"});
+        QVERIFY2(r.out.contains("remote set motors at address 10: refused: a retained setting is not carried out"),
+                 qPrintable(r.out));
+    }
+
+    // What a peer sends is printed and echoed with its control characters
+    // escaped, one line per setting, and cut short with its size when long.
+    void peerTextEscaped_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("shown");  // in the log line and the result's text
+        QTest::newRow("forged line and terminal title")
+            << "x\nremote set motors at address 10: ok: forged\n\x1b]0;owned\a"
+            << "payload 'x\\nremote set motors at address 10: ok: f…' (56 bytes)";
+        QTest::newRow("escape codes, short") << "\x1b[2J\x07" << "payload '\\x1b[2J\\x07' is not";
+        QTest::newRow("100000 digits") << QString(100000, u'1') << "payload '1111111111111111111111111111111111111111…' (100000 bytes)";
+    }
+
+    void peerTextEscaped()
+    {
+        QFETCH(QString, payload);
+        QFETCH(QString, shown);
+        Mosquitto broker;
+        std::string error;
+        QVERIFY2(broker.start(error), error.c_str());
+        MqttWatch watch;
+        QVERIFY2(watch.start(broker.port(), "zlt/pe/#", error), error.c_str());
+        auto bus = makeBus();
+        Running publisher;
+        publisher.start(*bus, QString("publish --broker %1 --bus-name pe --interval 20 --allow-set")
+                                  .arg(QString::fromStdString(broker.url())));
+        // Its values come after its subscription on the same connection: it listens.
+        QVERIFY(watch.waitFor([](const QString &line) { return line.startsWith("zlt/pe/3/position "); }, 10000));
+        QVERIFY2(test::mqttPublish(broker.port(), "zlt/pe/10/set/motors", payload, error), error.c_str());
+        QVERIFY(watch.waitFor([](const QString &line) { return line.startsWith("zlt/pe/10/result "); }, 10000));
+        const Result r = publisher.finish();
+        QCOMPARE(r.code, 0);
+        const QList<QJsonObject> answers = payloadsOn(watch.lines(), "zlt/pe/10/result");
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers[0]["status"].toString(), QString("invalid"));
+        const QString text = answers[0]["text"].toString();
+        QVERIFY2(text.startsWith(shown) && text.size() < 200, qPrintable(text));
+        static const QRegularExpression control("[\\x00-\\x1f\\x7f]");
+        QVERIFY2(!text.contains(control), qPrintable(text));
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QStringList remote;
+        for (const QString &line : lines) {
+            QVERIFY2(!line.contains(control) && line.size() < 300, qPrintable(line.left(300)));
+            if (line.startsWith("remote set"))
+                remote << line;
+        }
+        QCOMPARE(remote.size(), 1);
+        QVERIFY2(remote[0].startsWith("remote set motors at address 10: invalid: " + shown), qPrintable(remote[0]));
+        QCOMPARE(changesOn(*bus), QStringList());
+    }
+
+    // Waiting for the password from a FIFO that no one writes: the usual stop
+    // signals end the wait, with a line saying so.
+    void passwordFifoWaitEndsOnSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void passwordFifoWaitEndsOnSignal()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath("password"));
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        QProcess publisher;
+        publisher.start(ZLTCTL_PATH, {"--simulate", "publish", "--broker", "mqtt://127.0.0.1:1", "--user", "bench",
+                                      "--password-file", QString::fromLocal8Bit(fifo)});
+        QVERIFY(publisher.waitForStarted(10000));
+        // A writer can open the FIFO without waiting only once a reader holds it:
+        // then zltctl is waiting for the line. The writer stays, silent.
+        int writer = -1;
+        QElapsedTimer timer;
+        timer.start();
+        while ((writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && !timer.hasExpired(30000)
+               && publisher.state() == QProcess::Running)
+            publisher.waitForFinished(10);
+        QVERIFY2(writer >= 0, qPrintable(publisher.readAllStandardError()));
+        ::kill(pid_t(publisher.processId()), signal);
+        const bool ended = publisher.waitForFinished(30000);
+        if (!ended) {
+            publisher.kill();
+            publisher.waitForFinished(5000);
+        }
+        ::close(writer);
+        QVERIFY2(ended, "zltctl kept waiting for the password after the signal");
+        QCOMPARE(publisher.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(publisher.exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(publisher.readAllStandardError()).trimmed(),
+                 QString("zltctl: publish: stopped while waiting for the password file %1")
+                     .arg(QString::fromLocal8Bit(fifo)));
     }
 
     void wrongOptions_data()
