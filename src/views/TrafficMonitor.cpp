@@ -7,9 +7,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -84,6 +86,19 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
 
 QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole) {
+        static const QStringList kTips{
+            QStringLiteral("When the frame was sent or received (local time, microseconds)"),
+            QStringLiteral("Direction: -> a request this program sent, <- a reply it received"),
+            QStringLiteral("The device address in the frame (0 to 14; 15 is a broadcast to all)"),
+            QStringLiteral("Sequence number (0 to 15): pairs a reply with the request it answers"),
+            QStringLiteral("A request's command; a reply's status and the command it answers"),
+            QStringLiteral("The values the frame carries; \"unverified\" where the frame failed its check"),
+            QStringLiteral("What the driver made of the frame: good, CRC error, framing error, stale, wrong address "
+                           "or noise skipped"),
+            QStringLiteral("Every byte of the frame in hexadecimal")};
+        return section < kTips.size() ? kTips[section] : QString();
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     static const QStringList kHeaders{QStringLiteral("Time"),    QStringLiteral("Dir"),    QStringLiteral("Address"),
@@ -135,26 +150,46 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     m_table->setColumnHidden(TrafficModel::Hex, true);
 
     m_pause = new QCheckBox(QStringLiteral("Pause"));
+    m_pause->setToolTip(QStringLiteral("Stop adding new frames to the list (frames that come meanwhile are not shown)"));
     connect(m_pause, &QCheckBox::toggled, this, [this](bool on) { setPaused(on); });
     m_hex = new QCheckBox(QStringLiteral("Hex"));
+    m_hex->setToolTip(QStringLiteral("Show every byte of each frame in hexadecimal"));
     connect(m_hex, &QCheckBox::toggled, this, [this](bool on) { setShowHex(on); });
     m_address = new QComboBox;
+    m_address->setToolTip(QStringLiteral("Show only the frames to and from one address"));
     m_address->addItem(QStringLiteral("All addresses"), -1);
     for (int a = 0; a <= 15; ++a)
         m_address->addItem(a == 15 ? QStringLiteral("15 (broadcast)") : QString::number(a), a);
-    connect(m_address, &QComboBox::activated, this, [this](int i) { m_filter->setAddress(m_address->itemData(i).toInt()); });
+    connect(m_address, &QComboBox::activated, this, [this](int i) {
+        m_filter->setAddress(m_address->itemData(i).toInt());
+        filterChanged();
+    });
     m_verdict = new QComboBox;
+    m_verdict->setToolTip(QStringLiteral("Show only the frames with one verdict, or every damaged or dropped one"));
     m_verdict->addItem(QStringLiteral("All verdicts"), -1);
     m_verdict->addItem(QStringLiteral("Errors only"), ~(1 << int(Verdict::Good)));
     for (Verdict v : {Verdict::Good, Verdict::CrcError, Verdict::Framing, Verdict::Stale, Verdict::WrongAddress,
                       Verdict::Noise})
         m_verdict->addItem(QString::fromStdString(diag::verdictName(v)), 1 << int(v));
-    connect(m_verdict, &QComboBox::activated, this, [this](int i) { m_filter->setVerdicts(m_verdict->itemData(i).toInt()); });
+    connect(m_verdict, &QComboBox::activated, this, [this](int i) {
+        m_filter->setVerdicts(m_verdict->itemData(i).toInt());
+        filterChanged();
+    });
     auto *saveButton = new QPushButton(QStringLiteral("Save..."));
+    saveButton->setObjectName(QStringLiteral("save"));
+    saveButton->setToolTip(QStringLiteral("Write the frames to a text file, one line each, after a header line"));
     connect(saveButton, &QPushButton::clicked, this, &TrafficMonitor::save);
     auto *clear = new QPushButton(QStringLiteral("Clear"));
+    clear->setToolTip(QStringLiteral("Empty the list (the driver's counters stay)"));
     connect(clear, &QPushButton::clicked, m_model, &TrafficModel::clear);
     m_status = new QLabel;
+
+    // Following the newest frame stops only when the user scrolls up, and
+    // starts again when they scroll back to the end.
+    QScrollBar *scroll = m_table->verticalScrollBar();
+    connect(scroll, &QScrollBar::actionTriggered, this,
+            [this, scroll] { m_follow = scroll->sliderPosition() >= scroll->maximum(); });
+    connect(scroll, &QScrollBar::sliderMoved, this, [this, scroll](int value) { m_follow = value >= scroll->maximum(); });
 
     auto *bar = new QHBoxLayout;
     bar->addWidget(m_pause);
@@ -191,10 +226,8 @@ void TrafficMonitor::poll()
     decoded.reserve(frames.size());
     for (const diag::TappedFrame &f : frames)
         decoded.push_back(m_decoder.decode(f));
-    QScrollBar *scroll = m_table->verticalScrollBar();
-    const bool atEnd = scroll->value() == scroll->maximum();
     m_model->append(std::move(decoded));
-    if (atEnd)
+    if (m_follow)
         m_table->scrollToBottom();
     if (m_missed > 0)
         m_status->setText(QStringLiteral("%1 frames not shown (they came faster than the list could take them)")
@@ -223,41 +256,97 @@ void TrafficMonitor::setAddressFilter(int address)
 {
     m_address->setCurrentIndex(address + 1);
     m_filter->setAddress(address);
+    filterChanged();
 }
 
 void TrafficMonitor::setVerdictFilter(int verdicts)
 {
+    if (const int index = m_verdict->findData(verdicts); index >= 0)
+        m_verdict->setCurrentIndex(index);
     m_filter->setVerdicts(verdicts);
+    filterChanged();
 }
 
-QStringList TrafficMonitor::lines() const
+void TrafficMonitor::filterChanged()
+{
+    // The rows around the old position are gone: the list goes on following.
+    if (m_follow && !isPaused())
+        m_table->scrollToBottom();
+}
+
+QStringList TrafficMonitor::lines(Rows rows) const
 {
     QStringList out;
     const int64_t start = m_diagnostics ? m_diagnostics->monitor().startWallMs() : 0;
-    for (int r = 0; r < m_filter->rowCount(); ++r) {
-        const DecodedFrame &f = m_model->frame(m_filter->mapToSource(m_filter->index(r, 0)).row());
-        out << QString::fromStdString(diag::FrameDecoder::line(f, start, m_hex->isChecked()));
+    const int count = rows == Rows::All ? m_model->rowCount() : m_filter->rowCount();
+    for (int r = 0; r < count; ++r) {
+        const int row = rows == Rows::All ? r : m_filter->mapToSource(m_filter->index(r, 0)).row();
+        out << QString::fromStdString(diag::FrameDecoder::line(m_model->frame(row), start, m_hex->isChecked()));
     }
     return out;
 }
 
-bool TrafficMonitor::saveTo(const QString &path, QString &error) const
+bool TrafficMonitor::saveTo(const QString &path, Rows rows, int &written, QString &error) const
 {
-    QString text;
-    for (const QString &line : lines())
+    const QStringList body = lines(rows);
+    const QString which = rows == Rows::All || !m_filter->active()
+                              ? QStringLiteral("all frames")
+                              : QStringLiteral("the rows shown (%1, %2)").arg(m_address->currentText(), m_verdict->currentText());
+    QString text = QStringLiteral("# ZLT traffic, %1: %2 rows, saved %3; columns: time, direction, address, "
+                                  "sequence, command or status, [values], verdict%4\n")
+                       .arg(which)
+                       .arg(body.size())
+                       .arg(QDateTime::currentDateTime().toString(Qt::ISODate), m_hex->isChecked() ? QStringLiteral(", | hex") : QString());
+    for (const QString &line : body)
         text += line + QLatin1Char('\n');
-    return writeTextFile(path, text, error);
+    if (!writeTextFile(path, text, error))
+        return false;
+    written = int(body.size());
+    return true;
 }
 
 void TrafficMonitor::save()
+{
+    if (!m_filter->active()) {
+        saveRows(Rows::All);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                QStringLiteral("Save all %1 frames, or only the %2 rows the filter shows?")
+                                    .arg(m_model->rowCount())
+                                    .arg(m_filter->rowCount()),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("saveWhich"));
+    QPushButton *all = box->addButton(QStringLiteral("&All Frames"), QMessageBox::AcceptRole);
+    QPushButton *shown = box->addButton(QStringLiteral("&Rows Shown"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(shown);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, all, shown](QAbstractButton *button) {
+        if (button == all || button == shown)
+            saveRows(button == all ? Rows::All : Rows::Shown);
+    });
+    box->open();  // window-modal: the polling loop goes on meanwhile
+}
+
+void TrafficMonitor::saveRows(Rows rows)
 {
     const QString path = m_ui.saveFileName(QStringLiteral("Save Traffic"), QStringLiteral("traffic.txt"),
                                            QStringLiteral("txt"), {QStringLiteral("Text files (*.txt)")});
     if (path.isEmpty())
         return;
     QString error;
-    if (!saveTo(path, error))
+    int written = 0;
+    if (!saveTo(path, rows, written, error)) {
         m_ui.message(error, windowTitle(), MsgIcon::Critical, MsgButtons::OK, MsgResult::OK);
+        return;
+    }
+    m_status->setText(QStringLiteral("Saved %1 %2 (%3) to %4")
+                          .arg(written)
+                          .arg(written == 1 ? QStringLiteral("row") : QStringLiteral("rows"),
+                               rows == Rows::All || !m_filter->active() ? QStringLiteral("all frames")
+                                                                        : QStringLiteral("the rows shown"),
+                               path));
 }
 
 } // namespace zlt

@@ -55,6 +55,8 @@ public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
     void setAddress(int address);   // -1: every address
     void setVerdicts(int verdicts); // a bit per diag::Verdict; -1: all
+    // True when a filter is set, so some rows may be hidden.
+    bool active() const { return m_address >= 0 || m_verdicts != -1; }
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override;
@@ -82,16 +84,27 @@ public:
     void setShowHex(bool hex);
     void setAddressFilter(int address);
     void setVerdictFilter(int verdicts);
-    // The shown rows, one line each as zltctl monitor prints them.
-    QStringList lines() const;
-    bool saveTo(const QString &path, QString &error) const;
+
+    enum class Rows { All, Shown };
+    // The rows (those the filters show, or all), one line each as zltctl monitor prints them.
+    QStringList lines(Rows rows = Rows::Shown) const;
+    // Writes a header line and the rows; `written` is how many rows went.
+    bool saveTo(const QString &path, Rows rows, int &written, QString &error) const;
+    // True while the list keeps its newest row in view: until the user scrolls
+    // up, and again once they scroll back to the end.
+    bool isFollowing() const { return m_follow; }
+    QLabel *statusLabel() const { return m_status; }
 
     uint64_t missed() const { return m_missed; }
     TrafficModel *model() const { return m_model; }
     TrafficFilter *filter() const { return m_filter; }
 
 private:
+    // Save: asks, when a filter is set, whether all frames or the rows shown go
+    // (a box that leaves polling running), then for the file.
     void save();
+    void saveRows(Rows rows);
+    void filterChanged();
 
     diag::Diagnostics *m_diagnostics;
     Interaction &m_ui;
@@ -107,6 +120,7 @@ private:
     QComboBox *m_verdict = nullptr;
     QLabel *m_status = nullptr;
     QTimer *m_timer = nullptr;
+    bool m_follow = true;
 };
 
 } // namespace zlt

@@ -89,13 +89,21 @@ private slots:
         QVERIFY2(path.startsWith("/dev/"), qPrintable(path));
         SerialBus bus(path.toStdString(), 115200);
         QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_OK));
+        // Slack for a server kept from the processor on a loaded machine: these
+        // counts are about what the driver makes of each reply, not how soon it comes.
+        SerialBus::Timing timing = bus.timing();
+        timing.marginMs = 300;
+        bus.setTiming(timing);
         Diagnostics *diagnostics = diagnosticsOf(&bus);
         QVERIFY(diagnostics);
         diagnostics->monitor().reset();
         uint64_t cursor = diagnostics->monitor().frames().written();
 
-        if (fault == "late")  // just past one timeout: it arrives while the retry waits
-            fault = QString("late@3=%1x1").arg(bus.timeoutMs(protocol::Command::T7GetPosition) + 8);
+        // Half a timeout late: it arrives in the middle of the retry's wait.
+        if (fault == "late") {
+            const int timeout = bus.timeoutMs(protocol::Command::T7GetPosition);
+            fault = QString("late@3=%1x1").arg(timeout + timeout / 2);
+        }
         if (!fault.isEmpty())
             QCOMPARE(controlAnswer(server, "fault " + fault.toUtf8()), QString("ok"));
         int32_t value = 0;
@@ -242,8 +250,20 @@ private slots:
         QCOMPARE(bad.address, 13);
         QCOMPARE(QString::fromStdString(verdictName(bad.verdict)), QString("CRC error"));
         const std::string line = FrameDecoder::line(bad, 0, true);
-        QVERIFY2(QString::fromStdString(line).contains("<-  addr 13  seq 2  ok (VL3 get position 1)  [2.5]  CRC error  | 11 22 5A"),
+        // It says first that it failed its check, never "ok", and what it seems
+        // to hold is marked unverified.
+        QVERIFY2(QString::fromStdString(line).contains("<-  addr 13  seq 2  CRC error, unverified: reply to VL3 get "
+                                                       "position 1  [unverified: 2.5]  CRC error  | 11 22 5A"),
                  line.c_str());
+        auto cutReply = decoder.decode(tapped(Direction::Received, std::vector<uint8_t>(bytes.begin(), bytes.end() - 3),
+                                              Verdict::Framing));
+        QCOMPARE(QString::fromStdString(cutReply.name), QString("framing error, unverified: reply to VL3 get position 1"));
+        QVERIFY2(QString::fromStdString(cutReply.values).startsWith("unverified: "), cutReply.values.c_str());
+        auto damagedRequest = encodeFrame({FrameKind::Request, 3, 4, 0x15, {1, 0, 0, 0}});
+        damagedRequest.back() ^= 0x01;
+        auto badSent = decoder.decode(tapped(Direction::Sent, damagedRequest, Verdict::CrcError));
+        QCOMPARE(QString::fromStdString(badSent.name), QString("CRC error, unverified: T7 set position"));
+        QCOMPARE(QString::fromStdString(badSent.values), QString("unverified: 1"));
 
         auto cut = decoder.decode(tapped(Direction::Received, {0x5A, 0x03}, Verdict::Framing));
         QCOMPARE(cut.address, -1);

@@ -16,7 +16,11 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -176,12 +180,125 @@ private slots:
         QTemporaryDir dir;
         QString error;
         const QString path = dir.filePath("traffic.txt");
-        QVERIFY(traffic->saveTo(path, error));
+        int written = -1;
+        QVERIFY(traffic->saveTo(path, TrafficMonitor::Rows::Shown, written, error));
+        QCOMPARE(written, traffic->lines().size());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(file.readAll()), traffic->lines().join('\n') + '\n');
-        QVERIFY(!traffic->saveTo(dir.filePath("no/such/dir/x.txt"), error));
+        const QStringList saved = QString::fromUtf8(file.readAll()).split('\n');
+        QVERIFY2(saved.first().startsWith(QString("# ZLT traffic, all frames: %1 rows, saved ").arg(written)),
+                 qPrintable(saved.first()));
+        QCOMPARE(saved.mid(1), traffic->lines() + QStringList{""});
+        QVERIFY(!traffic->saveTo(dir.filePath("no/such/dir/x.txt"), TrafficMonitor::Rows::All, written, error));
         QVERIFY(error.contains("no/such/dir"));
+    }
+
+    // Save asks, when a filter hides rows, whether all frames or the rows shown
+    // go; the file starts with a header line, and the monitor says how many
+    // rows it wrote. The question leaves the polling loop running.
+    void trafficMonitorSaveAsksWhichRows_data()
+    {
+        QTest::addColumn<int>("verdicts");  // the filter; -1: none
+        QTest::addColumn<QString>("button"); // in the question; empty: none is asked
+        QTest::addColumn<bool>("allRows");   // all frames are written (else the rows shown)
+        QTest::newRow("no filter: not asked") << -1 << "" << true;
+        QTest::newRow("errors only: all frames") << ~(1 << int(diag::Verdict::Good)) << "&All Frames" << true;
+        QTest::newRow("errors only: rows shown, none") << ~(1 << int(diag::Verdict::Good)) << "&Rows Shown" << false;
+        QTest::newRow("errors only: cancelled") << ~(1 << int(diag::Verdict::Good)) << "Cancel" << false;
+    }
+
+    void trafficMonitorSaveAsksWhichRows()
+    {
+        QFETCH(int, verdicts);
+        QFETCH(QString, button);
+        QFETCH(bool, allRows);
+        FrameHarness h;
+        h.frame->Form_Load();
+        TrafficMonitor *traffic = h.frame->diagnostics()->openTrafficMonitor();
+        h.turn();
+        traffic->poll();
+        const QStringList all = traffic->lines(TrafficMonitor::Rows::All);
+        QVERIFY(all.size() >= 10);
+        traffic->setVerdictFilter(verdicts);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("traffic.txt");
+        h.ui.fileNames.enqueue(path);
+        traffic->findChild<QPushButton *>("save")->click();
+        auto *box = traffic->findChild<QMessageBox *>("saveWhich");
+        QCOMPARE(box != nullptr, !button.isEmpty());
+        if (box) {
+            QVERIFY(box->isVisible());
+            QCOMPARE(box->text(), QString("Save all %1 frames, or only the 0 rows the filter shows?").arg(all.size()));
+            // Polling goes on while the question waits for an answer.
+            h.turn();
+            traffic->poll();
+            QVERIFY(traffic->lines(TrafficMonitor::Rows::All).size() > all.size());
+            QAbstractButton *choice = nullptr;
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == button)
+                    choice = b;
+            QVERIFY(choice);
+            choice->click();
+        }
+        const bool saved = button != "Cancel";
+        QCOMPARE(h.ui.fileDialogs.size(), saved ? 1 : 0);
+        QCOMPARE(QFile::exists(path), saved);
+        if (!saved)
+            return;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        const QStringList expected = traffic->lines(allRows ? TrafficMonitor::Rows::All : TrafficMonitor::Rows::Shown);
+        QCOMPARE(lines.mid(1), expected);
+        QVERIFY2(lines.first().startsWith(allRows ? QString("# ZLT traffic, all frames: %1 rows").arg(expected.size())
+                                                  : QString("# ZLT traffic, the rows shown (All addresses, Errors only): 0 rows")),
+                 qPrintable(lines.first()));
+        QCOMPARE(traffic->statusLabel()->text(),
+                 QString("Saved %1 rows (%2) to %3").arg(expected.size()).arg(QString(allRows ? "all frames" : "the rows shown"), path));
+    }
+
+    // The list keeps the newest frame in view after a filter change; it stops
+    // only while the user has scrolled up.
+    void trafficMonitorKeepsFollowing()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        h.frame->show();
+        TrafficMonitor *traffic = h.frame->diagnostics()->openTrafficMonitor();
+        QScrollBar *scroll = traffic->findChild<QTableView *>()->verticalScrollBar();
+        auto newFrames = [&] {
+            h.turn();
+            traffic->poll();
+            QCoreApplication::processEvents();
+        };
+        for (int i = 0; i < 8; ++i)
+            newFrames();
+        QVERIFY(scroll->maximum() > 0);
+        QCOMPARE(scroll->value(), scroll->maximum());
+
+        traffic->setVerdictFilter(~(1 << int(diag::Verdict::Good)));
+        QCoreApplication::processEvents();
+        traffic->setVerdictFilter(-1);
+        QCoreApplication::processEvents();
+        newFrames();
+        QVERIFY(traffic->isFollowing());
+        QCOMPARE(scroll->value(), scroll->maximum());
+
+        traffic->setAddressFilter(3);
+        QCoreApplication::processEvents();
+        traffic->setAddressFilter(-1);
+        newFrames();
+        QCOMPARE(scroll->value(), scroll->maximum());
+
+        // Scrolled up by the user: the list stays where they put it.
+        scroll->triggerAction(QAbstractSlider::SliderToMinimum);
+        newFrames();
+        QVERIFY(!traffic->isFollowing());
+        QCOMPARE(scroll->value(), 0);
+        scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+        newFrames();
+        QVERIFY(traffic->isFollowing());
+        QCOMPARE(scroll->value(), scroll->maximum());
     }
 
     // The model keeps at most kMaxRows rows, dropping the oldest.

@@ -177,22 +177,34 @@ DecodedFrame FrameDecoder::decode(const TappedFrame &frame)
     const size_t length = std::min<size_t>(b[3], frame.size - start - kHeaderSize);
     const std::vector<uint8_t> payload(b + kHeaderSize, b + kHeaderSize + length);
 
+    // A frame that failed its check says so first; what it seems to hold is
+    // marked unverified, and a reply's status byte is not shown as a status.
+    const bool failed = frame.verdict == Verdict::CrcError || frame.verdict == Verdict::Framing;
     if (frame.direction == Direction::Sent) {
         d.name = commandName(b[2]);
         if (d.name.empty())
             d.name = "command " + std::to_string(b[2]);
         m_requestBySequence[size_t(d.sequence)] = commandInfo(b[2]) ? int16_t(b[2]) : int16_t(-1);
         d.values = valuesText(payload, carriesFloat(Command(b[2]), false));
-        return d;
+        if (failed)
+            d.name = verdictName(frame.verdict) + ", unverified: " + d.name;
+    } else {
+        const int16_t asked = m_requestBySequence[size_t(d.sequence)];
+        const bool floats = asked >= 0 && b[2] == uint8_t(WireStatus::Ok) && carriesFloat(Command(asked), true);
+        d.values = valuesText(payload, floats);
+        if (failed) {
+            d.name = verdictName(frame.verdict) + ", unverified"
+                     + (asked >= 0 ? ": reply to " + commandName(uint8_t(asked)) : std::string());
+        } else {
+            d.name = replyStatusName(b[2]);
+            if (d.name.empty())
+                d.name = "status " + std::to_string(b[2]);
+            if (asked >= 0)
+                d.name += " (" + commandName(uint8_t(asked)) + ")";
+        }
     }
-    d.name = replyStatusName(b[2]);
-    if (d.name.empty())
-        d.name = "status " + std::to_string(b[2]);
-    const int16_t asked = m_requestBySequence[size_t(d.sequence)];
-    if (asked >= 0)
-        d.name += " (" + commandName(uint8_t(asked)) + ")";
-    const bool floats = asked >= 0 && b[2] == uint8_t(WireStatus::Ok) && carriesFloat(Command(asked), true);
-    d.values = valuesText(payload, floats);
+    if (failed && !d.values.empty())
+        d.values = "unverified: " + d.values;
     return d;
 }
 
