@@ -75,6 +75,7 @@ RecordingPlot::RecordingPlot(const QString &path, const PlotChannels &channels, 
     m_plot = new TrendPlot(windowTitle(), {}, ui, nullptr, channels,
                            kMaxValues / size_t(std::max<qsizetype>(1, channels.names.size())));
     m_plot->setOrigin(origin);
+    m_plot->setExportName(QFileInfo(path).completeBaseName());
     m_plot->setFollowsClock(false);
     m_plot->setPaused(true);
 

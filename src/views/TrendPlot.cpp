@@ -58,6 +58,17 @@ QString spanText(int seconds)
     return QStringLiteral("%1 h").arg(seconds / 3600);
 }
 
+// "Position (degrees)", or the unit alone without a name; nothing for counts.
+QString axisTitle(const QString &name, const EngineeringUnit &unit)
+{
+    const QString what = unit.kind == QLatin1String("custom") ? unit.unit
+                         : unit.kind == QLatin1String("counts") ? QString()
+                                                                : unit.kind;
+    if (name.isEmpty() || what.isEmpty())
+        return what.isEmpty() ? name : what;
+    return QStringLiteral("%1 (%2)").arg(name, what);
+}
+
 // Digits after the point that a step of `step` needs.
 int decimalsOf(double step)
 {
@@ -179,6 +190,9 @@ protected:
             int which = !m_plot.m_markerSet[0] ? 0 : !m_plot.m_markerSet[1] ? 1 : -1;
             if (which < 0)
                 which = std::abs(m_plot.m_marker[0] - t) <= std::abs(m_plot.m_marker[1] - t) ? 0 : 1;
+            // Measuring holds the view still, so the markers stay where they were set.
+            if (!m_plot.m_paused)
+                m_plot.showRange(m_plot.m_t0, m_plot.m_t1);
             m_plot.setMarker(which, t);
         }
     }
@@ -282,7 +296,11 @@ TrendPlot::TrendPlot(const QString &title, std::function<PlotChannels()> read, I
     connect(m_axesBox, &QComboBox::activated, this, [this](int i) { setAxes(Axes(m_axesBox->itemData(i).toInt())); });
     m_unitsButton = new QToolButton;
     m_unitsButton->setText(QStringLiteral("Units"));
-    m_unitsButton->setPopupMode(QToolButton::InstantPopup);
+    // popup(), not the button's own menu (whose exec() would hold the polling loop while open).
+    connect(m_unitsButton, &QToolButton::clicked, this, [this] {
+        if (m_unitsMenu)
+            m_unitsMenu->popup(m_unitsButton->mapToGlobal(QPoint(0, m_unitsButton->height())));
+    });
     m_unitsButton->setToolTip(QStringLiteral("Each channel's unit: counts, revolutions, degrees or your own scale;\n"
                                              "kept for the device's serial number"));
     auto *csv = new QPushButton(QStringLiteral("Export CSV..."));
@@ -299,7 +317,7 @@ TrendPlot::TrendPlot(const QString &title, std::function<PlotChannels()> read, I
     m_measure->setReadOnly(true);
     m_measure->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_measure->setFont(QFont(QStringLiteral("monospace")));
-    m_measure->setMaximumHeight(120);
+    m_measure->setMaximumHeight(140);
     m_measure->setToolTip(QStringLiteral("The markers' times and values, the differences between them, and the\n"
                                          "statistics of the span between them (or of the shown span)"));
     auto *copy = new QPushButton(QStringLiteral("Copy"));
@@ -334,6 +352,7 @@ TrendPlot::TrendPlot(const QString &title, std::function<PlotChannels()> read, I
     rows->addWidget(m_view, 1);
     rows->addLayout(measureRow);
 
+    updateButtons();
     setUpChannels(m_read ? m_read() : channels);
     m_store = SampleStore(int(m_shape.names.size()), capacity);
     m_redraw = new QTimer(this);
@@ -394,7 +413,7 @@ void TrendPlot::buildUnitsMenu()
         });
     }
     menu->setToolTipsVisible(true);
-    m_unitsButton->setMenu(menu);
+    m_unitsMenu = menu;
 }
 
 // The plot's settings dialog for a unit of one's own. It does not wait: the
@@ -636,6 +655,8 @@ void TrendPlot::redraw()
     updateValueAxes(lows, highs);
     if (m_cursorSet)
         moveCursor(m_view->timeOf(m_view->mapFromGlobal(QCursor::pos()).x()));
+    else if (!std::isnan(m_cursorTime) && !m_cursor->text().isEmpty())
+        moveCursor(m_cursorTime);
     m_view->placeLines();
     updateMeasurement();
 }
@@ -670,7 +691,7 @@ void TrendPlot::updateValueAxes(const QList<double> &lows, const QList<double> &
     if (m_axes == Axes::PerChannel) {
         for (qsizetype c = 0; c < m_axesY.size(); ++c) {
             m_axesY[c]->setVisible(m_visible[c]);
-            setRange(m_axesY[c], lows[c], highs[c], m_units[c].unit);
+            setRange(m_axesY[c], lows[c], highs[c], axisTitle(m_shape.names[c], m_units[c]));
         }
         return;
     }
@@ -681,7 +702,7 @@ void TrendPlot::updateValueAxes(const QList<double> &lows, const QList<double> &
             continue;
         low = std::isnan(low) ? lows[c] : std::min(low, lows[c]);
         high = std::isnan(high) ? highs[c] : std::max(high, highs[c]);
-        unit = m_units[c].unit;
+        unit = axisTitle(QString(), m_units[c]);
     }
     if (!m_axesY.isEmpty())
         setRange(m_axesY[0], low, high, unit);
@@ -805,12 +826,12 @@ QString TrendPlot::measurementText() const
                 .arg(both ? QStringLiteral("span between the markers") : QStringLiteral("shown span"), timeText(t0),
                      timeText(t1));
     text += QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
-                .arg(QStringLiteral("Channel"), -12)
-                .arg(QStringLiteral("Count"), 9)
-                .arg(QStringLiteral("Minimum"), 13)
-                .arg(QStringLiteral("Maximum"), 13)
-                .arg(QStringLiteral("Mean"), 13)
-                .arg(QStringLiteral("Std dev"), 13)
+                .arg(QStringLiteral("Channel"), -11)
+                .arg(QStringLiteral("Count"), 8)
+                .arg(QStringLiteral("Minimum"), 11)
+                .arg(QStringLiteral("Maximum"), 11)
+                .arg(QStringLiteral("Mean"), 11)
+                .arg(QStringLiteral("Std dev"), 11)
                 .arg(QStringLiteral("Peak-to-peak"), 13);
     for (int c = 0; c < count; ++c) {
         const SpanStatistics s = statistics(c, t0, t1);
@@ -818,12 +839,12 @@ QString TrendPlot::measurementText() const
         const int extra = u.decimals < 0 ? 3 : u.decimals + 2;
         auto g = [&u](double v) { return u.format(v); };
         text += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
-                    .arg(m_shape.names[c], -12)
-                    .arg(s.count(), 9)
-                    .arg(g(s.minimum()), 13)
-                    .arg(g(s.maximum()), 13)
-                    .arg(figureText(s.mean(), extra), 13)
-                    .arg(figureText(s.standardDeviation(), extra), 13)
+                    .arg(m_shape.names[c], -11)
+                    .arg(s.count(), 8)
+                    .arg(g(s.minimum()), 11)
+                    .arg(g(s.maximum()), 11)
+                    .arg(figureText(s.mean(), extra), 11)
+                    .arg(figureText(s.standardDeviation(), extra), 11)
                     .arg(g(s.peakToPeak()), 13)
                     .arg(u.unit.isEmpty() ? QStringLiteral("counts") : u.unit);
     }
@@ -872,7 +893,7 @@ void TrendPlot::saveAs(bool png)
 {
     QPointer<TrendPlot> self(this);
     m_ui.saveFileNameLater(png ? QStringLiteral("Export PNG") : QStringLiteral("Export CSV"),
-                           windowTitle() + (png ? QStringLiteral(".png") : QStringLiteral(".csv")),
+                           (m_exportName.isEmpty() ? windowTitle() : m_exportName) + (png ? QStringLiteral(".png") : QStringLiteral(".csv")),
                            png ? QStringLiteral("png") : QStringLiteral("csv"),
                            {png ? QStringLiteral("PNG images (*.png)") : QStringLiteral("CSV files (*.csv)")},
                            [self, png](const QString &path) {

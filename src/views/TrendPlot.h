@@ -18,6 +18,7 @@ class QChartView;
 class QComboBox;
 class QLabel;
 class QLineSeries;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -46,6 +47,9 @@ public:
 
     // The spans offered, in seconds: 10 s to 24 h.
     static const QList<int> &spans();
+
+    // The name export dialogs offer, without its extension; the window title when empty.
+    void setExportName(const QString &name) { m_exportName = name; }
 
     // A live plot of what `read` returns; `channels` names the lines when
     // `read` is empty (a recording).
@@ -168,6 +172,8 @@ private:
     QPushButton *m_pause = nullptr;
     QPushButton *m_live = nullptr;
     QToolButton *m_unitsButton = nullptr;
+    QMenu *m_unitsMenu = nullptr;
+    QString m_exportName;
     QLabel *m_cursor = nullptr;
     QPlainTextEdit *m_measure = nullptr;
     QTimer *m_redraw = nullptr;

@@ -16,6 +16,9 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QFile>
 #include <QFileDialog>
 #include <QLegendMarker>
@@ -27,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QValueAxis>
@@ -283,6 +287,46 @@ private slots:
         same.addSample(1.0, {900});
         same.moveCursor(1.5);
         QVERIFY2(same.cursorText().endsWith("Position: 90.0 °"), qPrintable(same.cursorText()));
+        // The units menu opens without a loop of its own, so polling goes on behind it.
+        same.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&same));
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] {
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        guard.start(10000);
+        QTest::mouseClick(same.unitsButton(), Qt::LeftButton);
+        QVERIFY(guard.isActive());
+        QWidget *popup = QApplication::activePopupWidget();
+        QVERIFY(popup && popup->isVisible());
+        QStringList items;
+        for (QAction *a : popup->actions())
+            items << a->text();
+        QCOMPARE(items, QStringList({"counts", "revolutions", "degrees", "Custom..."}));
+        popup->close();
+
+        // A unit of one's own, in a dialog that does not wait either; a zero scale is refused in it.
+        popup->actions().last()->trigger();
+        auto *dialog = same.findChild<QDialog *>("customUnitDialog");
+        QVERIFY(dialog && dialog->isVisible());
+        const QList<QLineEdit *> fields = dialog->findChildren<QLineEdit *>();
+        QCOMPARE(fields.size(), 3);
+        fields[0]->setText("0");
+        fields[2]->setText("mm");
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        buttons->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(same.unit(0).kind, QStringLiteral("degrees"));
+        fields[0]->setText("0.5");
+        fields[1]->setText("-100");
+        buttons->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(same.unit(0).withUnit(same.unit(0).apply(900)), QStringLiteral("350 mm"));
+        QVERIFY(same.cursorText().endsWith("Position: 350 mm"));
+        QCOMPARE(loadUnits("T7", 555, {3600}, 1).front().unit, QStringLiteral("mm"));
+
         TrendPlot other("T7", {}, ui, nullptr, t7Channels(556));
         QCOMPARE(other.unit(0).kind, QStringLiteral("counts"));
 
