@@ -6,6 +6,9 @@
 #include "bus/Interaction.h"
 #include "bus/diag/Diagnostics.h"
 #include "devices/common/DeviceWindow.h"
+#include "session/SessionStore.h"
+#include "shell/FrameSession.h"
+#include "shell/frmContainer.h"
 #include "state/AppState.h"
 #include "views/RecordingPlot.h"
 #include "views/StatisticsView.h"
@@ -149,6 +152,7 @@ TrendPlot *FrameDiagnostics::openTrendPlot(DeviceWindow *window)
         plot = new TrendPlot(QStringLiteral("Trend Plot - %1").arg(window->windowTitle()), [source] {
             return source ? source->plotChannels() : PlotChannels{};
         }, m_ui);
+        keepUnits(plot);
         connect(window, &DeviceWindow::displayUpdated, plot, &TrendPlot::sample);
         // The plot goes with its device window.
         connect(window, &QObject::destroyed, plot, [this, window, p = plot] {
@@ -181,8 +185,29 @@ RecordingPlot *FrameDiagnostics::openRecording(const QString &path)
         m_ui.message(error, QStringLiteral("Open Recording"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
         return nullptr;
     }
+    keepUnits(plot->plot());
     m_area->setActiveSubWindow(show(plot));
     return plot;
+}
+
+void FrameDiagnostics::keepUnits(TrendPlot *plot)
+{
+    auto *frame = qobject_cast<frmContainer *>(&m_frame);
+    const PlotChannels &channels = plot->channels();
+    if (!frame || !frame->session() || channels.model.isEmpty())
+        return;
+    SessionStore *store = &frame->session()->store();
+    const QString group = SessionStore::deviceGroup(channels.model, channels.serial) + u'/';
+    QPointer<SessionStore> alive(store);
+    plot->setUnitSettings({[alive, group](const QString &key) { return alive ? alive->value(group + key) : QVariant(); },
+                           [alive, group](const QString &key, const QVariant &value) {
+                               if (!alive)
+                                   return;
+                               if (value.isValid())
+                                   alive->setValue(group + key, value);
+                               else
+                                   alive->remove(group + key);
+                           }});
 }
 
 } // namespace zlt

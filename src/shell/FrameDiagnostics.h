@@ -67,6 +67,9 @@ public:
 
 private:
     QMdiSubWindow *show(QWidget *view);
+    // The units of a device's plot lines, kept with its remembered settings
+    // (the frame's session store); nothing is kept without one.
+    void keepUnits(TrendPlot *plot);
 
     QMainWindow &m_frame;
     AppState &m_state;

@@ -1,7 +1,5 @@
 #include "EngineeringUnits.h"
 
-#include <QSettings>
-
 #include <cmath>
 
 namespace zlt {
@@ -15,11 +13,6 @@ int decimalsFor(double scale)
     if (step >= 1)
         return 0;
     return std::clamp(int(std::ceil(-std::log10(step) - 1e-9)), 0, 9);
-}
-
-QString settingsGroup(const QString &model, int32_t serial)
-{
-    return QStringLiteral("units/%1-%2").arg(model).arg(serial);
 }
 
 } // namespace
@@ -75,41 +68,37 @@ bool customUnit(double scale, double offset, const QString &name, EngineeringUni
     return true;
 }
 
-QList<EngineeringUnit> loadUnits(const QString &model, int32_t serial, const QList<int32_t> &resolutions, int channels)
+QList<EngineeringUnit> loadUnits(const UnitSettings &settings, const QList<int32_t> &resolutions, int channels)
 {
-    QSettings settings(QStringLiteral("ZLT"), QStringLiteral("ZLT Explorer"));
-    settings.beginGroup(settingsGroup(model, serial));
-    QList<EngineeringUnit> units;
+    QList<EngineeringUnit> units(channels);
+    if (settings.isNull())
+        return units;
     for (int c = 0; c < channels; ++c) {
-        const QString key = QStringLiteral("channel%1").arg(c + 1);
-        const QString kind = settings.value(key + QStringLiteral("/kind")).toString();
+        const QString key = QStringLiteral("units/channel%1/").arg(c + 1);
+        const QString kind = settings.read(key + QStringLiteral("kind")).toString();
         const int32_t resolution = resolutions.size() == 1 ? resolutions.front() : resolutions.value(c);
-        EngineeringUnit unit;
         QString error;
         if (kind == QLatin1String("custom"))
-            customUnit(settings.value(key + QStringLiteral("/scale")).toDouble(),
-                       settings.value(key + QStringLiteral("/offset")).toDouble(),
-                       settings.value(key + QStringLiteral("/unit")).toString(), unit, error);
+            customUnit(settings.read(key + QStringLiteral("scale")).toDouble(),
+                       settings.read(key + QStringLiteral("offset")).toDouble(),
+                       settings.read(key + QStringLiteral("unit")).toString(), units[c], error);
         else if (!kind.isEmpty())
-            readyMadeUnit(kind, resolution, unit, error);
-        units << unit;
+            readyMadeUnit(kind, resolution, units[c], error);
     }
     return units;
 }
 
-void saveUnits(const QString &model, int32_t serial, const QList<EngineeringUnit> &units)
+void saveUnits(const UnitSettings &settings, const QList<EngineeringUnit> &units)
 {
-    QSettings settings(QStringLiteral("ZLT"), QStringLiteral("ZLT Explorer"));
-    settings.beginGroup(settingsGroup(model, serial));
-    settings.remove(QString());
+    if (settings.isNull())
+        return;
     for (qsizetype c = 0; c < units.size(); ++c) {
-        const QString key = QStringLiteral("channel%1").arg(c + 1);
-        settings.setValue(key + QStringLiteral("/kind"), units[c].kind);
-        if (units[c].kind == QLatin1String("custom")) {
-            settings.setValue(key + QStringLiteral("/scale"), units[c].scale);
-            settings.setValue(key + QStringLiteral("/offset"), units[c].offset);
-            settings.setValue(key + QStringLiteral("/unit"), units[c].unit);
-        }
+        const QString key = QStringLiteral("units/channel%1/").arg(c + 1);
+        const bool custom = units[c].kind == QLatin1String("custom");
+        settings.write(key + QStringLiteral("kind"), units[c].kind);
+        settings.write(key + QStringLiteral("scale"), custom ? QVariant(units[c].scale) : QVariant());
+        settings.write(key + QStringLiteral("offset"), custom ? QVariant(units[c].offset) : QVariant());
+        settings.write(key + QStringLiteral("unit"), custom ? QVariant(units[c].unit) : QVariant());
     }
 }
 

@@ -3,8 +3,10 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <cstdint>
+#include <functional>
 
 namespace zlt {
 
@@ -35,10 +37,18 @@ bool readyMadeUnit(const QString &kind, int32_t resolution, EngineeringUnit &uni
 // A unit of the user's own; false with `error` when the scale is zero or not finite.
 bool customUnit(double scale, double offset, const QString &name, EngineeringUnit &unit, QString &error);
 
-// The units chosen for a device's channels, kept between runs under its model
-// and serial number ("T7-1234"). A kept unit that can no longer be made (a
-// changed resolution) is left out.
-QList<EngineeringUnit> loadUnits(const QString &model, int32_t serial, const QList<int32_t> &resolutions, int channels);
-void saveUnits(const QString &model, int32_t serial, const QList<EngineeringUnit> &units);
+// Where the units of one device's channels are kept between runs: values by
+// key ("units/channel1/kind", ...) among the device's remembered settings. An
+// invalid value given to `write` removes the key. Empty functions keep nothing.
+struct UnitSettings {
+    std::function<QVariant(const QString &key)> read;
+    std::function<void(const QString &key, const QVariant &value)> write;
+    bool isNull() const { return !read || !write; }
+};
+
+// The units kept for a device's channels; a kept unit that can no longer be
+// made (the resolution it needs is not known) comes back as counts.
+QList<EngineeringUnit> loadUnits(const UnitSettings &settings, const QList<int32_t> &resolutions, int channels);
+void saveUnits(const UnitSettings &settings, const QList<EngineeringUnit> &units);
 
 } // namespace zlt

@@ -371,8 +371,6 @@ void TrendPlot::setUpChannels(const PlotChannels &channels)
     const int count = int(channels.names.size());
     m_visible = QList<bool>(count, true);
     m_units = QList<EngineeringUnit>(count);
-    if (!channels.model.isEmpty() && !channels.steps)
-        m_units = loadUnits(channels.model, channels.serial, channels.resolutions, count);
     for (int i = 0; i < count; ++i) {
         auto *series = new QLineSeries;
         series->setName(channels.names[i]);
@@ -483,10 +481,17 @@ bool TrendPlot::setReadyMadeUnit(int channel, const QString &kind)
     return true;
 }
 
+void TrendPlot::setUnitSettings(const UnitSettings &settings)
+{
+    m_unitSettings = settings;
+    if (!m_shape.steps)
+        m_units = loadUnits(settings, m_shape.resolutions, int(m_shape.names.size()));
+    redraw();
+}
+
 void TrendPlot::saveUnits() const
 {
-    if (!m_shape.model.isEmpty())
-        zlt::saveUnits(m_shape.model, m_shape.serial, m_units);
+    zlt::saveUnits(m_unitSettings, m_units);
 }
 
 QChartView *TrendPlot::chartView() const

@@ -84,7 +84,10 @@ public:
     void setChannelVisible(int channel, bool visible);
     bool isChannelVisible(int channel) const;
 
-    // Units of each channel; kept under the device's model and serial number.
+    // Where the channels' units are kept for the device (model and serial
+    // number); the kept ones are taken at once. Without it units are not kept.
+    void setUnitSettings(const UnitSettings &settings);
+    // Units of each channel.
     void setUnit(int channel, const EngineeringUnit &unit);
     EngineeringUnit unit(int channel) const { return m_units.value(channel); }
     // Sets a ready-made unit ("counts", "revolutions", "degrees"); false with a message when it cannot be.
@@ -157,6 +160,7 @@ private:
     Axes m_axes = Axes::Shared;
     QList<bool> m_visible;
     QList<EngineeringUnit> m_units;
+    UnitSettings m_unitSettings;
     double m_marker[2] = {0, 0};
     bool m_markerSet[2] = {false, false};
     double m_cursorTime = 0;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace zlt::test {
@@ -21,8 +20,8 @@ public:
     {
         if (!m_dir.isValid())
             return false;
+        // Not QStandardPaths' test mode: its folder is shared by every test and kept between runs.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
-        QStandardPaths::setTestModeEnabled(true);
         return true;
     }
 

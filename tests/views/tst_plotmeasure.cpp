@@ -7,6 +7,7 @@
 
 #include "devices/t7/frmT7Main.h"
 #include "poll/Recorder.h"
+#include "session/SessionStore.h"
 #include "shell/FrameDiagnostics.h"
 #include "shell/QtInteraction.h"
 #include "support/TestFiles.h"
@@ -274,17 +275,51 @@ private slots:
         QVERIFY(valueAxes()[0]->max() > 999990);
     }
 
-    // A unit chosen for a device comes back for the same serial number only;
-    // a unit that needs an unknown resolution is refused with a message.
+    // A unit chosen in a device's plot is kept with the device's remembered
+    // settings and comes back for the same serial number only, in a recording too.
     void unitsKeptForTheDevice()
     {
+        SessionStore store;
+        FrameHarness h;
+        h.frame->setSessionStore(&store, false);
+        h.frame->Form_Load();
+        frmT7Main *t7 = nullptr;
+        for (DeviceWindow *w : h.frame->deviceWindows())
+            t7 = t7 ? t7 : qobject_cast<frmT7Main *>(w);
+        QVERIFY(t7);
+        TrendPlot *live = h.frame->diagnostics()->openTrendPlot(t7);
+        QCOMPARE(live->unit(0).kind, QStringLiteral("counts"));
+        QVERIFY(live->setReadyMadeUnit(0, "degrees"));
+        QCOMPARE(store.value(SessionStore::deviceGroup("T7", t7->MySN) + "/units/channel1/kind").toString(),
+                 QStringLiteral("degrees"));
+
+        QTemporaryDir dir;
+        auto recording = [&dir](int32_t serial) {
+            const QString path = dir.filePath(QStringLiteral("T7-%1.txt").arg(serial));
+            writeFile(path, QStringLiteral("T7#3, 12/16/26 23:59:30, Serial#: %1, Address: 3, Resolution: 3600\r\n"
+                                           "Time\tPosition\r\n0.000\t900\r\n").arg(serial).toLatin1());
+            return path;
+        };
+        RecordingPlot *same = h.frame->diagnostics()->openRecording(recording(t7->MySN));
+        RecordingPlot *other = h.frame->diagnostics()->openRecording(recording(t7->MySN + 1));
+        QVERIFY(same && other);
+        QCOMPARE(same->plot()->unit(0).withUnit(same->plot()->unit(0).apply(900)), QStringLiteral("90.0 °"));
+        QCOMPARE(other->plot()->unit(0).kind, QStringLiteral("counts"));
+        h.frame->clientArea()->closeAllSubWindows();
+    }
+
+    // The units menu and the dialog of a unit of one's own open without a loop
+    // of their own, so polling goes on behind them; a unit that needs an
+    // unknown resolution, or a zero scale, is refused with a message.
+    void unitChoices()
+    {
         test::RecordingInteraction ui;
-        {
-            TrendPlot plot("T7", {}, ui, nullptr, t7Channels(555));
-            QVERIFY(plot.setReadyMadeUnit(0, "degrees"));
-        }
+        QMap<QString, QVariant> kept;
         TrendPlot same("T7", {}, ui, nullptr, t7Channels(555));
+        same.setUnitSettings({[&kept](const QString &key) { return kept.value(key); },
+                              [&kept](const QString &key, const QVariant &value) { kept.insert(key, value); }});
         same.addSample(1.0, {900});
+        QVERIFY(same.setReadyMadeUnit(0, "degrees"));
         same.moveCursor(1.5);
         QVERIFY2(same.cursorText().endsWith("Position: 90.0 °"), qPrintable(same.cursorText()));
         // The units menu opens without a loop of its own, so polling goes on behind it.
@@ -325,10 +360,8 @@ private slots:
         QVERIFY(!dialog->isVisible());
         QCOMPARE(same.unit(0).withUnit(same.unit(0).apply(900)), QStringLiteral("350 mm"));
         QVERIFY(same.cursorText().endsWith("Position: 350 mm"));
-        QCOMPARE(loadUnits("T7", 555, {3600}, 1).front().unit, QStringLiteral("mm"));
-
-        TrendPlot other("T7", {}, ui, nullptr, t7Channels(556));
-        QCOMPARE(other.unit(0).kind, QStringLiteral("counts"));
+        QCOMPARE(kept.value("units/channel1/unit").toString(), QStringLiteral("mm"));
+        QCOMPARE(kept.value("units/channel1/scale").toDouble(), 0.5);
 
         PlotChannels unknown = t7Channels(557);
         unknown.resolutions = {0};

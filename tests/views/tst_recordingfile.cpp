@@ -9,8 +9,6 @@
 #include "views/SpanStatistics.h"
 
 #include <QFile>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -52,8 +50,6 @@ class TestRecordingFile : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(m_settings.start()); }
-
     // Good files of each model, and every kind of bad input: refused with the
     // reason, or read with the damaged lines skipped, counted and the first named.
     void parser_data()
@@ -328,10 +324,9 @@ private slots:
             QVERIFY(!error.isEmpty());
     }
 
-    // A unit of one's own, and the choice kept per model and serial number.
-    void unitsKeptPerSerial()
+    // A unit of one's own, and the choices kept and read back, across a changed resolution.
+    void unitsKept()
     {
-        QSettings(QStringLiteral("ZLT"), QStringLiteral("ZLT Explorer")).clear();
         EngineeringUnit mm, degrees;
         QString error;
         QVERIFY(customUnit(0.01, -5, QStringLiteral("mm"), mm, error));
@@ -340,15 +335,28 @@ private slots:
         QVERIFY(!error.isEmpty());
         QVERIFY(readyMadeUnit(QStringLiteral("degrees"), 3600, degrees, error));
 
-        saveUnits(QStringLiteral("VL3"), 77, {degrees, mm});
-        QCOMPARE(loadUnits(QStringLiteral("VL3"), 77, {3600}, 2), QList<EngineeringUnit>({degrees, mm}));
-        // Another serial number, or another model with the same number, keeps its own.
-        QCOMPARE(loadUnits(QStringLiteral("VL3"), 78, {3600}, 2), QList<EngineeringUnit>(2));
-        QCOMPARE(loadUnits(QStringLiteral("T7"), 77, {3600}, 1), QList<EngineeringUnit>(1));
+        QMap<QString, QVariant> kept;
+        const UnitSettings settings{[&kept](const QString &key) { return kept.value(key); },
+                                    [&kept](const QString &key, const QVariant &value) {
+                                        if (value.isValid())
+                                            kept.insert(key, value);
+                                        else
+                                            kept.remove(key);
+                                    }};
+        saveUnits(settings, {degrees, mm});
+        QCOMPARE(kept.value("units/channel1/kind").toString(), QStringLiteral("degrees"));
+        QCOMPARE(kept.value("units/channel2/unit").toString(), QStringLiteral("mm"));
+        QCOMPARE(loadUnits(settings, {3600}, 2), QList<EngineeringUnit>({degrees, mm}));
         // Degrees kept at 3600 follow a changed resolution.
-        QCOMPARE(loadUnits(QStringLiteral("VL3"), 77, {1000}, 2).front().apply(250), 90.0);
+        QCOMPARE(loadUnits(settings, {1000}, 2).front().apply(250), 90.0);
         // Degrees cannot be made without a resolution: counts instead.
-        QCOMPARE(loadUnits(QStringLiteral("VL3"), 77, {0}, 2).front(), EngineeringUnit{});
+        QCOMPARE(loadUnits(settings, {0}, 2).front(), EngineeringUnit{});
+        // Back to counts: the custom values go.
+        saveUnits(settings, {degrees, EngineeringUnit{}});
+        QVERIFY(!kept.contains("units/channel2/scale"));
+        QCOMPARE(loadUnits(settings, {3600}, 2), QList<EngineeringUnit>({degrees, EngineeringUnit{}}));
+        // Nowhere to keep them: counts.
+        QCOMPARE(loadUnits(UnitSettings{}, {3600}, 1), QList<EngineeringUnit>(1));
     }
 
     // Ticks on round values: 1, 2, 5 steps for values, clock steps for times.
@@ -368,8 +376,6 @@ private slots:
         QVERIFY(ticksIn(0, 1e12, 1).size() <= 1000);
     }
 
-private:
-    test::IsolatedSettings m_settings;
 };
 
 QTEST_GUILESS_MAIN(TestRecordingFile)

@@ -45,14 +45,14 @@ class TestViews : public QObject {
     Q_OBJECT
 
 private slots:
-    // "&Diagnostics" sits just before "&Help" in the frame's menus and in each
-    // device window's; the other menus keep their order.
+    // "&Bus" and "&Diagnostics" sit just before "&Help" in the frame's menus
+    // and in each device window's; the other menus keep their order.
     void diagnosticsMenuBeforeHelp()
     {
         FrameHarness h;
         h.frame->Form_Load();
         h.frame->clientArea()->setActiveSubWindow(nullptr);
-        QCOMPARE(menuTitles(*h.frame), QStringList({"&Window", "&Diagnostics", "&Help"}));
+        QCOMPARE(menuTitles(*h.frame), QStringList({"&Window", "&Bus", "&Diagnostics", "&Help"}));
         QMenu *menu = h.frame->diagnostics()->menu();
         QStringList items;
         for (QAction *a : menu->actions())
@@ -66,7 +66,7 @@ private slots:
             QStringList expected;
             for (QMenu *m : window->menuBarMenus()) {
                 if (m->title() == QLatin1String("&Help"))
-                    expected << "&Diagnostics";
+                    expected << "&Bus" << "&Diagnostics";
                 expected << m->title();
             }
             QCOMPARE(menuTitles(*h.frame), expected);
