@@ -139,9 +139,10 @@ int main(int argc, char *argv[])
 
     bool ok = true;
     const std::vector<double> search = portSearch(argv[1]);
-    ok = !search.empty() && zlt::bench::addRow("port_search_s_4", "s", search) && ok;
+    // Each silent port is given up within its scans at the five rates.
+    ok = !search.empty() && zlt::bench::addRow("port_search_s_4", "s", search, "<= 6") && ok;
     const std::vector<double> start = startToLiveRounds();
-    ok = !start.empty() && zlt::bench::addRow("start_to_live_ms", "ms", start) && ok;
+    ok = !start.empty() && zlt::bench::addRow("start_to_live_ms", "ms", start, "<= 2000") && ok;
     QFile::remove(zlt::SessionStore().fileName());
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include "bus/ZltStatus.h"
 #include "bus/drivers/PortSearch.h"
+#include "bus/drivers/DriverFactory.h"
 #include "bus/drivers/SerialBus.h"
 
 #include "support/BusdProcess.h"
@@ -80,6 +81,7 @@ private slots:
     void onePortReportsWhatItGave();
     void patternsAndDuplicates();
     void portsKnowWhichAreInUse();
+    void libraryTakesAuto();
 };
 
 void tst_PortSearch::searchFindsTheBusAmongMissingSilentAndBusyPorts()
@@ -233,6 +235,36 @@ void tst_PortSearch::portsKnowWhichAreInUse()
     QCOMPARE(QString::fromStdString(portProblem(line.slave().toStdString(), inUse)), QString());
     PortHolder after(line.slave());
     QVERIFY(after.held());
+}
+
+// libzltdrv with ZLT_PORT=auto searches the same way.
+void tst_PortSearch::libraryTakesAuto()
+{
+    QProcess server;
+    const QString path = startServer(server, {QStringLiteral("--baud"), QStringLiteral("19200")});
+    QVERIFY(!path.isEmpty());
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyACM3"));
+    SearchList list({missing, path});
+    qputenv("ZLT_PORT", "auto");
+    std::string error;
+    auto driver = loadLibraryDriver(ZLT_LIBRARY_PATH, error);
+    QVERIFY2(driver, error.c_str());
+    const int32_t status = driver->InitializeZLT(0, 1);
+    const int32_t count = driver->GetNumberOfDevices();
+    driver->CloseZLT();
+
+    qputenv("ZLT_PORT_SEARCH", missing.toLocal8Bit());
+    const int32_t none = driver->InitializeZLT(0, 1);
+    char text[kErrorTextSize];
+    driver->GetLastErrorText(text);
+    qunsetenv("ZLT_PORT");
+    QCOMPARE(status, int32_t(ZLT_OK));
+    QCOMPARE(count, 4);
+    QCOMPARE(none, int32_t(ZLT_ERR_NO_DEVICES));
+    QVERIFY2(QString::fromLatin1(text).contains(missing + QStringLiteral(": no such file")), text);
+    server.kill();
+    server.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(tst_PortSearch)
