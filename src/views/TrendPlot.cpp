@@ -72,6 +72,8 @@ QString axisTitle(const QString &name, const EngineeringUnit &unit)
 // Digits after the point that a step of `step` needs.
 int decimalsOf(double step)
 {
+    if (!(step > 0) || !std::isfinite(step))
+        return 0;
     return step >= 1 ? 0 : std::clamp(int(std::ceil(-std::log10(step) - 1e-9)), 0, 9);
 }
 
@@ -553,8 +555,15 @@ void TrendPlot::updateButtons()
 
 void TrendPlot::showRange(double t0, double t1)
 {
-    if (!(t1 > t0) || !std::isfinite(t0) || !std::isfinite(t1))
+    // Between a millisecond and about thirty years, within three hundred years of the origin.
+    constexpr double kNarrowest = 0.001, kWidest = 1e9, kFarthest = 1e10;
+    if (!(t1 > t0) || !(std::abs(t0) < kFarthest) || !(std::abs(t1) < kFarthest) || t1 - t0 > kWidest)
         return;
+    if (t1 - t0 < kNarrowest) {
+        const double middle = (t0 + t1) / 2;
+        t0 = middle - kNarrowest / 2;
+        t1 = middle + kNarrowest / 2;
+    }
     m_paused = true;
     updateButtons();
     m_t0 = t0;

@@ -155,6 +155,22 @@ private slots:
         QVERIFY(!plot.liveButton()->isEnabled());
         QCOMPARE(plot.rangeEnd(), 69.9);
 
+        // The wheel zooms about the pointer, within sensible bounds however far it turns.
+        plot.showRange(10, 20);
+        for (int i = 0; i < 400; ++i) {
+            QWheelEvent out(QPointF(xOf(plot, 15), 100), QPointF(), QPoint(), QPoint(0, -120), Qt::NoButton,
+                            Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view->viewport(), &out);
+        }
+        QVERIFY(plot.rangeEnd() - plot.rangeStart() <= 1e9);
+        for (int i = 0; i < 800; ++i) {
+            QWheelEvent in(QPointF(xOf(plot, 15), 100), QPointF(), QPoint(), QPoint(0, 120), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view->viewport(), &in);
+        }
+        QVERIFY(plot.rangeEnd() - plot.rangeStart() >= 0.001 * 0.999);
+        QVERIFY(plot.isPaused());
+
         plot.showRange(1, 2);
         QTest::mouseClick(plot.liveButton(), Qt::LeftButton);
         QVERIFY(!plot.isPaused());
