@@ -444,6 +444,39 @@ private slots:
         QVERIFY(!window->isFollowing());
     }
 
+    // A file opened several times: each part at its header's time; a part
+    // whose date cannot be read, or lies before the part above, follows it (said so).
+    void recordingOpenedSeveralTimes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("T7-3.txt");
+        QVERIFY(writeFile(path, kT7Header + "0.000\t1\r\n1.000\t2\r\n"
+                                "T7#3, 12/17/26 00:10:00, Serial#: 4321, Address: 3, Resolution: 3600\r\nTime\tPosition\r\n"
+                                "0.500\t3\r\n"
+                                "T7#3, someday, Serial#: 4321, Address: 3, Resolution: 3600\r\nTime\tPosition\r\n"
+                                "0.250\t4\r\n"
+                                "T7#3, 12/16/26 23:00:00, Serial#: 4321, Address: 3, Resolution: 3600\r\nTime\tPosition\r\n"
+                                "0.000\t5\r\n"));
+        test::RecordingInteraction ui;
+        QString error;
+        std::unique_ptr<RecordingPlot> window(RecordingPlot::open(path, ui, error));
+        QVERIFY2(window, qPrintable(error));
+        QSignalSpy loaded(window.get(), &RecordingPlot::loaded);
+        QVERIFY(loaded.wait(20000));
+        const SampleStore &samples = window->plot()->samples();
+        QCOMPARE(samples.size(), size_t(5));
+        const QList<double> expected{0, 1, 630.5, 630.75, 630.75};
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(samples.time(size_t(i)), expected[i]);
+            QCOMPARE(samples.value(0, size_t(i)), double(i + 1));
+        }
+        QVERIFY2(window->statusText().contains("The opening at line 11 starts before the one above it ends"),
+                 qPrintable(window->statusText()));
+        QCOMPARE(window->plot()->timeText(630.5), QStringLiteral("00:10:00.500"));
+        window->plot()->showRange(0, 700);   // across midnight: with the date
+        QCOMPARE(window->plot()->timeText(630.5), QStringLiteral("2026-12-17 00:10:00.500"));
+    }
+
     // Cancel while loading keeps what was read and says so; a file that is
     // not a recording is refused with the reason, in the frame too.
     void recordingCancelledOrRefused()
