@@ -828,7 +828,7 @@ QString TrendPlot::measurementText() const
             const double dv = valueAt(c, m_marker[1]) - valueAt(c, m_marker[0]);
             const EngineeringUnit &u = m_units[c];
             const QString perSecond = dt != 0 && !std::isnan(dv)
-                ? QString::number(dv / dt, 'g', 6) + (u.unit.isEmpty() ? QStringLiteral("/s") : u' ' + u.unit + QStringLiteral("/s"))
+                ? QString::number(dv / dt, 'g', 6) + u' ' + (u.unit.isEmpty() ? QStringLiteral("counts") : u.unit) + QStringLiteral("/s")
                 : QStringLiteral("-");
             text += QStringLiteral("   Δ%1 %2   Δ%1/Δt %3").arg(m_shape.names[c], valueText(c, dv), perSecond);
         }
