@@ -39,7 +39,9 @@ QString stateOf(const PortInfo &port)
 void runPorts(Session &s)
 {
     s.noMoreThan(1);
-    const std::vector<PortInfo> ports = findPorts(searchPatternsFromEnvironment(), true);
+    std::vector<PortInfo> ports = findPorts(searchPatternsFromEnvironment(), true);
+    // A path the search list names that is not there is no port found.
+    std::erase_if(ports, [](const PortInfo &port) { return port.problem == "no such file"; });
     if (s.json()) {
         QJsonArray list;
         for (const PortInfo &port : ports) {

@@ -176,6 +176,8 @@ void ConnectDialog::refreshPorts()
 {
     m_ports->clear();
     for (const PortInfo &port : findPorts(searchPatternsFromEnvironment(), true)) {
+        if (port.problem == "no such file")
+            continue;  // a path the search list names, not a port found
         const QString ids = port.vendorId.empty() ? QString() : text(port.vendorId + ":" + port.productId);
         const QString state = port.inUse ? QStringLiteral("in use")
                               : port.problem.empty() ? QString()

@@ -117,7 +117,8 @@ QString FrameSession::keyOf(QMdiSubWindow *sub) const
 
 void FrameSession::restoreDeviceWindows()
 {
-    if (!m_restore)
+    // The demonstration's devices are not the user's: nothing of theirs is kept.
+    if (!m_restore || m_frame.state().flags.DemoMode)
         return;
     m_restoring = true;
     for (DeviceWindow *window : m_frame.deviceWindows()) {
@@ -130,10 +131,12 @@ void FrameSession::restoreDeviceWindows()
         }
         const QString key = group + QStringLiteral("/geometry");
         const QRect rect = m_store.rect(key, QRect());
-        if (rect.isValid() && reachable(rect, false))
+        if (rect.isValid() && reachable(rect, false)) {
             sub->setGeometry(rect);
-        else if (rect.isValid())
+            sub->raise();  // over the windows of devices met for the first time
+        } else if (rect.isValid()) {
             m_store.refuse(key, QStringLiteral("outside the window area now; the window keeps its place"));
+        }
         if (bool *linear = linearViewOf(window)) {
             const bool wanted = m_store.flag(group + QStringLiteral("/linear"), *linear);
             if (wanted != *linear) {
@@ -251,6 +254,8 @@ void FrameSession::saveWindow(QMdiSubWindow *sub)
 {
     if (!m_restore)
         return;  // --no-restore leaves the stored settings as they are
+    if (m_frame.state().flags.DemoMode && qobject_cast<DeviceWindow *>(sub->widget()))
+        return;
     const QString group = keyOf(sub);
     if (group.isEmpty() || m_frame.state().ended || !sub->isVisible())
         return;

@@ -141,10 +141,11 @@ void tst_PortSearch::failedSearchListsEveryPortTried()
              qPrintable(error));
     QCOMPARE(bus->IsInitialized(), 0);
 
-    // Nothing at all to search.
-    SearchList none({dir.filePath(QStringLiteral("ttyNONE*"))});
+    // Nothing at all to search: the report says what was looked for.
+    const QString pattern = dir.filePath(QStringLiteral("ttyNONE*"));
+    SearchList none({pattern});
     QCOMPARE(bus->InitializeZLT(0, 1), int32_t(ZLT_ERR_PORT_OPEN));
-    QVERIFY(bus->lastSearch().empty());
+    QCOMPARE(rows(bus->lastSearch()), QStringList{pattern + QStringLiteral(": no serial port found")});
 }
 
 void tst_PortSearch::preferredPortIsTriedFirst()

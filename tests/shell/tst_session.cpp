@@ -471,6 +471,9 @@ void tst_Session::connectLeavesDemoMode()
     Rig rig("T7 1234 3", &store);
     rig.frame->Form_Load(true);
     QVERIFY(rig.frame->state().flags.DemoMode);
+    // The demonstration's windows are not remembered.
+    rig.frame->deviceWindows().constLast()->parentWidget()->setGeometry(QRect(5, 5, 200, 300));
+    QVERIFY(store.childGroups(QStringLiteral("devices")).isEmpty());
     Connection c;
     QString error;
     QVERIFY(parseConnection(QStringLiteral("simulate"), c, error));

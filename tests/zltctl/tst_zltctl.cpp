@@ -526,17 +526,17 @@ void TestZltctl::portsAndSearch()
 
     Result r = runProgram({QStringLiteral("ports")});
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QStringLiteral("port\tdevice\tusb\tproduct\tserial\tstate\n") + missing + u'\t' + missing
-                        + QStringLiteral("\t-\t-\t-\tno such file\n") + line + u'\t' + line
+    // The missing path is searched but is no port found.
+    QCOMPARE(r.out, QStringLiteral("port\tdevice\tusb\tproduct\tserial\tstate\n") + line + u'\t' + line
                         + QStringLiteral("\t-\t-\t-\tfree\n"));
 
     r = runProgram({QStringLiteral("--json"), QStringLiteral("ports")});
     QCOMPARE(r.code, 0);
     const QJsonArray ports = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("ports")).toArray();
-    QCOMPARE(ports.size(), 2);
-    QCOMPARE(ports[0].toObject().value(QStringLiteral("problem")).toString(), QStringLiteral("no such file"));
-    QCOMPARE(ports[1].toObject().value(QStringLiteral("path")).toString(), line);
-    QCOMPARE(ports[1].toObject().value(QStringLiteral("in_use")).toBool(), false);
+    QCOMPARE(ports.size(), 1);
+    QCOMPARE(ports[0].toObject().value(QStringLiteral("path")).toString(), line);
+    QCOMPARE(ports[0].toObject().value(QStringLiteral("problem")).toString(), QString());
+    QCOMPARE(ports[0].toObject().value(QStringLiteral("in_use")).toBool(), false);
 
     r = runProgram({QStringLiteral("--port"), QStringLiteral("auto"), QStringLiteral("scan")});
     QCOMPARE(r.err, QString());

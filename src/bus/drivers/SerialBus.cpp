@@ -677,7 +677,11 @@ int32_t SerialBus::searchPorts(int32_t flags)
     const std::vector<std::string> candidates = searchCandidates();
     if (candidates.empty()) {
         m_path = m_configuredPort;
-        return m_error.set(ZLT_ERR_PORT_OPEN, "InitializeZLT: no serial port found to search");
+        std::string patterns;
+        for (const std::string &pattern : searchPatternsFromEnvironment())
+            patterns += (patterns.empty() ? "" : ":") + pattern;
+        m_tries.push_back({patterns, ZLT_ERR_PORT_OPEN, "no serial port found"});
+        return m_error.set(ZLT_ERR_PORT_OPEN, "InitializeZLT: no serial port found to search (" + patterns + ")");
     }
     std::string summary;
     for (const std::string &candidate : candidates) {
@@ -696,7 +700,10 @@ int32_t SerialBus::searchPorts(int32_t flags)
             return ZLT_OK;
         summary += (summary.empty() ? "" : "; ") + candidate + ": " + m_tries.back().result;
     }
+    // No port is the bus's: it is described as searching again, at its start rate.
+    m_pipe.reset();
     m_path = m_configuredPort;
+    m_baud = m_startBaud;
     return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no devices on the " + std::to_string(candidates.size())
                                                + (candidates.size() == 1 ? " port" : " ports") + " searched: "
                                                + summary);
