@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 
@@ -24,25 +25,42 @@ QList<QMdiSubWindow *> arrangeable(QMdiArea *area)
     return windows;
 }
 
+// Splits the client area into equal tiles, one per window in load order. A
+// window whose least size is larger than its tile keeps that size and pushes
+// the ones after it along: tiles never overlap, and where they do not fit the
+// client area scrolls to them.
 void tile(QMdiArea *area, bool sideBySide)
 {
     const QList<QMdiSubWindow *> windows = arrangeable(area);
     if (windows.isEmpty())
         return;
-    const QRect room = area->viewport()->rect();
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->horizontalScrollBar()->setValue(0);
+    area->verticalScrollBar()->setValue(0);
+    const QSize room = area->maximumViewportSize();
     const int n = int(windows.size());
+    // Along the row or column: each tile's share, or the window's least size.
+    const int along = sideBySide ? room.width() : room.height();
+    QList<int> lengths;
+    int total = 0;
     for (int i = 0; i < n; ++i) {
-        QRect r;
-        if (sideBySide) {
-            const int x0 = room.width() * i / n, x1 = room.width() * (i + 1) / n;
-            r = QRect(x0, 0, x1 - x0, room.height());
-        } else {
-            const int y0 = room.height() * i / n, y1 = room.height() * (i + 1) / n;
-            r = QRect(0, y0, room.width(), y1 - y0);
-        }
-        if (windows[i]->isMaximized())
-            windows[i]->showNormal();
-        windows[i]->setGeometry(r);
+        const QSize least = windows[i]->minimumSizeHint().expandedTo(windows[i]->minimumSize());
+        lengths.append(std::max(along * (i + 1) / n - along * i / n, sideBySide ? least.width() : least.height()));
+        total += lengths.last();
+    }
+    // Across: the whole client area, less a scroll bar when the row or column overflows.
+    const int scrollBar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+    const int across = (sideBySide ? room.height() : room.width()) - (total > along ? scrollBar : 0);
+    int at = 0;
+    for (int i = 0; i < n; ++i) {
+        QMdiSubWindow *sub = windows[i];
+        if (sub->isMaximized())
+            sub->showNormal();
+        const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+        const int breadth = std::max(across, sideBySide ? least.height() : least.width());
+        sub->setGeometry(sideBySide ? QRect(at, 0, lengths[i], breadth) : QRect(0, at, breadth, lengths[i]));
+        at += lengths[i];
     }
 }
 

@@ -13,6 +13,7 @@
 #include "devices/common/frmFactoryInfo.h"
 #include "devices/qc4/frmQC4Main.h"
 #include "devices/t7/frmT7Main.h"
+#include "devices/t7/frmT7Mode.h"
 #include "devices/vl3/frmVL3Main.h"
 #include "devices/w6/frmW6Main.h"
 #include "poll/PollingLoop.h"
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -145,6 +147,9 @@ private slots:
     void recordingPanelAtTheStartingLayout();
     void rightClickOpensThePopup_data();
     void rightClickOpensThePopup();
+    void keyboardOpensThePopup_data();
+    void keyboardOpensThePopup();
+    void abbreviationsHaveTooltips();
     void demoModeShowsInTheTitle();
     void saveDialogOffersTextFiles();
     void sixteenthSlotChangesAddress();
@@ -223,15 +228,27 @@ void TestWindows::windowsKeepTheirMinimum()
     for (int i = 1; i < subs.size(); ++i)
         QCOMPARE(subs[i]->x(), subs[i - 1]->x() + subs[i - 1]->width());
 
-    // One above the other they do not fit this frame: they overlap rather than shrink.
+    // One above the other they do not fit this frame: they keep their minimum
+    // and stand one below the other, never over each other, and the client
+    // area scrolls down to the last.
     h.frame->TileHorizontally();
+    QCoreApplication::processEvents();
     for (QMdiSubWindow *sub : subs) {
         auto *w = qobject_cast<DeviceWindow *>(sub->widget());
         QVERIFY(w->minimumSize().isValid());
         QVERIFY(w->width() >= w->minimumWidth() && w->height() >= w->minimumHeight());
         QCOMPARE(sub->minimumSize(), sub->minimumSizeHint());
     }
-    QVERIFY(subs[0]->geometry().intersects(subs[1]->geometry()));
+    for (int i = 0; i < subs.size(); ++i)
+        for (int j = i + 1; j < subs.size(); ++j)
+            QVERIFY2(!subs[i]->geometry().intersects(subs[j]->geometry()), qPrintable(QString("%1 and %2").arg(i).arg(j)));
+    QMdiArea *area = h.frame->clientArea();
+    QScrollBar *down = area->verticalScrollBar();
+    QVERIFY(down->maximum() > 0);
+    down->setValue(down->maximum());
+    QCoreApplication::processEvents();
+    QCOMPARE(subs.last()->geometry().bottom(), area->viewport()->height() - 1);
+    QVERIFY(subs.last()->geometry().right() < area->viewport()->width());
 
     // Nor can a window be made smaller by hand.
     subs[0]->resize(10, 10);
@@ -322,6 +339,8 @@ void TestWindows::openerIsActiveAfterItsDialog_data()
             QTest::addRow("%s, Esc", d.name) << d.dialog << Way::Esc << d.fonts;
         } else if (d.dialog != Dialog::FactoryInfo) {
             QTest::addRow("%s, close box", d.name) << d.dialog << Way::CloseBox << d.fonts;
+        } else {
+            QTest::addRow("%s, Esc", d.name) << d.dialog << Way::Esc << d.fonts;  // nothing to cancel: it closes
         }
     }
 }
@@ -562,6 +581,76 @@ void TestWindows::rightClickOpensThePopup()
         w->mnuLocal()->close();
         QTRY_VERIFY(!w->mnuLocal()->isVisible());
     }
+}
+
+void TestWindows::keyboardOpensThePopup_data()
+{
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("T7, Shift+F10") << 0 << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    QTest::newRow("QC4, Menu key") << 1 << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("VL3, Shift+F10") << 2 << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    QTest::newRow("W6, Menu key") << 3 << int(Qt::Key_Menu) << int(Qt::NoModifier);
+}
+
+// The window made active by the keyboard holds the keyboard, and Shift+F10 or
+// the Menu key opens its popup at the "Menu" label; a command is then chosen
+// with the arrow keys and Enter.
+void TestWindows::keyboardOpensThePopup()
+{
+    QFETCH(int, slot);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    FrameHarness h;
+    h.frame->Form_Load();
+    h.frame->show();
+    h.frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.frame.get()));
+    DeviceWindow *w = h.state().DeviceWindow[size_t(slot)];
+    h.frame->clientArea()->setActiveSubWindow(subOf(w));
+    QTRY_VERIFY(QApplication::focusWidget() && (QApplication::focusWidget() == w || w->isAncestorOf(QApplication::focusWidget())));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(w->mnuLocal()->isVisible());
+    QCOMPARE(w->mnuLocal()->pos(), w->lblMenu()->mapToGlobal(QPoint(0, w->lblMenu()->height())));
+    // Down to "Get Last Error" and Enter: its message comes up.
+    const QList<QAction *> items = w->mnuLocal()->actions();
+    QVERIFY(items.contains(w->mnuLocalGetLastError));
+    w->mnuLocal()->setActiveAction(w->mnuLocalGetLastError);
+    QTest::keyClick(w->mnuLocal(), Qt::Key_Return);
+    QTRY_VERIFY(!w->mnuLocal()->isVisible());
+    QTRY_COMPARE(h.ui.messages.size(), 1);
+}
+
+// The abbreviations of the device windows explain themselves when hovered:
+// the QC4's CMR items in its popup, the T7's mode bits such as "Size" and "/256".
+void TestWindows::abbreviationsHaveTooltips()
+{
+    FrameHarness h;
+    h.frame->Form_Load();
+    auto *qc4 = h.window<frmQC4Main>(1);
+    QVERIFY(qc4);
+    QVERIFY(qc4->mnuLocal()->toolTipsVisible());
+    for (QAction *cmr : qc4->mnuLocalQC4SetCMR)
+        QVERIFY2(cmr->toolTip().startsWith("CMR: the count-mode register of port"), qPrintable(cmr->toolTip()));
+    QVERIFY(qc4->lblMenu()->toolTip().contains("Shift+F10"));
+
+    auto *t7 = h.window<frmT7Main>(0);
+    QVERIFY(t7);
+    QStringList tips;
+    QTimer::singleShot(20, h.frame.get(), [&] {
+        if (auto *mode = h.frame->clientArea()->findChild<frmT7Mode *>()) {
+            for (QCheckBox *box : mode->chkMode)
+                tips << box->text() + ": " + box->toolTip();
+            mode->cmdCancel->click();
+        }
+    });
+    t7->mnuLocalT7SetMode->trigger();
+    QCOMPARE(tips.size(), 6);
+    for (const QString &tip : tips)
+        QVERIFY2(tip.contains(": Mode bit "), qPrintable(tip));
+    QVERIFY(tips.filter("/256: Mode bit 6 (value 64").size() == 1);
+    QVERIFY(tips.filter("Size: Mode bit 3 (value 8)").size() == 1);
 }
 
 void TestWindows::demoModeShowsInTheTitle()

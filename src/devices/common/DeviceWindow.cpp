@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -50,10 +51,16 @@ DeviceWindow::DeviceWindow(AppContext &context, const QString &designTitle)
     m_lblMenu->setObjectName(QStringLiteral("lblMenu"));
     m_lblMenu->setGeometry(twipsRect(0, 0, 495, 195));
     m_lblMenu->setCursor(Qt::PointingHandCursor);
+    m_lblMenu->setToolTip(QStringLiteral("This device's commands and settings (also Shift+F10 or the Menu key, "
+                                         "or a right-click anywhere on the window)"));
     m_lblMenu->installEventFilter(this);
+    // The window takes the keyboard when it becomes the active one, so that its
+    // popup can be opened without a mouse.
+    setFocusPolicy(Qt::StrongFocus);
 
     m_mnuLocal = new QMenu(QStringLiteral("MyMenu"), this);
     m_mnuLocal->setObjectName(QStringLiteral("mnuLocal"));
+    m_mnuLocal->setToolTipsVisible(true);
 }
 
 DeviceWindow::~DeviceWindow() = default;
@@ -308,8 +315,22 @@ void DeviceWindow::setActive(bool active)
 
 void DeviceWindow::contextMenuEvent(QContextMenuEvent *event)
 {
-    m_mnuLocal->popup(event->globalPos());
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        openPopup();
+    else
+        m_mnuLocal->popup(event->globalPos());
     event->accept();
+}
+
+void DeviceWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Shift+F10 and the Menu key open the popup at the "Menu" label, as its click does.
+    if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        openPopup();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void DeviceWindow::closeEvent(QCloseEvent *event)

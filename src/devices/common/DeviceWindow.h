@@ -193,8 +193,10 @@ protected:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    // A right-click anywhere on the window opens the "Menu" popup where it was clicked.
+    // A right-click anywhere on the window opens the "Menu" popup where it was
+    // clicked; the keyboard's context-menu request opens it at the label.
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
     AppContext &ctx;
 

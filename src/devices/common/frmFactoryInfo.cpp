@@ -61,6 +61,7 @@ frmFactoryInfo::frmFactoryInfo(AppContext &context)
     cmdOK->setGeometry(twipsRect(1020, 3180, 1035, 315));
     cmdOK->setDefault(true);
     connect(cmdOK, &QPushButton::clicked, this, &ChildDialog::closeDialog);
+    setCancelButton(cmdOK);  // Esc closes it as OK does: there is nothing to cancel
 }
 
 void frmFactoryInfo::Update()

@@ -71,6 +71,7 @@ frmQC4Main::frmQC4Main(AppContext &context)
             newAction(QStringLiteral("Set Absolute Position #") + n, [this, p] { SetAbsolutePosition(p); });
         mnuLocalQC4SetRes[i] = newAction(QStringLiteral("Set Resolution #") + n, [this, p] { SetResolution(p); });
         mnuLocalQC4SetCMR[i] = newAction(QStringLiteral("Set CMR #") + n, [this, p] { SetCMR(p); });
+        mnuLocalQC4SetCMR[i]->setToolTip(QStringLiteral("CMR: the count-mode register of port %1, how it counts").arg(n));
         mnuLocalQC4Reset[i] = newAction(QStringLiteral("Reset Position #") + n, [this, p] { ResetPosition(p); });
     }
 

@@ -17,9 +17,15 @@ struct ModeBit {
     const char *caption;
     int value;
     int top;
+    const char *tip;
 };
-constexpr ModeBit kModeBits[6] = {{"Reverse", 1, 420},   {"Strobe", 2, 660},       {"Multi-Turn", 4, 900},
-                                  {"Size", 8, 1140},     {"Incremental", 16, 1380}, {"/256", 64, 1620}};
+constexpr ModeBit kModeBits[6] = {
+    {"Reverse", 1, 420, "Mode bit 0 (value 1), kept by the encoder; this program does not use it"},
+    {"Strobe", 2, 660, "Mode bit 1 (value 2): each position read starts with a strobe to the whole bus"},
+    {"Multi-Turn", 4, 900, "Mode bit 2 (value 4): Set Absolute Position accepts values above the resolution"},
+    {"Size", 8, 1140, "Mode bit 3 (value 8), named Size by the encoder; this program does not use it"},
+    {"Incremental", 16, 1380, "Mode bit 4 (value 16), kept by the encoder; this program does not use it"},
+    {"/256", 64, 1620, "Mode bit 6 (value 64, not bit 5), named /256 by the encoder; this program does not use it"}};
 
 } // namespace
 
@@ -61,6 +67,7 @@ frmT7Mode::frmT7Mode(AppContext &context)
         box->setFont(small);
         box->setGeometry(twipsRect(180, kModeBits[i].top, 1335, 240));
         box->setChecked(checked[i]);
+        box->setToolTip(QString::fromLatin1(kModeBits[i].tip));
         chkMode[i] = box;
     }
 

@@ -39,6 +39,12 @@ frmVL3Mode::frmVL3Mode(AppContext &context)
         box->setObjectName(QStringLiteral("chkMode%1").arg(i));
         box->setChecked(checked[i]);
         box->setVisible(kBoxes[i].shown);
+        if (kBoxes[i].shown)
+            box->setToolTip(QStringLiteral("Mode bit %1 (value %2), named %3 by the display; its meaning is the "
+                                           "device's own")
+                                .arg(kBoxes[i].value == 4 ? 2 : 3)
+                                .arg(kBoxes[i].value)
+                                .arg(QString::fromLatin1(kBoxes[i].caption)));
         if (kBoxes[i].shown) {
             box->setGeometry(twipsRect(240, top, 1215, 300));
             top += 480;
