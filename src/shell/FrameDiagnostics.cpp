@@ -52,7 +52,12 @@ FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, AppState &state, BusDrive
     m_turns = new QLabel;
     m_errors = new QToolButton;
     m_errors->setAutoRaise(true);
-    m_errors->setToolTip(QStringLiteral("Open the statistics"));
+    m_port->setToolTip(QStringLiteral("The bus line in use: its port or network address and baud rate"));
+    m_devices->setToolTip(QStringLiteral("How many devices the last scan of the bus found"));
+    m_turns->setToolTip(QStringLiteral("Turns/s: polling turns per second, how often every open device window "
+                                       "was read, over the last second or so"));
+    m_errors->setToolTip(QStringLiteral("Line errors since the start: timeouts, CRC (check) errors, replies from "
+                                        "the wrong address and stale replies. Click to open the statistics"));
     connect(m_errors, &QToolButton::clicked, this, [this] { openStatistics(); });
     bar->addWidget(m_port, 1);
     bar->addWidget(m_devices);

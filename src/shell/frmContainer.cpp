@@ -4,6 +4,7 @@
 #include "DemoGenerator.h"
 #include "FrameDiagnostics.h"
 #include "FrameSession.h"
+#include "UserGuide.h"
 #include "WindowArranger.h"
 #include "WindowList.h"
 
@@ -95,6 +96,7 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
 
     m_diagnostics = new FrameDiagnostics(*this, m_state, driver, ui, m_mdi);
     createMenus();
+    installUserGuide(*this);
     connect(m_busPanel->cmdReinitialize(), &QPushButton::clicked, this, &frmContainer::cmdReinitialize_Click);
     connect(m_busPanel, &BusPanel::slotDragOver, this, &frmContainer::picDevice_DragOver);
     connect(m_busPanel, &BusPanel::droppedOnSlot, this, &frmContainer::picDevice_DragDrop);

@@ -60,12 +60,32 @@ StatisticsView::StatisticsView(diag::Diagnostics *diagnostics, QWidget *parent)
     m_link = new QLabel;
     m_table = new QTableWidget(0, int(kColumns.size()));
     m_table->setHorizontalHeaderLabels(kColumns);
+    static const QStringList kTips{
+        QStringLiteral("The device address, or Bus for the whole line"),
+        QStringLiteral("Calls that put a request on the line"),
+        QStringLiteral("Calls that ended with a good reply"),
+        QStringLiteral("Attempts that heard no usable reply in time"),
+        QStringLiteral("Replies that failed their CRC (cyclic redundancy check) or were cut short"),
+        QStringLiteral("Replies dropped because another address sent them"),
+        QStringLiteral("Replies dropped because they answered an earlier attempt"),
+        QStringLiteral("Requests sent again after a failed attempt"),
+        QStringLiteral("Calls that returned an error"),
+        QStringLiteral("Shortest round trip (RTT: request sent to reply received), in milliseconds"),
+        QStringLiteral("Middle round trip of the last 256 replies, in milliseconds"),
+        QStringLiteral("99th percentile: 99 in 100 of the last 256 round trips were at most this long, in milliseconds"),
+        QStringLiteral("Longest round trip, in milliseconds")};
+    for (int c = 0; c < m_table->columnCount() && c < kTips.size(); ++c)
+        m_table->horizontalHeaderItem(c)->setToolTip(kTips[c]);
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_link->setToolTip(QStringLiteral("The line the counters are for: port, baud rate, the latency the driver "
+                                      "allows for, and how long it has been open"));
     auto *reset = new QPushButton(QStringLiteral("Reset counters"));
+    reset->setToolTip(QStringLiteral("Start every counter and round-trip figure from zero"));
     connect(reset, &QPushButton::clicked, this, &StatisticsView::resetCounters);
     auto *copy = new QPushButton(QStringLiteral("Copy"));
+    copy->setToolTip(QStringLiteral("Copy the table to the clipboard as text"));
     connect(copy, &QPushButton::clicked, this, &StatisticsView::copyToClipboard);
     reset->setEnabled(diagnostics != nullptr);
 

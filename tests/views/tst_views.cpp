@@ -11,6 +11,10 @@
 #include "views/TrendPlot.h"
 
 #include <QChartView>
+#include <QAbstractButton>
+#include <QTextBrowser>
+#include <QLabel>
+#include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QMdiArea>
@@ -299,6 +303,69 @@ private slots:
         newFrames();
         QVERIFY(traffic->isFollowing());
         QCOMPARE(scroll->value(), scroll->maximum());
+    }
+
+    // Every control of the statistics, the traffic monitor and the status bar,
+    // and every column heading there, says what it is when hovered.
+    void everyControlExplainsItself()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        FrameDiagnostics *d = h.frame->diagnostics();
+        QList<QWidget *> views{d->openStatistics(), d->openTrafficMonitor(), h.frame->statusBar()};
+        for (QWidget *view : views) {
+            QList<QWidget *> controls;
+            for (QWidget *w : view->findChildren<QWidget *>())
+                if ((qobject_cast<QAbstractButton *>(w) || qobject_cast<QComboBox *>(w)
+                     || (view == h.frame->statusBar() && qobject_cast<QLabel *>(w)))
+                    && !qobject_cast<QAbstractItemView *>(w->parentWidget()))  // a table's own corner button
+                    controls << w;
+            QVERIFY2(controls.size() >= 2, qPrintable(view->objectName()));
+            for (QWidget *w : controls)
+                QVERIFY2(!w->toolTip().isEmpty(),
+                         qPrintable(view->objectName() + ": " + w->metaObject()->className() + " " + w->objectName()));
+            for (QTableView *table : view->findChildren<QTableView *>()) {
+                QAbstractItemModel *model = table->model();
+                for (int c = 0; c < model->columnCount(); ++c)
+                    QVERIFY2(!model->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString().isEmpty(),
+                             qPrintable(model->headerData(c, Qt::Horizontal).toString()));
+            }
+        }
+    }
+
+    // F1 opens the short user guide from docs/ in a window beside the frame;
+    // the Help menu keeps its items.
+    void f1OpensTheUserGuide()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        h.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.frame.get()));
+        QMenu *help = nullptr;
+        for (QAction *a : h.frame->menuBar()->actions())
+            if (a->text() == "&Help")
+                help = a->menu();
+        QVERIFY(help);
+        QStringList items;
+        for (QAction *a : help->actions())
+            items << a->text();
+        QCOMPARE(items, QStringList({"Play Demo", "About"}));
+        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : h.frame.get();
+        QTest::keyClick(focus, Qt::Key_F1);
+        auto *guide = h.frame->findChild<QTextBrowser *>("userGuide");
+        QVERIFY(guide);
+        QTRY_VERIFY(guide->isVisible());
+        QCOMPARE(guide->windowTitle(), QString("ZLT Explorer User Guide"));
+        QFile source(ZLT_USER_GUIDE);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QString text = guide->toPlainText();
+        QVERIFY2(text.contains("Shift+F10") && text.contains("ZLT Explorer: a short guide"), qPrintable(text.left(200)));
+        QVERIFY(QString::fromUtf8(source.readAll()).contains("Shift+F10"));
+        guide->close();
+        QStringList after;
+        for (QAction *a : help->actions())
+            after << a->text();
+        QCOMPARE(after, items);
     }
 
     // The model keeps at most kMaxRows rows, dropping the oldest.
