@@ -8,6 +8,7 @@
 #include "bus/drivers/SwitchableBus.h"
 #include "session/SessionStore.h"
 #include "shell/ConnectDialog.h"
+#include "shell/FolderMemory.h"
 
 #include <QApplication>
 #include <QFont>
@@ -53,7 +54,9 @@ int main(int argc, char *argv[])
     zlt::SwitchableBus bus(std::move(driver), zlt::connectionText(options).toStdString());
     zlt::SessionStore store;
     zlt::QtInteraction ui;
-    zlt::frmContainer frame(bus, ui);
+    // File dialogs open where they were last used, unless the run restores nothing.
+    zlt::FolderMemory folders(ui, store);
+    zlt::frmContainer frame(bus, options.noRestore ? static_cast<zlt::Interaction &>(ui) : folders);
     frame.setSessionStore(&store, !options.noRestore);
     ui.setParent(&frame);
     frame.Form_Load(options.demo);

@@ -7,6 +7,7 @@
 #include "devices/t7/frmT7Main.h"
 #include "session/SessionStore.h"
 #include "shell/ConnectDialog.h"
+#include "shell/FolderMemory.h"
 #include "shell/FrameDiagnostics.h"
 #include "shell/FrameSession.h"
 #include "views/StatisticsView.h"
@@ -130,6 +131,7 @@ private slots:
     void returningAdapterIsFoundAgain();
     void windowListAndReopening();
     void viewsOpenInsideTheArea();
+    void fileDialogsRememberTheirFolder();
 };
 
 void tst_Session::initTestCase()
@@ -586,6 +588,45 @@ void tst_Session::viewsOpenInsideTheArea()
                                 .arg(placed.width()).arg(placed.height()).arg(area.width()).arg(area.height())));
         QVERIFY(placed.left() >= 0 && placed.top() >= 0);
     }
+}
+
+void tst_Session::fileDialogsRememberTheirFolder()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("runs"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString asked = QStringLiteral("/cwd/T7-3.txt");
+    SessionStore store;
+    RecordingInteraction inner;
+    FolderMemory ui(inner, store);
+
+    // Nothing remembered: the dialog opens where it was asked to.
+    inner.fileNames.enqueue(folder + QStringLiteral("/first.txt"));
+    QCOMPARE(ui.saveFileName(QStringLiteral("Data Filename"), asked, QStringLiteral("txt"), {}),
+             folder + QStringLiteral("/first.txt"));
+    // Then in the folder chosen, with the name it proposes; Cancel forgets nothing.
+    ui.saveFileName(QStringLiteral("Data Filename"), QStringLiteral("/cwd/T7-4.txt"), QStringLiteral("txt"), {});
+    // Another dialog has its own.
+    QString opened = QStringLiteral("not answered");
+    ui.openFileNameLater(QStringLiteral("Open Recording"), QStringLiteral("/cwd"), {},
+                         [&opened](const QString &path) { opened = path; });
+    QCOMPARE(opened, QString());
+    QCOMPARE(inner.fileDialogs.size(), 3);
+    QCOMPARE(inner.fileDialogs[0].initialPath, asked);
+    QCOMPARE(inner.fileDialogs[1].initialPath, folder + QStringLiteral("/T7-4.txt"));
+    QCOMPARE(inner.fileDialogs[2].initialPath, QStringLiteral("/cwd"));
+
+    // The next run finds it; a folder removed since is not offered.
+    store.flush();
+    {
+        SessionStore next;
+        FolderMemory later(inner, next);
+        later.saveFileName(QStringLiteral("Data Filename"), asked, QStringLiteral("txt"), {});
+        QCOMPARE(inner.fileDialogs.last().initialPath, folder + QStringLiteral("/T7-3.txt"));
+    }
+    QVERIFY(QDir(folder).removeRecursively());
+    ui.saveFileName(QStringLiteral("Data Filename"), asked, QStringLiteral("txt"), {});
+    QCOMPARE(inner.fileDialogs.last().initialPath, asked);
 }
 
 QTEST_MAIN(tst_Session)
