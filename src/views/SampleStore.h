@@ -62,7 +62,12 @@ public:
     QList<QPointF> decimate(int channel, double t0, double t1, int columns, bool steps) const;
 
 private:
-    size_t index(size_t i) const { return (m_head + i) % m_capacity; }
+    // i < m_capacity and m_head < m_capacity, so one subtraction wraps it (no division).
+    size_t index(size_t i) const
+    {
+        const size_t at = m_head + i;
+        return at >= m_capacity ? at - m_capacity : at;
+    }
 
     size_t m_capacity;
     size_t m_head = 0;   // physical index of the oldest sample

@@ -867,9 +867,18 @@ QString TrendPlot::measurementText() const
 
 void TrendPlot::updateMeasurement()
 {
-    // Statistics cost one pass over the span; no need while nobody can see them.
-    if (m_measure->isVisible() || !isVisible())
-        m_measure->setPlainText(measurementText());
+    // Statistics cost a pass over the span: not while nobody can see them, and
+    // not again while the span, the markers, the samples and the units are as they were.
+    if (!m_measure->isVisible() && isVisible())
+        return;
+    const size_t count = m_store.size();
+    MeasureKey key{m_t0, m_t1, m_marker[0], m_marker[1], m_markerSet[0], m_markerSet[1], count, m_store.dropped(),
+                   count ? m_store.time(count - 1) : 0.0, m_units};
+    if (m_measured && key == m_measuredKey)
+        return;
+    m_measured = true;
+    m_measuredKey = std::move(key);
+    m_measure->setPlainText(measurementText());
 }
 
 bool TrendPlot::exportCsv(const QString &path, QString &error) const

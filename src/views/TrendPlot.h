@@ -166,6 +166,18 @@ private:
     double m_cursorTime = 0;
     bool m_cursorSet = false;
 
+    // What the measurement panel was last made from.
+    struct MeasureKey {
+        double t0 = 0, t1 = 0, marker0 = 0, marker1 = 0;
+        bool set0 = false, set1 = false;
+        size_t samples = 0, dropped = 0;
+        double newest = 0;
+        QList<EngineeringUnit> units;
+        bool operator==(const MeasureKey &other) const = default;
+    };
+    MeasureKey m_measuredKey;
+    bool m_measured = false;
+
     QChart *m_chart = nullptr;
     PlotView *m_view = nullptr;
     QCategoryAxis *m_axisX = nullptr;
