@@ -71,10 +71,14 @@ FrameSession::FrameSession(frmContainer &frame, SessionStore &store, bool restor
 bool FrameSession::reachable(const QRect &rect, bool frame) const
 {
     if (!frame) {
-        // A window in the client area must keep its title bar inside it.
-        const QRect area(QPoint(0, 0), m_frame.clientArea()->viewport()->size());
+        // A window in the client area keeps its title bar inside what the
+        // area shows or scrolls to: the visible part and the windows there now.
+        QMdiArea *area = m_frame.clientArea();
+        QRect extent(QPoint(0, 0), area->viewport()->size());
+        for (const QMdiSubWindow *sub : area->subWindowList())
+            extent |= sub->geometry();
         const QRect title(rect.topLeft(), QSize(rect.width(), 24));
-        return area.intersected(title).width() >= 40 && rect.top() >= 0;
+        return extent.intersected(title).width() >= 40 && rect.top() >= 0 && rect.left() > -rect.width() + 40;
     }
     for (const QScreen *screen : QGuiApplication::screens()) {
         const QRect visible = screen->availableGeometry().intersected(QRect(rect.topLeft(), QSize(rect.width(), 40)));
