@@ -183,6 +183,9 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     clear->setToolTip(QStringLiteral("Empty the list (the driver's counters stay)"));
     connect(clear, &QPushButton::clicked, m_model, &TrafficModel::clear);
     m_status = new QLabel;
+    // A long message is cut rather than squeezing the controls beside it; its tooltip holds it whole.
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_status->setToolTip(QStringLiteral("Frames the list could not take, or the file last saved"));
 
     // Following the newest frame stops only when the user scrolls up, and
     // starts again when they scroll back to the end.
@@ -347,6 +350,7 @@ void TrafficMonitor::saveRows(Rows rows)
                                rows == Rows::All || !m_filter->active() ? QStringLiteral("all frames")
                                                                         : QStringLiteral("the rows shown"),
                                path));
+    m_status->setToolTip(m_status->text());
 }
 
 } // namespace zlt
