@@ -47,6 +47,7 @@ $lib/pkgconfig/zltdrv.pc
 usr/share/applications/zlt-explorer.desktop
 usr/share/doc/zlt-explorer/changelog.gz
 usr/share/doc/zlt-explorer/copyright
+usr/share/doc/zlt-explorer/user-guide.md
 usr/share/icons/hicolor/scalable/apps/zlt-explorer.svg
 usr/share/man/man1/zlt-busd.1.gz
 usr/share/man/man1/zlt-explorer.1.gz
