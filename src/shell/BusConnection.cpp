@@ -89,6 +89,7 @@ ConnectDialog *frmContainer::openConnectDialog()
     }
     auto *dialog = new ConnectDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->startFrom(m_switchable ? QString::fromStdString(m_switchable->connection()) : QString());
     connect(dialog, &ConnectDialog::connectRequested, this,
             [this, dialog](const Connection &connection) { connectFromDialog(dialog, connection); });
     m_connectDialog = dialog;

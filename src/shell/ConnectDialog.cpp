@@ -191,6 +191,48 @@ void ConnectDialog::refreshPorts()
     m_ports->header()->resizeSections(QHeaderView::ResizeToContents);
 }
 
+void ConnectDialog::startFrom(const QString &entry)
+{
+    Connection c;
+    QString error;
+    if (entry.isEmpty() || !parseConnection(entry, c, error))
+        return;
+    const Options &o = c.options;
+    if (o.baud != 9600)
+        m_rate->setCurrentText(QString::number(o.baud));
+    switch (o.bus) {
+    case Options::Bus::Simulate:
+        m_busFile->setText(o.busFile);
+        choose(SimulatedKind);
+        return;
+    case Options::Bus::Library:
+        m_library->setText(o.libraryPath);
+        choose(LibraryKind);
+        return;
+    case Options::Bus::DefaultPort:
+    case Options::Bus::Port: break;
+    }
+    const QList<QTreeWidgetItem *> listed = m_ports->findItems(o.port, Qt::MatchExactly, 0);
+    if (!listed.isEmpty()) {
+        m_ports->setCurrentItem(listed.first());
+        choose(SerialPortKind);
+    } else if (!o.port.contains(QStringLiteral("://"))) {
+        m_path->setText(o.port);
+        choose(OtherPathKind);
+    } else {
+        // SCHEME://HOST:PORT[?margin=MS]
+        const QString scheme = o.port.section(QStringLiteral("://"), 0, 0) + QStringLiteral("://");
+        QString rest = o.port.section(QStringLiteral("://"), 1);
+        const QString margin = rest.section(QStringLiteral("?margin="), 1);
+        rest = rest.section(u'?', 0, 0);
+        m_scheme->setCurrentText(scheme);
+        m_host->setText(rest.section(u':', 0, -2).remove(u'[').remove(u']'));
+        m_netPort->setText(rest.section(u':', -1));
+        m_margin->setText(margin);
+        choose(NetworkKind);
+    }
+}
+
 void ConnectDialog::choose(Kind kind)
 {
     if (QAbstractButton *button = m_kinds->button(kind))

@@ -38,6 +38,9 @@ public:
 
     // Lists the ports again (a port plugged in since).
     void refreshPorts();
+    // Starts from `connection` (a recent entry): its port chosen in the list,
+    // or its path, line, bus file or library filled in.
+    void startFrom(const QString &connection);
     // Shows why the connection was refused; the dialog stays open.
     void failed(const QString &reason);
     QString errorText() const;

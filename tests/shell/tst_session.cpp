@@ -132,6 +132,7 @@ private slots:
     void windowListAndReopening();
     void viewsOpenInsideTheArea();
     void fileDialogsRememberTheirFolder();
+    void connectDialogStartsFromTheLine();
 };
 
 void tst_Session::initTestCase()
@@ -627,6 +628,48 @@ void tst_Session::fileDialogsRememberTheirFolder()
     QVERIFY(QDir(folder).removeRecursively());
     ui.saveFileName(QStringLiteral("Data Filename"), asked, QStringLiteral("txt"), {});
     QCOMPARE(inner.fileDialogs.last().initialPath, asked);
+}
+
+// The dialog starts from the line given, so OK takes it back at once.
+void tst_Session::connectDialogStartsFromTheLine()
+{
+    qputenv("ZLT_PORT_SEARCH", "/nonexistent/none*");
+    const struct {
+        const char *entry;
+        ConnectDialog::Kind kind;
+        std::function<QString(ConnectDialog &)> field;
+        const char *value;
+    } rows[] = {
+        {"/dev/pts/77 38400", ConnectDialog::OtherPathKind, [](ConnectDialog &d) { return d.otherPath()->text(); },
+         "/dev/pts/77"},
+        {"rfc2217://bench7:4001?margin=100", ConnectDialog::NetworkKind,
+         [](ConnectDialog &d) {
+             return d.scheme()->currentText() + d.host()->text() + u' ' + d.networkPort()->text() + u' '
+                    + d.margin()->text();
+         },
+         "rfc2217://bench7 4001 100"},
+        {"tcp://[::1]:4000", ConnectDialog::NetworkKind,
+         [](ConnectDialog &d) { return d.host()->text() + u' ' + d.networkPort()->text(); }, "::1 4000"},
+        {"simulate:/tmp/bus.txt", ConnectDialog::SimulatedKind, [](ConnectDialog &d) { return d.busFile()->text(); },
+         "/tmp/bus.txt"},
+        {"driver:/usr/lib/libx.so", ConnectDialog::LibraryKind, [](ConnectDialog &d) { return d.library()->text(); },
+         "/usr/lib/libx.so"},
+    };
+    for (const auto &row : rows) {
+        ConnectDialog dialog;
+        dialog.startFrom(QString::fromLatin1(row.entry));
+        QCOMPARE(row.field(dialog), QString::fromLatin1(row.value));
+        // What it reads back is the same line.
+        Connection c;
+        QString error;
+        if (row.kind != ConnectDialog::OtherPathKind) {  // the path must exist to be read
+            QVERIFY2(dialog.read(c, error), qPrintable(error));
+            QCOMPARE(c.text, QString::fromLatin1(row.entry));
+        }
+    }
+    ConnectDialog rated;
+    rated.startFrom(QStringLiteral("/dev/pts/77 38400"));
+    QCOMPARE(rated.rate()->currentText(), QStringLiteral("38400"));
 }
 
 QTEST_MAIN(tst_Session)
