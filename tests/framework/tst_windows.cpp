@@ -651,6 +651,9 @@ void TestWindows::abbreviationsHaveTooltips()
         QVERIFY2(tip.contains(": Mode bit "), qPrintable(tip));
     QVERIFY(tips.filter("/256: Mode bit 6 (value 64").size() == 1);
     QVERIFY(tips.filter("Size: Mode bit 3 (value 8)").size() == 1);
+    QVERIFY(t7->picResolution->toolTip().startsWith("Res.: the resolution"));
+    QVERIFY(!t7->picMode->toolTip().isEmpty());
+    QVERIFY(h.window<frmVL3Main>(2)->picResolution->toolTip().startsWith("Res.: the resolution"));
 }
 
 void TestWindows::demoModeShowsInTheTitle()

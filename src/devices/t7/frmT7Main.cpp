@@ -50,6 +50,8 @@ frmT7Main::frmT7Main(AppContext &context)
     picMode = new ReadoutBox(QStringLiteral("picMode"), QStringLiteral("lblMode"), QStringLiteral("Mode"), this);
     lblPosition = picPosition->label();
     lblResolution = picResolution->label();
+    picResolution->setToolTip(QStringLiteral("Res.: the resolution, how many counts the encoder gives in one turn"));
+    picMode->setToolTip(QStringLiteral("The encoder's mode byte; Set Mode in the popup shows its bits"));
     lblMode = picMode->label();
     picDisplay = new IndicatorArea(this);
     picDisplay->setObjectName(QStringLiteral("picDisplay"));

@@ -99,6 +99,7 @@ frmVL3Main::frmVL3Main(AppContext &context)
     picResolution = new ReadoutBox(QStringLiteral("picResolution"), QStringLiteral("lblResolution"),
                                    QStringLiteral("Resolution"), this);
     lblResolution = picResolution->label();
+    picResolution->setToolTip(QStringLiteral("Res.: the resolution, how many counts the display takes for one turn"));
 
     for (size_t row = 0; row < 2; ++row) {
         auto *digital = new QFrame(this);
