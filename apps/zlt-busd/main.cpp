@@ -6,7 +6,7 @@
 #include "sim/server/BusServer.h"
 
 #include "bus/protocol/Commands.h"
-#include "shell/CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include <QCommandLineParser>
 

@@ -1,8 +1,8 @@
 // zlt-explorer: the command line, the choice of driver, the application.
 
-#include "shell/DriverChoice.h"
+#include "cli/DriverChoice.h"
 
-#include "shell/CommandLine.h"
+#include "cli/CommandLine.h"
 #include "shell/QtInteraction.h"
 #include "shell/frmContainer.h"
 #include "bus/drivers/SwitchableBus.h"

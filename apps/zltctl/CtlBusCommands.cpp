@@ -3,7 +3,7 @@
 #include "CtlSession.h"
 
 #include "bus/DeviceTable.h"
-#include "devices/common/frmFactoryInfo.h"
+#include "cli/FactoryRecord.h"
 #include "poll/Recorder.h"
 
 #include <QLocale>

@@ -3,7 +3,7 @@
 #include "CtlOutput.h"
 #include "CtlSession.h"
 
-#include "shell/DriverChoice.h"
+#include "cli/DriverChoice.h"
 
 #include "bus/DeviceTable.h"
 #include "bus/ZltStatus.h"

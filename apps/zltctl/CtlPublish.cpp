@@ -6,7 +6,7 @@
 
 #include "bus/DeviceTable.h"
 #include "bus/drivers/SerialBus.h"
-#include "devices/common/frmFactoryInfo.h"
+#include "cli/FactoryRecord.h"
 #include "sim/SimulatedBus.h"
 #include "telemetry/MqttLink.h"
 #include "telemetry/Telemetry.h"

@@ -5,7 +5,7 @@
 
 #include "BusPanel.h"
 #include "ConnectDialog.h"
-#include "DriverChoice.h"
+#include "cli/DriverChoice.h"
 #include "FrameSession.h"
 
 #include "bus/BusDriver.h"

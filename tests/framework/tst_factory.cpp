@@ -1,6 +1,7 @@
 #include "bus/ZltStatus.h"
 #include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
+#include "cli/FactoryRecord.h"
 #include "devices/common/frmFactoryInfo.h"
 #include "devices/t7/frmT7Main.h"
 #include "support/FrameHarness.h"

@@ -5,42 +5,12 @@
 #include "Twips.h"
 
 #include "bus/BusDriver.h"
+#include "cli/FactoryRecord.h"
 
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 
 namespace zlt {
-
-QDate factoryDate(int32_t year, int32_t month, int32_t day)
-{
-    if (year >= 0 && year <= 29)
-        year += 2000;
-    else if (year >= 30 && year <= 99)
-        year += 1900;
-    if (year > 9999 || year < 100)
-        return {};
-    const QDate first(year, 1, 1);
-    return first.addMonths(month - 1).addDays(qint64(day) - 1);
-}
-
-QString factoryDateText(const QDate &date)
-{
-    if (!date.isValid())
-        return {};
-    const QLocale locale = QLocale::system();
-    return locale.dayName(date.dayOfWeek(), QLocale::LongFormat) + QStringLiteral(", ") +
-           locale.monthName(date.month(), QLocale::ShortFormat) + QLatin1Char(' ') + QString::number(date.day()) +
-           QLatin1Char(' ') + QString::number(date.year());
-}
-
-QString versionText(int32_t word)
-{
-    const int32_t major = word / 256;  // truncating, as the record is split
-    const int32_t minor = word - major * 256;
-    const QString digits = QString::number(std::abs(minor)).rightJustified(2, QLatin1Char('0'));
-    return QString::number(major) + QLatin1Char('.') + (minor < 0 ? QStringLiteral("-") : QString()) + digits;
-}
 
 frmFactoryInfo::frmFactoryInfo(AppContext &context)
     : ChildDialog(context, QStringLiteral("Factory Information"), 3090, 3540)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bus/BusDriver.h"
-#include "shell/CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include <memory>
 
