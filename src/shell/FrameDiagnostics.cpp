@@ -81,9 +81,7 @@ void FrameDiagnostics::refreshStatus()
         port = QStringLiteral("Driver library");
     } else {
         const diag::LinkInfo link = m_diagnostics->linkInfo();
-        port = QString::fromStdString(link.port);
-        if (link.baudRate > 0 && link.port != "Simulated bus")
-            port += QStringLiteral(", %1 baud").arg(link.baudRate);
+        port = QString::fromStdString(link.describe());
         if (!link.open)
             port += QStringLiteral(" (closed)");
     }

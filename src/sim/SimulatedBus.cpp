@@ -247,7 +247,7 @@ void SimulatedBus::tapCall(const char *operation, const CallRecord &record, int6
 diag::LinkInfo SimulatedBus::linkInfo() const
 {
     std::lock_guard lock(m_mutex);
-    return diag::LinkInfo{"Simulated bus", m_baudRate, 0, m_open, m_monitor.sinceOpenUs()};
+    return diag::LinkInfo{diag::LineKind::Simulated, "Simulated bus", m_baudRate, 0, m_open, m_monitor.sinceOpenUs()};
 }
 
 // General operations.

@@ -113,9 +113,7 @@ void StatisticsView::refresh()
         return;
     }
     const diag::LinkInfo link = m_diagnostics->linkInfo();
-    QString text = QString::fromStdString(link.port);
-    if (link.baudRate > 0)
-        text += QStringLiteral(", %1 baud").arg(link.baudRate);
+    QString text = QString::fromStdString(link.describe());
     if (link.latencyTimerMs > 0)
         text += QStringLiteral(", latency timer %1 ms").arg(link.latencyTimerMs);
     text += link.open ? QStringLiteral(", open for %1").arg(durationText(link.sinceOpenUs))

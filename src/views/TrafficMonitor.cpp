@@ -20,6 +20,10 @@
 
 namespace zlt {
 
+namespace {
+const QString kNoTaps = QStringLiteral("This driver taps no frames.");
+} // namespace
+
 using diag::DecodedFrame;
 using diag::Verdict;
 
@@ -208,8 +212,8 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
 
     if (diagnostics)
         m_cursor = diagnostics->monitor().frames().written();
-    else
-        m_status->setText(QStringLiteral("This driver taps no frames."));
+    if (!tapsFrames())
+        m_status->setText(kNoTaps);
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &TrafficMonitor::poll);
@@ -217,10 +221,22 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     resize(860, 400);
 }
 
+bool TrafficMonitor::tapsFrames() const
+{
+    return m_diagnostics && m_diagnostics->linkInfo().tapsFrames;
+}
+
 void TrafficMonitor::poll()
 {
-    if (!m_diagnostics || m_pause->isChecked())
+    if (m_pause->isChecked())
         return;
+    if (!tapsFrames()) {  // a driver with counters only, or a bus switched to one
+        if (m_status->text() != kNoTaps)
+            m_status->setText(kNoTaps);
+        return;
+    }
+    if (m_status->text() == kNoTaps)
+        m_status->clear();
     std::vector<diag::TappedFrame> frames;
     m_missed += m_diagnostics->monitor().frames().readSince(m_cursor, frames);
     if (frames.empty())

@@ -79,6 +79,8 @@ public:
 
     // Reads what the ring has gathered since the last time.
     void poll();
+    // Whether the driver behind the view keeps its frames (some keep counters only).
+    bool tapsFrames() const;
     void setPaused(bool paused);
     bool isPaused() const;
     void setShowHex(bool hex);

@@ -276,6 +276,34 @@ private slots:
 
     // The simulated bus reports its calls as the frames they stand for, and
     // counts an unanswered call as a timeout.
+    // A line names itself with its rate where the rate is the line's own: a
+    // simulated bus's rate only paces it, a library says nothing of its line.
+    void linkDescribesItself_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("serial") << int(LineKind::Serial) << "/dev/ttyUSB0" << 9600 << "/dev/ttyUSB0, 9600 baud";
+        QTest::newRow("network") << int(LineKind::Network) << "tcp://127.0.0.1:4001" << 115200
+                                 << "tcp://127.0.0.1:4001, 115200 baud";
+        QTest::newRow("serial, rate unknown") << int(LineKind::Serial) << "/dev/ttyS0" << 0 << "/dev/ttyS0";
+        QTest::newRow("simulated") << int(LineKind::Simulated) << "Simulated bus" << 9600 << "Simulated bus";
+        QTest::newRow("library") << int(LineKind::Library) << "Driver library /x.so" << 0 << "Driver library /x.so";
+    }
+
+    void linkDescribesItself()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, port);
+        QFETCH(int, baud);
+        LinkInfo link;
+        link.kind = LineKind(kind);
+        link.port = port.toStdString();
+        link.baudRate = baud;
+        QTEST(QString::fromStdString(link.describe()), "text");
+    }
+
     void simulatedBusTapsItsCalls()
     {
         sim::SimulatedBus bus;
@@ -283,6 +311,7 @@ private slots:
         Diagnostics *diagnostics = diagnosticsOf(&bus);
         QVERIFY(diagnostics);
         QCOMPARE(QString::fromStdString(diagnostics->linkInfo().port), QString("Simulated bus"));
+        QCOMPARE(diagnostics->linkInfo().kind, LineKind::Simulated);
         QVERIFY(diagnostics->linkInfo().open);
         QVERIFY(diagnostics->linkInfo().sinceOpenUs >= 0);
         uint64_t cursor = diagnostics->monitor().frames().written();
@@ -331,6 +360,7 @@ private slots:
         QCOMPARE(library->InitializeZLT(0, 0), int32_t(ZLT_OK));
         QVERIFY(diagnostics->linkInfo().open);
         QVERIFY(QString::fromStdString(diagnostics->linkInfo().port).startsWith("Driver library "));
+        QCOMPARE(diagnostics->linkInfo().kind, LineKind::Library);
         int32_t value = 0;
         QCOMPARE(library->T7GetPosition(3, value), int32_t(ZLT_OK));
         QCOMPARE(library->T7GetPosition(4, value), int32_t(ZLT_ERR_NO_ANSWER));

@@ -43,6 +43,21 @@ QStringList menuTitles(QMainWindow &frame)
     return titles;
 }
 
+// A driver's diagnostics whose frame taps can be switched, as a bus switched
+// between a wire driver and a driver library's counters.
+class SwitchingTaps : public diag::Diagnostics {
+public:
+    bool taps = false;
+    diag::LinkMonitor link;
+    diag::LinkInfo linkInfo() const override
+    {
+        diag::LinkInfo info;
+        info.tapsFrames = taps;
+        return info;
+    }
+    diag::LinkMonitor &monitor() override { return link; }
+};
+
 } // namespace
 
 class TestViews : public QObject {
@@ -148,6 +163,30 @@ private slots:
         h.state().flags.DemoMode = true;
         d->refreshStatus();
         QCOMPARE(d->portLabel()->text(), QString("Demo"));
+    }
+
+    // A driver that keeps counters only gets the monitor's note instead of an
+    // empty list; once the bus taps frames again, they are listed.
+    void trafficMonitorHonoursTapsFrames()
+    {
+        SwitchingTaps diagnostics;
+        test::RecordingInteraction ui;
+        TrafficMonitor traffic(&diagnostics, ui);
+        QCOMPARE(traffic.statusLabel()->text(), QString("This driver taps no frames."));
+        const uint8_t request[] = {0xA5, 0x03, 0x01, 0x00, 0x00};
+        diagnostics.link.callStarted(3);
+        diagnostics.link.frameSent(request, sizeof request);
+        diagnostics.link.callEnded(ZLT_OK);
+        traffic.poll();
+        QCOMPARE(traffic.statusLabel()->text(), QString("This driver taps no frames."));
+
+        diagnostics.taps = true;
+        traffic.poll();
+        QCOMPARE(traffic.statusLabel()->text(), QString());
+        QCOMPARE(traffic.lines().size(), 1);
+        diagnostics.taps = false;
+        traffic.poll();
+        QCOMPARE(traffic.statusLabel()->text(), QString("This driver taps no frames."));
     }
 
     void trafficMonitorFiltersAndSaves()

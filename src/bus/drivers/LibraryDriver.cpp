@@ -186,7 +186,7 @@ int32_t LibraryDriver::InitializeZLT(int32_t portHint, int32_t flags)
 diag::LinkInfo LibraryDriver::linkInfo() const
 {
     const int64_t since = m_monitor.sinceOpenUs();
-    return diag::LinkInfo{"Driver library " + m_path, 0, 0, since >= 0, since, false};
+    return diag::LinkInfo{diag::LineKind::Library, "Driver library " + m_path, 0, 0, since >= 0, since, false};
 }
 
 int32_t LibraryDriver::GetNumberOfDevices()

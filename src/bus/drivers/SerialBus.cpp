@@ -781,7 +781,8 @@ int32_t SerialBus::initializeOn(int32_t flags)
 
 diag::LinkInfo SerialBus::linkInfo() const
 {
-    return diag::LinkInfo{portDescription(), m_baud, pipeDelayMs(), m_initialized && !m_lost,
+    const diag::LineKind kind = isNetworkPort(m_path) ? diag::LineKind::Network : diag::LineKind::Serial;
+    return diag::LinkInfo{kind, portDescription(), m_baud, pipeDelayMs(), m_initialized && !m_lost,
                           m_monitor.sinceOpenUs()};
 }
 

@@ -21,7 +21,7 @@ diag::LinkInfo SwitchableBus::linkInfo() const
 {
     if (const auto *diagnostics = dynamic_cast<const diag::Diagnostics *>(m_driver.get()))
         return diagnostics->linkInfo();
-    return diag::LinkInfo{m_connection, 0, 0, false, -1, false};
+    return diag::LinkInfo{diag::LineKind::Serial, m_connection, 0, 0, false, -1, false};
 }
 
 diag::LinkMonitor &SwitchableBus::monitor()
