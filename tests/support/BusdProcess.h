@@ -13,10 +13,10 @@ namespace zlt::test {
 inline QString startServer(QProcess &process, const QStringList &arguments)
 {
     process.start(ZLT_BUSD_PATH, arguments);
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(10000))
         return {};
     while (!process.canReadLine())
-        if (!process.waitForReadyRead(5000))
+        if (!process.waitForReadyRead(10000))
             return {};
     return QString::fromUtf8(process.readLine()).trimmed();
 }

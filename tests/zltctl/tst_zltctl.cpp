@@ -2,6 +2,7 @@
 // driver and a pseudo-terminal, and the built program once as a process.
 
 #include "CtlCommands.h"
+#include "support/CtlRun.h"
 
 #include "bus/ZltStatus.h"
 #include "bus/drivers/DriverFactory.h"
@@ -25,6 +26,10 @@
 #include <memory>
 
 using namespace zlt;
+using test::makeBus;
+using test::Result;
+using test::runOn;
+using test::runProgram;
 
 namespace {
 
@@ -34,39 +39,6 @@ const char *const kBench = "T7 100 3 fw=0x020A res=0 pos=5 mode=0x04 date=2019-0
                            " pos4=4 cmr2=0x3A mode=0x55 date=11/30/99;"
                            "VL3 300 13 res=3600 pos1=1.5 pos2=-0.25 in=0x05 mode=0x12 out=0x81;"
                            "W6 400 10 in=0xA5 motors=0x03";
-
-std::unique_ptr<sim::SimulatedBus> makeBus(const char *text = kBench)
-{
-    std::string error;
-    const auto description = sim::BusDescription::parse(text, "bench", error);
-    if (!description)
-        qFatal("%s", error.c_str());
-    return std::make_unique<sim::SimulatedBus>(*description);
-}
-
-struct Result {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Result runOn(BusDriver &driver, const QString &command, const ctl::WatchHooks &hooks = {}, bool json = false)
-{
-    Result r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err, ctl::Settings{json, hooks, {}});
-    return r;
-}
-
-Result runProgram(const QStringList &arguments)
-{
-    Result r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.code = ctl::runProgram(arguments, out, err);
-    return r;
-}
 
 // The calls that change something on the bus.
 QStringList changingCalls(const sim::SimulatedBus &bus)
@@ -178,7 +150,7 @@ void TestZltctl::info()
 {
     QFETCH(QString, command);
     QFETCH(QString, row);
-    auto sim = makeBus();
+    auto sim = makeBus(kBench);
     const Result r = runOn(*sim, command);
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
@@ -213,7 +185,7 @@ void TestZltctl::get()
 {
     QFETCH(QString, command);
     QFETCH(QString, expected);
-    auto sim = makeBus();
+    auto sim = makeBus(kBench);
     const Result r = runOn(*sim, command);
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
@@ -257,7 +229,7 @@ void TestZltctl::set()
 {
     QFETCH(QString, command);
     QFETCH(QString, call);
-    auto sim = makeBus();
+    auto sim = makeBus(kBench);
     const Result r = runOn(*sim, command);
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
@@ -330,7 +302,7 @@ void TestZltctl::refused()
 {
     QFETCH(QString, command);
     QFETCH(QString, message);
-    auto sim = makeBus();
+    auto sim = makeBus(kBench);
     const Result r = runOn(*sim, command);
     QCOMPARE(r.err, QStringLiteral("zltctl: ") + message + u'\n');
     QCOMPARE(r.code, 2);
@@ -340,7 +312,7 @@ void TestZltctl::refused()
 
 void TestZltctl::addressMovesTheDevice()
 {
-    auto sim = makeBus();
+    auto sim = makeBus(kBench);
     Result r = runOn(*sim, QStringLiteral("set 13 address 7"));
     QCOMPARE(r.code, 0);
     QCOMPARE(changingCalls(*sim), QStringList{QStringLiteral("SetDeviceAddress(300, 7) = 0")});
@@ -389,7 +361,7 @@ void TestZltctl::failingDevice()
     QFETCH(QString, command);
     QFETCH(QString, operation);
     QFETCH(int, status);
-    auto sim = makeBus();
+    auto sim = makeBus(kBench);
     sim->injectFault({operation.toStdString(), status, -1, 0, "two\nlines"});
     const Result r = runOn(*sim, command, {[] { return 0u; }, [](int) { return true; }});
     QCOMPARE(r.err, driverText(status, "two lines"));
@@ -514,7 +486,7 @@ void TestZltctl::watch()
 // `ports` lists what a search would try; `--port auto` finds the bus among them.
 void TestZltctl::portsAndSearch()
 {
-    auto devices = makeBus();
+    auto devices = makeBus(kBench);
     sim::BusServer server(*devices, sim::BusServer::Options{1, false, 9600});
     std::string error;
     QVERIFY2(server.openPseudoTerminal(error), error.c_str());
@@ -553,7 +525,7 @@ void TestZltctl::portsAndSearch()
 
 void TestZltctl::overSerialLine()
 {
-    auto devices = makeBus();
+    auto devices = makeBus(kBench);
     sim::BusServer server(*devices, sim::BusServer::Options{1, false, 9600});
     std::string error;
     QVERIFY2(server.openPseudoTerminal(error), error.c_str());
@@ -766,7 +738,7 @@ void TestZltctl::json()
     QFETCH(QString, command);
     QFETCH(QString, expected);
     QFETCH(QString, call);
-    auto sim = makeBus();
+    auto sim = makeBus(kBench);
     const Result r = runOn(*sim, command, {}, true);
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
@@ -839,7 +811,7 @@ void TestZltctl::jsonErrors()
     if (arguments.contains(QLatin1String("--port")) || arguments.contains(QLatin1String("--fast"))) {
         r = runProgram(arguments);
     } else {
-        auto sim = makeBus();
+        auto sim = makeBus(kBench);
         if (!fault.isEmpty()) {
             const int32_t injected = fault.contains(QLatin1String("Set")) ? ZLT_ERR_DEVICE_BUSY : ZLT_ERR_NO_ANSWER;
             sim->injectFault({fault.toStdString(), injected, -1, 0, "two\nlines"});

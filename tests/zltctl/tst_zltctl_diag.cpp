@@ -2,6 +2,7 @@
 // damages replies, and on the simulated bus.
 
 #include "CtlCommands.h"
+#include "support/CtlRun.h"
 
 #include "bus/drivers/DriverFactory.h"
 #include "sim/BusDescription.h"
@@ -15,32 +16,12 @@
 #include <memory>
 
 using namespace zlt;
+using test::makeBus;
+using test::Result;
+using test::runOn;
+using test::runProgram;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Result runOn(BusDriver &driver, const QString &command, const ctl::WatchHooks &hooks = {})
-{
-    Result r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err, ctl::Settings{false, hooks, {}});
-    return r;
-}
-
-std::unique_ptr<sim::SimulatedBus> makeBus(const char *text)
-{
-    std::string error;
-    const auto description = sim::BusDescription::parse(text, "bench", error);
-    if (!description)
-        qFatal("%s", error.c_str());
-    return std::make_unique<sim::SimulatedBus>(*description);
-}
 
 // A hook that lets `rounds` waits pass and then stops, without sleeping.
 ctl::WatchHooks stopAfter(int rounds)

@@ -4,6 +4,7 @@
 // and without --allow-set, and wrong options.
 
 #include "CtlCommands.h"
+#include "support/CtlRun.h"
 
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
@@ -26,6 +27,10 @@
 #include <thread>
 
 using namespace zlt;
+using test::makeBus;
+using test::Result;
+using test::runOn;
+using test::runProgram;
 using zlt::test::Mosquitto;
 using zlt::test::MqttWatch;
 
@@ -36,30 +41,6 @@ const char *const kBench = "T7 100 3 pos=5;"
                            "QC4 200 0 pos1=1 pos2=-2 pos3=3 pos4=4;"
                            "VL3 300 13 pos1=1.5 pos2=-0.25 in=0x05;"
                            "W6 400 10 in=0xA5";
-
-std::unique_ptr<sim::SimulatedBus> makeBus()
-{
-    std::string error;
-    const auto description = sim::BusDescription::parse(kBench, "bench", error);
-    if (!description)
-        qFatal("%s", error.c_str());
-    return std::make_unique<sim::SimulatedBus>(*description);
-}
-
-struct Result {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Result runProgram(const QStringList &arguments)
-{
-    Result r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.code = ctl::runProgram(arguments, out, err);
-    return r;
-}
 
 // What a command writes, readable from another thread while it runs.
 class SharedOutput : public QIODevice {
@@ -292,7 +273,7 @@ private slots:
         Mosquitto broker;
         std::string error;
         QVERIFY2(broker.start(error), error.c_str());
-        auto bus = makeBus();
+        auto bus = makeBus(kBench);
         Running publisher;
         publisher.start(*bus, QString("publish --broker %1 --bus-name rs --interval 10 --queue 5")
                                   .arg(QString::fromStdString(broker.url())));
@@ -427,7 +408,7 @@ private slots:
         QVERIFY2(broker.start(error), error.c_str());
         MqttWatch watch;
         QVERIFY2(watch.start(broker.port(), "zlt/rm/#", error), error.c_str());
-        auto bus = makeBus();
+        auto bus = makeBus(kBench);
         Running publisher;
         publisher.start(*bus, QString("publish --broker %1 --bus-name rm --interval 20%2")
                                   .arg(QString::fromStdString(broker.url()), allowSet ? " --allow-set" : ""));
@@ -466,7 +447,7 @@ private slots:
         QVERIFY2(test::mqttPublish(broker.port(), "zlt/rt/10/set/motors", "3", error, {"-r"}), error.c_str());
         MqttWatch watch;
         QVERIFY2(watch.start(broker.port(), "zlt/rt/10/result", error), error.c_str());
-        auto bus = makeBus();
+        auto bus = makeBus(kBench);
         Running publisher;
         publisher.start(*bus, QString("publish --broker %1 --bus-name rt --interval 20 --allow-set")
                                   .arg(QString::fromStdString(broker.url())));
@@ -507,7 +488,7 @@ private slots:
         QVERIFY2(broker.start(error), error.c_str());
         MqttWatch watch;
         QVERIFY2(watch.start(broker.port(), "zlt/pe/#", error), error.c_str());
-        auto bus = makeBus();
+        auto bus = makeBus(kBench);
         Running publisher;
         publisher.start(*bus, QString("publish --broker %1 --bus-name pe --interval 20 --allow-set")
                                   .arg(QString::fromStdString(broker.url())));

@@ -9,6 +9,7 @@
 #include "devices/common/RecordingPanel.h"
 #include "poll/PollingLoop.h"
 #include "poll/Recorder.h"
+#include "support/BusdProcess.h"
 #include "support/FrameHarness.h"
 
 #include <QAction>
@@ -43,13 +44,8 @@ struct Busd {
     QString path;
     explicit Busd(const QString &bus)
     {
-        process.start(QStringLiteral(ZLT_BUSD_PATH),
-                      {QStringLiteral("--no-pacing"), QStringLiteral("--turnaround=0"), QStringLiteral("--bus-text"), bus});
-        if (process.waitForStarted(10000)) {
-            while (!process.canReadLine() && process.waitForReadyRead(10000)) {
-            }
-            path = QString::fromUtf8(process.readLine()).trimmed();
-        }
+        path = test::startServer(process, {QStringLiteral("--no-pacing"), QStringLiteral("--turnaround=0"),
+                                           QStringLiteral("--bus-text"), bus});
     }
     ~Busd()
     {
