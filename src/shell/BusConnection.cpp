@@ -89,7 +89,7 @@ ConnectDialog *frmContainer::openConnectDialog()
     }
     auto *dialog = new ConnectDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->startFrom(m_switchable ? QString::fromStdString(m_switchable->connection()) : QString());
+    dialog->startFrom(currentConnection());
     connect(dialog, &ConnectDialog::connectRequested, this,
             [this, dialog](const Connection &connection) { connectFromDialog(dialog, connection); });
     m_connectDialog = dialog;
@@ -147,7 +147,7 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
     std::unique_ptr<BusDriver> driver = makeDriver(connection.options, error);
     if (!driver)
         return false;
-    delete m_pendingClose;  // a Disconnect not yet carried out is, now
+    releasePort();  // a Disconnect not yet carried out is, now
 
     const bool savedSuspended = m_state.flags.UpdatesSuspended;
     m_state.flags.UpdatesSuspended = true;
@@ -190,17 +190,35 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
     return true;
 }
 
+void frmContainer::releasePort()
+{
+    if (!m_releasePending)
+        return;
+    m_releasePending = false;
+    disconnect(m_walkEnd);
+    m_driver.CloseZLT();
+}
+
 void frmContainer::Disconnect()
 {
     if (m_disconnected || m_state.flags.DemoMode || m_state.ended)
         return;
     m_state.flags.UpdatesSuspended = true;
-    // The port is let go where the polling loop starts its next turn: the
-    // windows left in this turn still read a bus that is there.
-    m_pendingClose = new QObject(this);
-    connect(m_pendingClose, &QObject::destroyed, this, [this] { m_driver.CloseZLT(); });
-    m_pendingClose->deleteLater();
     m_disconnected = true;
+    // The windows the polling loop has still to read in this turn read a bus
+    // that is there: the port goes once the last of them has been read.
+    m_releasePending = true;
+    DeviceWindow *last = nullptr;
+    for (DeviceWindow *window : deviceWindows())
+        if (window->isLoaded())
+            last = window;
+    if (!last || !m_lastPolled || m_lastPolled == last) {
+        releasePort();
+    } else {
+        m_walkEnd = connect(last, &DeviceWindow::displayUpdated, this, &frmContainer::releasePort);
+        // A last window that is passed over (asleep) does not hold the port long.
+        QTimer::singleShot(kPortWatchMs, this, &frmContainer::releasePort);
+    }
     setWindowTitle(kAppTitle + QStringLiteral(" (Disconnected)"));
     setStatus(QStringLiteral("Disconnected"));
     m_busPanel->cmdReinitialize()->setEnabled(true);

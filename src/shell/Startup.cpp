@@ -251,6 +251,7 @@ void frmContainer::CreateDeviceWindow(int slot)
     }
 
     m_state.DeviceWindow[s] = window;
+    connect(window, &DeviceWindow::displayUpdated, this, [this, window] { m_lastPolled = window; });
     window->MyAddress = t.DeviceAddress[s];
     window->MySN = t.DeviceSN[s];
     window->MyIndex = slot;

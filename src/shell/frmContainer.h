@@ -61,8 +61,8 @@ public:
     // Connects to `connection` through Reinitialize's steps; false with
     // `error` set, the present connection kept, when it cannot.
     bool connectTo(const Connection &connection, QString &error);
-    // Releases the port (when the polling loop starts its next turn); the
-    // windows stay, not polled, until a connection.
+    // Releases the port (once the polling loop has read the windows left in
+    // its turn); the windows stay, not polled, until a connection.
     void Disconnect();
     bool isDisconnected() const { return m_disconnected; }
     // How often windows failed by a lost port try again.
@@ -146,6 +146,7 @@ private:
     void remember();
     // A searching driver tries the remembered serial lines first.
     void preferLastConnection();
+    void releasePort();
 
     AppState m_state;
     SystemClock m_systemClock;
@@ -166,7 +167,10 @@ private:
     FrameSession *m_session = nullptr;
     QPointer<ConnectDialog> m_connectDialog;
     bool m_disconnected = false;
-    QPointer<QObject> m_pendingClose;
+    // Disconnect's release of the port, waiting for the polling loop's walk to end.
+    bool m_releasePending = false;
+    QMetaObject::Connection m_walkEnd;
+    QPointer<DeviceWindow> m_lastPolled;  // the window the polling loop read last
     bool m_scanning = false;
     WindowList *m_windowList = nullptr;
     FrameDiagnostics *m_diagnostics = nullptr;

@@ -192,6 +192,19 @@ private slots:
         uint64_t afterClear = 0;
         QCOMPARE(ring.readSince(afterClear, got), 0u);
         QVERIFY(got.empty());
+
+        // A reader whose cursor came from another ring (a bus connected anew)
+        // reads this one from its start, missing nothing.
+        FrameRing other(4);
+        TappedFrame f;
+        f.timeUs = 42;
+        other.push(f);
+        uint64_t carried = fresh;   // 10, past the one frame written here
+        got.clear();
+        QCOMPARE(other.readSince(carried, got), 0u);
+        QCOMPARE(int(got.size()), 1);
+        QCOMPARE(got.front().timeUs, int64_t(42));
+        QCOMPARE(carried, 1u);
     }
 
     // Every command and status byte of docs/protocol.md has its name in the

@@ -133,6 +133,7 @@ private slots:
     void viewsOpenInsideTheArea();
     void fileDialogsRememberTheirFolder();
     void connectDialogStartsFromTheLine();
+    void disconnectWaitsForTheTurn();
 };
 
 void tst_Session::initTestCase()
@@ -670,6 +671,34 @@ void tst_Session::connectDialogStartsFromTheLine()
     ConnectDialog rated;
     rated.startFrom(QStringLiteral("/dev/pts/77 38400"));
     QCOMPARE(rated.rate()->currentText(), QStringLiteral("38400"));
+}
+
+// Disconnect chosen while the polling loop is between two windows: the rest of
+// the turn still reads the bus, then the port goes.
+void tst_Session::disconnectWaitsForTheTurn()
+{
+    SessionStore store;
+    auto simulatedBus = simulated("T7 1234 3; QC4 1235 0; VL3 1236 13");
+    sim::SimulatedBus *bus = simulatedBus.get();
+    Rig rig(std::move(simulatedBus), &store);
+    rig.frame->Form_Load();
+    QVERIFY(rig.turn());
+    const QList<DeviceWindow *> windows = rig.frame->deviceWindows();
+    QCOMPARE(windows.size(), 3);
+    bool once = false;
+    connect(windows.first(), &DeviceWindow::displayUpdated, rig.frame.get(), [&] {
+        if (!once) {
+            once = true;
+            rig.frame->Disconnect();
+            QCOMPARE(bus->IsInitialized(), 1);  // the others are still to be read
+        }
+    });
+    rig.turn();
+    QVERIFY(once);
+    QCOMPARE(bus->IsInitialized(), 0);
+    for (DeviceWindow *window : windows)
+        QVERIFY2(!window->DeviceFailed, qPrintable(window->windowTitle()));
+    QVERIFY(!rig.turn());
 }
 
 QTEST_MAIN(tst_Session)

@@ -16,6 +16,10 @@ void FrameRing::push(const TappedFrame &frame)
 uint64_t FrameRing::readSince(uint64_t &cursor, std::vector<TappedFrame> &out) const
 {
     std::lock_guard lock(m_mutex);
+    // A cursor past the last frame was taken from another ring (the bus was
+    // connected anew): this ring is read from its start.
+    if (cursor > m_written)
+        cursor = 0;
     if (cursor < m_cleared)   // what clear() threw away is not missed
         cursor = m_cleared;
     const uint64_t oldest = m_written > m_frames.size() ? m_written - m_frames.size() : 0;
