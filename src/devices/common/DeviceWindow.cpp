@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
+#include <QTimer>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -157,6 +159,7 @@ void DeviceWindow::applyMinimumSize()
     QSize least = m_minimumSize;
     if (picFile && picFile->isShown())
         least.setWidth(std::max(least.width(), picFile->controlsWidth()));
+    const bool grows = isVisible() && (width() < least.width() || height() < least.height());
     setMinimumSize(least);
     auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
     if (!sub)
@@ -173,6 +176,19 @@ void DeviceWindow::applyMinimumSize()
         return;
     if (sub->size() != before)
         sub->raise();
+    if (grows) {
+        // Grown over its neighbours, the part they covered is left undrawn on
+        // X11, their old contents showing through, until the window is laid
+        // out again: once the growth has settled, one resize there and back.
+        QPointer<QMdiSubWindow> grown(sub);
+        QTimer::singleShot(0, sub, [grown] {
+            if (!grown || grown->isMinimized())
+                return;
+            const QSize settled = grown->size();
+            grown->resize(settled + QSize(1, 0));
+            grown->resize(settled);
+        });
+    }
     const QSize room = ctx.frame.clientArea()->viewport()->size();
     const QPoint inside(std::max(0, std::min(sub->x(), room.width() - sub->width())),
                         std::max(0, std::min(sub->y(), room.height() - sub->height())));
