@@ -164,7 +164,7 @@ void TestFramework::menuBarFollowsTheActiveWindow()
     QMdiArea *area = h.frame->clientArea();
     QList<QMdiSubWindow *> subs = area->subWindowList(QMdiArea::CreationOrder);
     area->setActiveSubWindow(subs[0]);
-    QCOMPARE(titles(), QStringList({"&Window", "T7 &Options", "&Diagnostics", "&Help"}));
+    QCOMPARE(titles(), QStringList({"&Window", "T7 &Options", "&Bus", "&Diagnostics", "&Help"}));
     QVERIFY(h.label(1)->font().bold());
     QVERIFY(!h.label(2)->font().bold());
     area->setActiveSubWindow(subs[1]);
