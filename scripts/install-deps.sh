@@ -27,7 +27,8 @@ if [ "${1:-}" = package ]; then
     packages+=(
         dpkg-dev  # CPack's computed dependencies (dpkg-shlibdeps)
         file      # CPack's DEB generator tells binaries by it
-        lintian   # scripts/package.sh checks the package
+        lintian   # scripts/package.sh checks the packages
+        mmdebstrap  # tests/package: a fresh minimal Debian root, from the mirror apt uses here, to install the packages into
     )
 fi
 

@@ -13,7 +13,7 @@ out="$(cd "$2" && pwd)"
 changelog="$3"
 
 # The package that ships libzltdrv.so.0, which the module loads by its soname.
-library_package="zlt-explorer"
+library_package="libzltdrv0"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

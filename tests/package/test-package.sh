@@ -1,111 +1,148 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks that apt would install it (a dry run),
-# unpacks it into a fresh root with dpkg -x, checks that every file is in its
-# place and nothing else is there, and runs what it installed: zltctl and
-# zlt-busd from its bin/, zlt-explorer --demo offscreen, and a C program
-# built with `pkg-config --cflags --libs zltdrv` talking to the installed
-# zlt-busd through the installed libzltdrv. The same for python3-zltdrv: its
-# files and dependency, and the installed module scanning that zlt-busd with
-# Debian's python3; and the module installed offline into a virtual
-# environment with pip, scanning it too.
+# Builds the Debian packages and checks them twice over.
+# Unpacked (dpkg -x): every file of zlt-explorer, zlt-tools, libzltdrv0,
+# libzltdrv-dev and python3-zltdrv in its place and nothing else, the soname,
+# the shlibs file, the dependencies between them.
+# Installed: mmdebstrap makes a fresh minimal Debian root from the mirror apt
+# uses on this machine (in BUILD_DIR, removed afterwards); apt installs
+# zlt-tools alone into it and no Qt Gui, Widgets or Charts library may come
+# with it; zltctl and zlt-busd run there. Then apt installs the rest, and
+# zlt-explorer --demo runs offscreen, a C program built with
+# `pkg-config --cflags --libs zltdrv` from that root and the installed zltdrv
+# Python module each scan the installed zlt-busd through the installed
+# libzltdrv0. Last, the module installed offline into a virtual environment
+# with pip on this machine scans a zlt-busd too.
 #   tests/package/test-package.sh BUILD_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 fail() { echo "test-package: $*" >&2; exit 1; }
+started=$(date +%s)
 
 debs=$("$here/../../scripts/package.sh" "$build")
-deb=$(grep '/zlt-explorer_[^/]*_amd64\.deb$' <<<"$debs") || fail "no zlt-explorer package among: $debs"
-python_deb=$(grep '/python3-zltdrv_[^/]*_all\.deb$' <<<"$debs") || fail "no python3-zltdrv package among: $debs"
-[ -f "$deb" ] && [ -f "$python_deb" ] || fail "packages not made: $debs"
+pick() { grep "/$1_[^/]*_$2\.deb\$" <<<"$debs" || fail "no $1 package among: $debs"; }
+explorer_deb=$(pick zlt-explorer amd64)
+tools_deb=$(pick zlt-tools amd64)
+lib_deb=$(pick libzltdrv0 amd64)
+dev_deb=$(pick libzltdrv-dev amd64)
+python_deb=$(pick python3-zltdrv all)
+version=$(dpkg-deb -f "$explorer_deb" Version)
 
-work=$(mktemp -d)
+work="$build/package-test"
+! grep -q " $work/" /proc/mounts || fail "something is still mounted inside $work from an earlier run"
+rm -rf "$work"
+mkdir -p "$work"
 busd_pid=
-explorer_pid=
 cleanup() {
-    for pid in $busd_pid $explorer_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
+    [ -z "$busd_pid" ] || { kill "$busd_pid" 2>/dev/null || true; wait "$busd_pid" 2>/dev/null || true; }
+    # Never remove a tree with something still mounted inside it.
+    if grep -q " $work/" /proc/mounts; then
+        echo "test-package: left $work in place: something is still mounted inside it" >&2
+    else
+        rm -rf "$work"
+    fi
 }
 trap cleanup EXIT
-root="$work/root"
-dpkg -x "$deb" "$root"
 
-# Every file and link in its place, and nothing else.
+# Every file and link of each package in its place, and nothing else.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 lib="usr/lib/$multiarch"
-expected=$(sort <<EOF2
-usr/bin/zlt-busd
+site=usr/lib/python3/dist-packages
+doc() { printf 'usr/share/doc/%s/changelog.gz\nusr/share/doc/%s/copyright\n' "$1" "$1"; }
+files_of() {
+    rm -rf "$work/unpacked"
+    dpkg -x "$1" "$work/unpacked"
+    (cd "$work/unpacked" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+}
+check_files() {
+    local deb="$1" expected actual
+    expected=$(sort)
+    actual=$(files_of "$deb")
+    [ "$actual" = "$expected" ] || fail "$(basename "$deb"): files differ from the expected list:
+$(diff <(echo "$expected") <(echo "$actual"))"
+}
+check_files "$explorer_deb" <<EOF
 usr/bin/zlt-explorer
-usr/bin/zltctl
-usr/include/zltdrv.h
-$lib/libzltdrv.so
-$lib/libzltdrv.so.0
-$lib/libzltdrv.so.0.1.0
-$lib/pkgconfig/zltdrv.pc
 usr/share/applications/zlt-explorer.desktop
-usr/share/doc/zlt-explorer/changelog.gz
-usr/share/doc/zlt-explorer/copyright
 usr/share/doc/zlt-explorer/user-guide.md
 usr/share/icons/hicolor/scalable/apps/zlt-explorer.svg
-usr/share/man/man1/zlt-busd.1.gz
 usr/share/man/man1/zlt-explorer.1.gz
-usr/share/man/man1/zltctl.1.gz
 usr/share/metainfo/zlt-explorer.metainfo.xml
-EOF2
-)
-actual=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
-[ "$actual" = "$expected" ] || fail "files differ from the expected list:
-$(diff <(echo "$expected") <(echo "$actual"))"
+$(doc zlt-explorer)
+EOF
+check_files "$tools_deb" <<EOF
+usr/bin/zlt-busd
+usr/bin/zltctl
+usr/share/man/man1/zlt-busd.1.gz
+usr/share/man/man1/zltctl.1.gz
+$(doc zlt-tools)
+EOF
+check_files "$lib_deb" <<EOF
+$lib/libzltdrv.so.0
+$lib/libzltdrv.so.0.1.0
+usr/share/lintian/overrides/libzltdrv0
+$(doc libzltdrv0)
+EOF
+check_files "$dev_deb" <<EOF
+usr/include/zltdrv.h
+$lib/libzltdrv.so
+$lib/pkgconfig/zltdrv.pc
+$(doc libzltdrv-dev)
+EOF
+check_files "$python_deb" <<EOF
+$site/zltdrv-$version.dist-info/INSTALLER
+$site/zltdrv-$version.dist-info/METADATA
+$site/zltdrv-$version.dist-info/WHEEL
+$site/zltdrv-$version.dist-info/top_level.txt
+$site/zltdrv/__init__.py
+$site/zltdrv/_bus.py
+$site/zltdrv/_functions.py
+$site/zltdrv/_library.py
+$(doc python3-zltdrv)
+EOF
 
-# The library's soname carries its version; the links lead to it.
-soname=$(objdump -p "$root/$lib/libzltdrv.so.0.1.0" | awk '/SONAME/ {print $2}')
+# The library's soname carries its version; the development link leads to it.
+files_of "$lib_deb" >/dev/null
+soname=$(objdump -p "$work/unpacked/$lib/libzltdrv.so.0.1.0" | awk '/SONAME/ {print $2}')
 [ "$soname" = libzltdrv.so.0 ] || fail "soname is '$soname'"
-[ "$(readlink "$root/$lib/libzltdrv.so")" = libzltdrv.so.0 ] || fail "libzltdrv.so does not lead to the soname"
+files_of "$dev_deb" >/dev/null
+[ "$(readlink "$work/unpacked/$lib/libzltdrv.so")" = libzltdrv.so.0 ] || fail "libzltdrv.so does not lead to the soname"
 
-# Dependencies computed from the binaries, and the library's shlibs entry.
-depends=$(dpkg-deb -f "$deb" Depends)
+# Dependencies: computed from the binaries, none of the desktop's for the
+# tools, each library package asked for by what uses it; the shlibs entry.
+depends() { dpkg-deb -f "$1" Depends; }
 for package in libc6 libqt6core6 libqt6widgets6 libstdc++6; do
-    grep -q "\b$package\b" <<<"$depends" || fail "Depends lacks $package: $depends"
+    grep -q "\b$package\b" <<<"$(depends "$explorer_deb")" || fail "zlt-explorer Depends lacks $package: $(depends "$explorer_deb")"
 done
-dpkg-deb -e "$deb" "$work/control"
-grep -qx "libzltdrv 0 zlt-explorer (= $(dpkg-deb -f "$deb" Version))" "$work/control/shlibs" \
-    || fail "shlibs: $(cat "$work/control/shlibs")"
-
-# apt accepts it: every dependency resolves (a dry run; nothing is installed).
-apt-get install --simulate "$deb" >"$work/apt.out" 2>&1 || fail "apt would not install it: $(cat "$work/apt.out")"
-grep -q '^Inst zlt-explorer ' "$work/apt.out" || fail "apt dry run: $(cat "$work/apt.out")"
+for package in libqt6core6 libmosquitto1; do
+    grep -q "\b$package\b" <<<"$(depends "$tools_deb")" || fail "zlt-tools Depends lacks $package: $(depends "$tools_deb")"
+done
+! grep -Eq 'libqt6(gui|widgets|charts|opengl)' <<<"$(depends "$tools_deb")" \
+    || fail "zlt-tools depends on the desktop: $(depends "$tools_deb")"
+grep -q "libzltdrv0 (= $version)" <<<"$(depends "$dev_deb")" || fail "libzltdrv-dev Depends: $(depends "$dev_deb")"
+grep -q "libzltdrv0 (>= $version)" <<<"$(depends "$python_deb")" || fail "python3-zltdrv Depends: $(depends "$python_deb")"
+dpkg-deb -e "$lib_deb" "$work/control"
+grep -qx "libzltdrv 0 libzltdrv0 (= $version)" "$work/control/shlibs" || fail "shlibs: $(cat "$work/control/shlibs")"
+for deb in "$explorer_deb" "$tools_deb" "$lib_deb" "$dev_deb" "$python_deb"; do
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$(basename "$deb") has another version"
+done
 
 # Manual pages that man formats without a warning.
 if command -v man >/dev/null; then
     for page in zlt-explorer zltctl zlt-busd; do
-        warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+        deb=$tools_deb
+        [ "$page" != zlt-explorer ] || deb=$explorer_deb
+        files_of "$deb" >/dev/null
+        warnings=$(MANWIDTH=80 man --warnings -l "$work/unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
         [ -z "$warnings" ] || fail "man page $page: $warnings"
     done
 fi
+rm -rf "$work/unpacked"
+echo "test-package: files and dependencies checked in $(( $(date +%s) - started )) s" >&2
 
-# The installed programs from the PATH.
-export PATH="$root/usr/bin:$PATH"
-[ "$(command -v zltctl)" = "$root/usr/bin/zltctl" ] || fail "zltctl is not taken from the package"
-zltctl --version | grep -qx 'zltctl [0-9.]*' || fail "zltctl --version"
-zlt-busd --version | grep -qx 'zlt-busd [0-9.]*' || fail "zlt-busd --version"
-scan=$(zltctl --simulate scan)
-[ "$(wc -l <<<"$scan")" -eq 5 ] || fail "zltctl --simulate scan gave: $scan"
-grep -q "^0	T7	1234	1.05	3$" <<<"$scan" || fail "zltctl --simulate scan gave: $scan"
-
-# zlt-explorer --demo keeps running offscreen until it is stopped.
-QT_QPA_PLATFORM=offscreen zlt-explorer --demo >"$work/explorer.out" 2>&1 &
-explorer_pid=$!
-sleep 3
-kill -0 "$explorer_pid" 2>/dev/null || fail "zlt-explorer --demo ended: $(cat "$work/explorer.out")"
-kill "$explorer_pid"
-wait "$explorer_pid" 2>/dev/null || true
-explorer_pid=
-
-# A C program built against the installed header and library through
-# pkg-config, on a bus served by the installed zlt-busd.
-cat >"$work/scan.c" <<'EOF2'
+# A C program for the installed header and library, built below once the
+# development package is in the root.
+cat >"$work/scan.c" <<'EOF'
 #include <zltdrv.h>
 #include <stdio.h>
 
@@ -121,72 +158,42 @@ int main(void)
     CloseZLT();
     return 0;
 }
-EOF2
-# pkg-config reads the unpacked root as if it were the system's.
-export PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/$lib/pkgconfig"
-export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
-grep -qx 'prefix=/usr' "$root/$lib/pkgconfig/zltdrv.pc" || fail "zltdrv.pc: $(cat "$root/$lib/pkgconfig/zltdrv.pc")"
-# shellcheck disable=SC2046
-cc -Wall -Werror "$work/scan.c" $(pkg-config --cflags --libs zltdrv) -o "$work/scan" \
-    || fail "the C program does not build against pkg-config zltdrv"
-mkfifo "$work/busd.out"
-zlt-busd --no-pacing >"$work/busd.out" &
-busd_pid=$!
-read -r terminal <"$work/busd.out"
-[ -c "$terminal" ] || fail "zlt-busd gave '$terminal'"
-count=$(LD_LIBRARY_PATH="$root/$lib" ZLT_PORT="$terminal" "$work/scan") || fail "the C program failed"
-[ "$count" = 4 ] || fail "the C program found '$count' devices"
+EOF
 
-# python3-zltdrv: the module where Debian's python3 finds it, depending on the
-# package that ships the library, and nothing else.
-version=$(dpkg-deb -f "$deb" Version)
-[ "$(dpkg-deb -f "$python_deb" Version)" = "$version" ] || fail "python3-zltdrv has another version"
-[ "$(dpkg-deb -f "$python_deb" Architecture)" = all ] || fail "python3-zltdrv is not Architecture: all"
-grep -q "zlt-explorer (>= $version)" <<<"$(dpkg-deb -f "$python_deb" Depends)" \
-    || fail "python3-zltdrv Depends: $(dpkg-deb -f "$python_deb" Depends)"
-python_root="$work/python-root"
-dpkg -x "$python_deb" "$python_root"
-site=usr/lib/python3/dist-packages
-expected=$(sort <<EOF2
-$site/zltdrv-$version.dist-info/INSTALLER
-$site/zltdrv-$version.dist-info/METADATA
-$site/zltdrv-$version.dist-info/WHEEL
-$site/zltdrv-$version.dist-info/top_level.txt
-$site/zltdrv/__init__.py
-$site/zltdrv/_bus.py
-$site/zltdrv/_functions.py
-$site/zltdrv/_library.py
-usr/share/doc/python3-zltdrv/changelog.gz
-usr/share/doc/python3-zltdrv/copyright
-EOF2
-)
-actual=$(cd "$python_root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
-[ "$actual" = "$expected" ] || fail "python3-zltdrv files differ from the expected list:
-$(diff <(echo "$expected") <(echo "$actual"))"
-apt-get install --simulate "$deb" "$python_deb" >"$work/apt.out" 2>&1 \
-    || fail "apt would not install python3-zltdrv: $(cat "$work/apt.out")"
+# The fresh root: the mirror and suite apt uses on this machine, the packages
+# copied in, and everything after that run by the hook while mmdebstrap keeps
+# /dev, /proc and /sys mounted inside it. TMPDIR keeps its work in BUILD_DIR.
+mkdir "$work/debs" "$work/tmp"
+cp "$explorer_deb" "$tools_deb" "$lib_deb" "$dev_deb" "$python_deb" "$work/debs/"
+sources=$(ls /etc/apt/sources.list.d/*.sources 2>/dev/null | head -1)
+[ -n "$sources" ] || sources=/etc/apt/sources.list
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+root_started=$(date +%s)
+TMPDIR="$work/tmp" mmdebstrap --quiet --variant=apt --format=directory \
+    --customize-hook="\"$here/in-root.sh\" \"\$1\" \"$work\"" \
+    "$suite" "$work/root" "$sources" >"$work/mmdebstrap.log" 2>&1 \
+    || fail "in the fresh root: $(tail -40 "$work/mmdebstrap.log")"
+grep '^in-root:' "$work/mmdebstrap.log" >&2 || true
+echo "test-package: the fresh root made and checked in $(( $(date +%s) - root_started )) s" >&2
 
-# The installed module, loading the installed library by its soname, scans the bus.
-scan_code='import sys, zltdrv
-with zltdrv.Bus(port=sys.argv[1]) as bus:
-    print(zltdrv.__file__, len(bus.devices()))'
-found=$(env -u ZLTDRV_LIBRARY PYTHONPATH="$python_root/$site" LD_LIBRARY_PATH="$root/$lib" \
-    /usr/bin/python3 -c "$scan_code" "$terminal") || fail "the installed zltdrv module failed"
-read -r module count <<<"$found"
-[ "$module" = "$python_root/$site/zltdrv/__init__.py" ] || fail "zltdrv was imported from $module"
-[ "$count" = 4 ] || fail "the installed zltdrv module found '$count' devices"
-
-# pip in a virtual environment of Debian's python3, offline, from a copy of
-# python/ (pip builds in the tree it is given).
+# pip in a virtual environment of this machine's python3, offline, from a copy
+# of python/ (pip builds in the tree it is given), scanning a zlt-busd through
+# the library of the root.
+root_lib="$work/root/$lib"
 cp -r "$here/../../python" "$work/python"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/pip" install --no-index --no-build-isolation "$work/python" >"$work/pip.out" 2>&1 \
     || fail "pip install into a virtual environment: $(cat "$work/pip.out")"
-scan=$(env -u ZLTDRV_LIBRARY -u PYTHONPATH LD_LIBRARY_PATH="$root/$lib" \
+mkfifo "$work/host-busd.out"
+"$build/apps/zlt-busd/zlt-busd" --no-pacing >"$work/host-busd.out" &
+busd_pid=$!
+read -r terminal <"$work/host-busd.out"
+[ -c "$terminal" ] || fail "zlt-busd gave '$terminal'"
+scan=$(env -u ZLTDRV_LIBRARY -u PYTHONPATH LD_LIBRARY_PATH="$root_lib" \
     "$work/venv/bin/python" "$work/python/examples/scan.py" --port "$terminal") \
     || fail "examples/scan.py in the virtual environment failed"
 [ "$(wc -l <<<"$scan")" -eq 5 ] && grep -q "T7	1234	1.05	3$" <<<"$scan" || fail "venv scan gave: $scan"
 [ "$(env -u PYTHONPATH "$work/venv/bin/python" -c 'import zltdrv; print(zltdrv.__file__)')" \
     = "$(echo "$work"/venv/lib/python3*/site-packages/zltdrv/__init__.py)" ] || fail "the venv's zltdrv is not its own"
 
-echo "test-package: $(basename "$deb") and $(basename "$python_deb") passed"
+echo "test-package: the five packages passed in $(( $(date +%s) - started )) s"
