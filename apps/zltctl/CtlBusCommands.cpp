@@ -3,6 +3,8 @@
 #include "CtlSession.h"
 
 #include "bus/DeviceTable.h"
+#include "bus/ItemTable.h"
+#include "bus/protocol/Commands.h"
 #include "cli/FactoryRecord.h"
 #include "poll/Recorder.h"
 
@@ -36,34 +38,30 @@ std::vector<int32_t> ports(const Session &s, qsizetype i, int32_t count)
     return all;
 }
 
-// Refuses an item the device's model does not have; `models` are the ones that have it.
-void requireModel(const QString &item, const Device &device, std::initializer_list<int32_t> models)
+// The item of the device's model that `get` (or `set`) can reach, else a usage error:
+// an unknown item, or one the model does not have.
+const items::Item &itemOf(const QString &name, const Device &device, bool set)
 {
-    if (std::find(models.begin(), models.end(), device.type) == models.end()) {
+    const std::string key = name.toStdString();
+    if (!items::known(key, set))
+        usage(QStringLiteral("%1: unknown item '%2' (try --help)").arg(set ? "set" : "get", name));
+    const items::Item *item = items::find(key, device.type);
+    if (!item || !(set ? item->set != nullptr : item->get != nullptr)) {
         usage(QStringLiteral("'%1' does not apply to the %2 at address %3")
-                  .arg(item, ProductType(device.type))
+                  .arg(name, ProductType(device.type))
                   .arg(device.address));
     }
+    return *item;
 }
 
-// The models that have each item of get and set.
-void requireModel(const QString &item, const Device &device, bool set)
+// A value read, as zltctl writes it.
+QString valueText(const items::Item &item, const items::Value &value)
 {
-    if (item == QLatin1String("cmr"))
-        requireModel(item, device, {TypeQC4});
-    else if (item == QLatin1String("inputs") && !set)
-        requireModel(item, device, {TypeVL3, TypeW6});
-    else if (item == QLatin1String("output") && set)
-        requireModel(item, device, {TypeVL3, TypeW6});
-    else if (item == QLatin1String("motors") && set)
-        requireModel(item, device, {TypeW6});
-    else if (item == QLatin1String("address") && set)
-        return;
-    else if (item == QLatin1String("position") || item == QLatin1String("resolution") || item == QLatin1String("mode")
-             || (item == QLatin1String("origin") && set))
-        requireModel(item, device, {TypeT7, TypeVL3, TypeQC4});
-    else
-        usage(QStringLiteral("%1: unknown item '%2' (try --help)").arg(set ? "set" : "get", item));
+    switch (item.form) {
+    case items::Form::Byte: return hexByte(value.integer);
+    case items::Form::Decimal: return singleField(value.decimal, QLocale::c());
+    default: return integerField(value.integer);
+    }
 }
 
 int32_t addressArgument(const Session &s)
@@ -134,45 +132,21 @@ void runInfo(Session &s)
 
 void runGet(Session &s)
 {
-    BusDriver &driver = s.driver();
     const int32_t address = addressArgument(s);
-    const QString item = s.argument(2, QStringLiteral("item"));
+    const QString name = s.argument(2, QStringLiteral("item"));
     s.noMoreThan(4);
     const Device d = s.deviceAt(address);
-    requireModel(item, d, false);
-    const bool t7 = d.type == TypeT7, vl3 = d.type == TypeVL3, qc4 = d.type == TypeQC4, w6 = d.type == TypeW6;
-    // Items that take a port: position (VL3, QC4), resolution and cmr (QC4).
-    const bool takesPort = (item == QLatin1String("position") && (vl3 || qc4))
-        || (qc4 && (item == QLatin1String("resolution") || item == QLatin1String("cmr")));
+    const items::Item &item = itemOf(name, d, false);
+    // An item with ports reads the port named, or every port.
+    const bool takesPort = item.ports > 0;
     if (!takesPort)
         s.noMoreThan(3);
 
     QStringList fields;
-    int32_t value = 0;
-    if (item == QLatin1String("position") && (t7 || vl3 || qc4)) {
-        fields = s.positions(d, t7 ? std::vector<int32_t>{0} : ports(s, 3, channelCount(d.type)));
-    } else if (item == QLatin1String("resolution") && (t7 || vl3)) {
-        s.check(t7 ? driver.T7GetResolution(address, value) : driver.VL3GetResolution(address, value));
-        fields << QString::number(value == 0 ? 65536 : value);
-    } else if (item == QLatin1String("resolution") && qc4) {
-        for (int32_t port : ports(s, 3, 4)) {
-            s.check(driver.QC4GetResolution(address, port, value));
-            fields << QString::number(value);
-        }
-    } else if (item == QLatin1String("cmr") && qc4) {
-        for (int32_t port : ports(s, 3, 4)) {
-            s.check(driver.QC4GetCMR(address, port, value));
-            fields << hexByte(value);
-        }
-    } else if (item == QLatin1String("mode") && (t7 || vl3 || qc4)) {
-        s.check(t7 ? driver.T7GetMode(address, value)
-                   : vl3 ? driver.VL3GetMode(address, value) : driver.QC4GetMode(address, value));
-        fields << hexByte(value);
-    } else if (item == QLatin1String("inputs") && (vl3 || w6)) {
-        s.check(vl3 ? driver.VL3GetInput(address, value) : driver.W6GetInput(address, value));
-        fields << hexByte(value);
-    } else {
-        requireModel(item, d, {});
+    for (int32_t port : takesPort ? ports(s, 3, item.ports) : std::vector<int32_t>{0}) {
+        items::Value value;
+        s.check(item.get(s.driver(), items::Target{address, d.serial, port}, value));
+        fields << valueText(item, value);
     }
     if (!s.json()) {
         s.line(fields);
@@ -180,7 +154,7 @@ void runGet(Session &s)
     }
     // Every port asked at once gives an array; one port or a single value a number.
     const bool several = takesPort && s.args().size() <= 3;
-    QJsonObject result{{QStringLiteral("address"), address}, {QStringLiteral("item"), item}};
+    QJsonObject result{{QStringLiteral("address"), address}, {QStringLiteral("item"), name}};
     if (several)
         result.insert(QStringLiteral("values"), numbers(fields));
     else
@@ -192,82 +166,49 @@ void runGet(Session &s)
 
 void runSet(Session &s)
 {
-    BusDriver &driver = s.driver();
     const QString first = s.argument(1, QStringLiteral("address"));
     if (first == QLatin1String("baud")) {
         const QString rate = s.argument(2, QStringLiteral("rate"));
         s.noMoreThan(3);
         const auto value = parseInteger(rate);
-        if (!value || (*value != 9600 && *value != 19200 && *value != 38400 && *value != 57600 && *value != 115200))
-            usage(QStringLiteral("invalid baud rate '%1' (use 9600, 19200, 38400, 57600 or 115200)").arg(rate));
+        if (!value || *value < 0 || *value > INT32_MAX || !protocol::isBaudRate(int32_t(*value))) {
+            usage(QStringLiteral("invalid baud rate '%1' (use %2)")
+                      .arg(rate, QString::fromStdString(protocol::baudRateList("or"))));
+        }
         s.scan();
-        s.check(driver.SetBaudRate(int32_t(*value)));
+        s.check(s.driver().SetBaudRate(int32_t(*value)));
         if (s.json())
             s.object({{QStringLiteral("item"), QStringLiteral("baud")}, {QStringLiteral("value"), double(*value)}});
         return;
     }
     const int32_t address = integerIn(first, 0, kMaxAddress, QStringLiteral("address"));
-    const QString item = s.argument(2, QStringLiteral("item"));
-    const bool origin = item == QLatin1String("origin");
+    const QString name = s.argument(2, QStringLiteral("item"));
+    const bool origin = name == QLatin1String("origin");
     // The port follows the value; origin has no value.
     const qsizetype portAt = origin ? 3 : 4;
     const QString text = origin ? QString() : s.argument(3, QStringLiteral("value"));
     s.noMoreThan(portAt + 1);
     const Device d = s.deviceAt(address);
-    requireModel(item, d, true);
-    const bool t7 = d.type == TypeT7, vl3 = d.type == TypeVL3, qc4 = d.type == TypeQC4, w6 = d.type == TypeW6;
-    const bool takesPort = qc4 || (vl3 && item == QLatin1String("position"));
-    if (!takesPort || item == QLatin1String("mode") || item == QLatin1String("address"))
+    const items::Item &item = itemOf(name, d, true);
+    if (item.ports == 0)
         s.noMoreThan(portAt);
-    auto byteValue = [&text, &item] { return integerIn(text, 0, 255, item); };
-    auto resolution = [&text] { return integerIn(text, 2, 65536, QStringLiteral("resolution")); };
-    auto port = [&s, portAt](int32_t count) { return requiredPort(s, portAt, count); };
-    QJsonValue written = number(text);
 
-    if (item == QLatin1String("address")) {
-        s.check(driver.SetDeviceAddress(d.serial, integerIn(text, 0, kMaxAddress, QStringLiteral("address"))));
-    } else if (item == QLatin1String("position") && t7) {
-        s.check(driver.T7SetPosition(address, integerIn(text, INT32_MIN, INT32_MAX, item)));
-    } else if (item == QLatin1String("position") && qc4) {
-        const int32_t value = integerIn(text, INT32_MIN, INT32_MAX, item);
-        s.check(driver.QC4SetPosition(address, port(4), value));
-    } else if (item == QLatin1String("position") && vl3) {
+    items::Value value;
+    QJsonValue written = number(text);
+    if (item.form == items::Form::Decimal) {
         bool ok = false;
-        const float value = QLocale::c().toFloat(text, &ok);
+        value.decimal = QLocale::c().toFloat(text, &ok);
         if (!ok)
-            usage(QStringLiteral("invalid position '%1'").arg(text));
-        const int32_t channel = port(2);
-        s.check(channel == 0 ? driver.VL3SetPosition1(address, value) : driver.VL3SetPosition2(address, value));
-        written = number(singleField(value, QLocale::c()));
-    } else if (item == QLatin1String("resolution") && (t7 || vl3)) {
-        // The register holds 65536 as 0.
-        const int32_t value = resolution() % 65536;
-        s.check(t7 ? driver.T7SetResolution(address, value) : driver.VL3SetResolution(address, value));
-    } else if (item == QLatin1String("resolution") && qc4) {
-        const int32_t value = resolution();
-        s.check(driver.QC4SetResolution(address, port(4), value));
-    } else if (item == QLatin1String("mode") && (t7 || vl3 || qc4)) {
-        const int32_t value = byteValue();
-        s.check(t7 ? driver.T7SetMode(address, value)
-                   : vl3 ? driver.VL3SetMode(address, value) : driver.QC4SetMode(address, value));
-    } else if (item == QLatin1String("cmr") && qc4) {
-        const int32_t value = byteValue();
-        s.check(driver.QC4SetCMR(address, port(4), value));
-    } else if (origin && (t7 || vl3)) {
-        s.check(t7 ? driver.T7SetOrigin(address) : driver.VL3SetOrigin(address));
-    } else if (origin && qc4) {
-        s.check(driver.QC4Reset(address, port(4)));
-    } else if (item == QLatin1String("output") && (vl3 || w6)) {
-        const int32_t value = byteValue();
-        s.check(vl3 ? driver.VL3SetOutput(address, value) : driver.W6SetOutput(address, value));
-    } else if (item == QLatin1String("motors") && w6) {
-        s.check(driver.W6SetMotors(address, byteValue()));
-    } else {
-        requireModel(item, d, {});
+            usage(QStringLiteral("invalid %1 '%2'").arg(name, text));
+        written = number(singleField(value.decimal, QLocale::c()));
+    } else if (item.form != items::Form::None) {
+        value.integer = int32_t(integerIn(text, item.low, item.high, name));
     }
+    const int32_t port = item.ports > 0 ? requiredPort(s, portAt, item.ports) : 0;
+    s.check(item.set(s.driver(), items::Target{address, d.serial, port}, value));
     if (!s.json())
         return;
-    QJsonObject result{{QStringLiteral("address"), address}, {QStringLiteral("item"), item}};
+    QJsonObject result{{QStringLiteral("address"), address}, {QStringLiteral("item"), name}};
     if (!origin)
         result.insert(QStringLiteral("value"), written);
     if (portAt < s.args().size())
@@ -282,7 +223,7 @@ void runWatch(Session &s)
     const int32_t interval = s.integerOption(QStringLiteral("interval"), 0, 86'400'000, 1000);
     const int32_t count = s.integerOption(QStringLiteral("count"), 1, INT32_MAX, -1);  // -1: until stopped
     const Device d = s.deviceAt(address);
-    const int32_t channels = channelCount(d.type);
+    const int32_t channels = items::positionChannels(d.type);
     if (channels == 0)
         usage(QStringLiteral("the %1 at address %2 has no position to watch").arg(ProductType(d.type)).arg(address));
     std::vector<int32_t> all;

@@ -6,6 +6,7 @@
 #include "cli/DriverChoice.h"
 
 #include "bus/DeviceTable.h"
+#include "bus/ItemTable.h"
 #include "bus/ZltStatus.h"
 #include "poll/Recorder.h"
 
@@ -209,16 +210,6 @@ QJsonArray numbers(const QStringList &fields)
     return array;
 }
 
-int32_t channelCount(int32_t type)
-{
-    switch (type) {
-    case TypeT7: return 1;
-    case TypeVL3: return 2;
-    case TypeQC4: return 4;
-    default: return 0;
-    }
-}
-
 Session::Session(BusDriver &driver, const QStringList &words, const QCommandLineParser &options, QTextStream &out,
                  const Settings &settings)
     : m_driver(driver), m_args(words), m_options(options), m_out(out), m_settings(settings)
@@ -296,22 +287,13 @@ Device Session::deviceAt(int32_t address)
 
 QStringList Session::positions(const Device &device, const std::vector<int32_t> &channels)
 {
+    const items::Item *position = items::find("position", device.type);
     QStringList fields;
     for (int32_t channel : channels) {
-        if (device.type == TypeT7) {
-            int32_t position = 0;
-            check(m_driver.T7GetPosition(device.address, position));
-            fields << integerField(position);
-        } else if (device.type == TypeQC4) {
-            int32_t position = 0;
-            check(m_driver.QC4GetPosition(device.address, channel, position));
-            fields << integerField(position);
-        } else {
-            float position = 0;
-            check(channel == 0 ? m_driver.VL3GetPosition1(device.address, position)
-                               : m_driver.VL3GetPosition2(device.address, position));
-            fields << singleField(position, QLocale::c());
-        }
+        items::Value value;
+        check(position->get(m_driver, items::Target{device.address, device.serial, channel}, value));
+        fields << (position->form == items::Form::Decimal ? singleField(value.decimal, QLocale::c())
+                                                          : integerField(value.integer));
     }
     return fields;
 }

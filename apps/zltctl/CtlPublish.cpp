@@ -5,6 +5,7 @@
 #include "CtlSession.h"
 
 #include "bus/DeviceTable.h"
+#include "bus/ItemTable.h"
 #include "bus/drivers/SerialBus.h"
 #include "cli/FactoryRecord.h"
 #include "sim/SimulatedBus.h"
@@ -153,7 +154,7 @@ struct Item {
 QJsonValue positionValue(Session &s, const Device &d)
 {
     std::vector<int32_t> channels;
-    for (int32_t c = 0; c < channelCount(d.type); ++c)
+    for (int32_t c = 0; c < items::positionChannels(d.type); ++c)
         channels.push_back(c);
     const QJsonArray values = numbers(s.positions(d, channels));
     return values.size() == 1 ? values.first() : QJsonValue(values);
@@ -161,19 +162,19 @@ QJsonValue positionValue(Session &s, const Device &d)
 
 QJsonValue inputsValue(Session &s, const Device &d)
 {
-    int32_t inputs = 0;
-    s.check(d.type == TypeVL3 ? s.driver().VL3GetInput(d.address, inputs) : s.driver().W6GetInput(d.address, inputs));
-    return double(inputs);
+    items::Value inputs;
+    s.check(items::find("inputs", d.type)->get(s.driver(), items::Target{d.address, d.serial, 0}, inputs));
+    return double(inputs.integer);
 }
 
 std::vector<Item> itemsOf(const Device &d)
 {
-    std::vector<Item> items;
-    if (channelCount(d.type) > 0)
-        items.push_back({QStringLiteral("position"), positionValue});
-    if (d.type == TypeVL3 || d.type == TypeW6)
-        items.push_back({QStringLiteral("inputs"), inputsValue});
-    return items;
+    std::vector<Item> list;
+    if (items::positionChannels(d.type) > 0)
+        list.push_back({QStringLiteral("position"), positionValue});
+    if (items::find("inputs", d.type))
+        list.push_back({QStringLiteral("inputs"), inputsValue});
+    return list;
 }
 
 QJsonArray deviceTable(const std::vector<Device> &devices)

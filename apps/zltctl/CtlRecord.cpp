@@ -5,6 +5,7 @@
 #include "CtlSession.h"
 
 #include "bus/DeviceTable.h"
+#include "bus/ItemTable.h"
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
 #include "poll/Recorder.h"
@@ -43,7 +44,7 @@ public:
                                                 : driver.VL3GetResolution(device.address, value));
             m_resolutions << (value == 0 ? 65536 : value);  // the register holds 65536 as 0
         }
-        const int32_t channels = channelCount(device.type);
+        const int32_t channels = items::positionChannels(device.type);
         m_current.assign(size_t(channels), 0.0);
         m_previous.assign(size_t(channels), 0.0);
     }
@@ -178,7 +179,7 @@ void runRecord(Session &s)
         failure(QStringLiteral("%1: the directory %2 does not exist").arg(file, target.absolutePath()));
 
     const Device device = s.deviceAt(address);
-    if (channelCount(device.type) == 0)
+    if (items::positionChannels(device.type) == 0)
         usage(QStringLiteral("the %1 at address %2 has no position to record").arg(ProductType(device.type)).arg(address));
     DeviceSource source(s, device);
 

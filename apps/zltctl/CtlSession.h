@@ -52,9 +52,6 @@ struct Device {
 QJsonArray numbers(const QStringList &fields);
 QJsonValue number(const QString &field);
 
-// Channels of a model's position: 1 for a T7, 2 for a VL3, 4 for a QC4, none for a W6.
-int32_t channelCount(int32_t type);
-
 class Session {
 public:
     Session(BusDriver &driver, const QStringList &words, const QCommandLineParser &options, QTextStream &out,

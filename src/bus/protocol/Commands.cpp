@@ -158,6 +158,17 @@ bool isBaudRate(int32_t baud)
     return std::find(kBaudRates.begin(), kBaudRates.end(), baud) != kBaudRates.end();
 }
 
+std::string baudRateList(const char *lastJoin)
+{
+    std::string text;
+    for (size_t i = 0; i < kBaudRates.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == kBaudRates.size() ? std::string(" ") + lastJoin + " " : std::string(", ");
+        text += std::to_string(kBaudRates[i]);
+    }
+    return text;
+}
+
 int64_t wireTimeUs(size_t bytes, int32_t baud)
 {
     if (baud <= 0)
