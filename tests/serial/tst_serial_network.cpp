@@ -41,15 +41,8 @@ class FloodingPeer {
 public:
     bool start(bool atOnce)
     {
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-            || listen(m_listener, 1) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+        if ((m_listener = test::listenOnLoopback(m_port)) < 0)
             return false;
-        m_port = ntohs(a.sin_port);
         m_thread = std::thread([this, atOnce] { serve(atOnce); });
         return true;
     }

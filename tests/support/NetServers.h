@@ -13,13 +13,17 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -180,11 +184,6 @@ private:
 // A Mosquitto broker on 127.0.0.1, anonymous or with one user from a password file.
 class Mosquitto {
 public:
-    // Before start(): sessions and their subscriptions outlive a restart (saved
-    // on SIGTERM, read back on start), and messages for a subscriber that is
-    // away wait for it whatever their QoS.
-    void keepSessions() { m_keepSessions = true; }
-
     // With `user` empty anyone may connect; otherwise only `user` with `password`.
     bool start(std::string &error, const std::string &user = {}, const std::string &password = {})
     {
@@ -200,13 +199,8 @@ public:
             return false;
         }
         QTextStream out(&file);
-        out << "listener " << m_port << " 127.0.0.1\n";
-        if (m_keepSessions)
-            out << "persistence true\npersistence_location " << m_dir.path() << "/\n"
-                << "queue_qos0_messages true\nmax_queued_messages 0\n";
-        else
-            out << "persistence false\n";
-        out
+        out << "listener " << m_port << " 127.0.0.1\n"
+            << "persistence false\n"
             << "user " << QString::fromLocal8Bit(qgetenv("USER").isEmpty() ? "root" : qgetenv("USER")) << "\n";
         if (user.empty()) {
             out << "allow_anonymous true\n";
@@ -239,7 +233,137 @@ private:
     QString m_config;
     ServerProcess m_process;
     uint16_t m_port = 0;
-    bool m_keepSessions = false;
+};
+
+// A listening socket on 127.0.0.1 at a free port (in `port`); -1 when none.
+inline int listenOnLoopback(uint16_t &port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A TCP relay on 127.0.0.1 in front of a server's port: a client that connects
+// to the relay is joined to the server while the relay is open; while it is
+// shut, a connection is taken and closed at once, as by a server not there. A
+// test decides with it when a client that reconnects by itself may come back.
+class TcpRelay {
+public:
+    ~TcpRelay()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const Pair &p : m_pairs) {
+            ::close(p.client);
+            ::close(p.server);
+        }
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+    bool start(uint16_t target, std::string &error)
+    {
+        m_target = target;
+        if ((m_listener = listenOnLoopback(m_port)) < 0) {
+            error = "the relay cannot listen";
+            return false;
+        }
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    void setOpen(bool open) { m_open = open; }
+    uint16_t port() const { return m_port; }
+    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    struct Pair {
+        int client;
+        int server;
+    };
+
+    int connectTarget() const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(m_target);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+
+    // Copies what `from` has to `to`; false when either end is done.
+    static bool pass(int from, int to)
+    {
+        char buffer[16384];
+        const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::send(to, buffer + done, size_t(n - done), MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        return true;
+    }
+
+    void run()
+    {
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+            for (const Pair &p : m_pairs) {
+                fds.push_back({p.client, POLLIN, 0});
+                fds.push_back({p.server, POLLIN, 0});
+            }
+            if (poll(fds.data(), nfds_t(fds.size()), 50) <= 0)
+                continue;
+            std::vector<Pair> kept;
+            for (size_t i = 0; i < m_pairs.size(); ++i) {
+                const Pair p = m_pairs[i];
+                const short c = fds[1 + 2 * i].revents, s = fds[2 + 2 * i].revents;
+                const bool alive = (!c || pass(p.client, p.server)) && (!s || pass(p.server, p.client));
+                if (alive) {
+                    kept.push_back(p);
+                } else {
+                    ::close(p.client);
+                    ::close(p.server);
+                }
+            }
+            m_pairs = kept;
+            if (fds[0].revents & POLLIN) {
+                const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = client >= 0 && m_open ? connectTarget() : -1;
+                if (server >= 0)
+                    m_pairs.push_back({client, server});
+                else if (client >= 0)
+                    ::close(client);
+            }
+        }
+    }
+
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    uint16_t m_target = 0;
+    std::atomic<bool> m_open{true};
+    std::atomic<bool> m_stop{false};
+    std::vector<Pair> m_pairs;  // the relay thread's own
+    std::thread m_thread;
 };
 
 // mosquitto_pub once: false with `error` when it fails.
@@ -263,17 +387,12 @@ public:
     ~MqttWatch() { stop(); }
 
     // Subscribes and waits until a message published now comes through.
-    // `session` not empty: a lasting session of that client id (QoS 1), which
-    // the broker keeps while the watcher is away and hands back to the next
-    // watcher of the same id.
-    bool start(uint16_t port, const QString &pattern, std::string &error, const QString &session = {})
+    bool start(uint16_t port, const QString &pattern, std::string &error)
     {
         m_port = port;
-        const QStringList lasting = session.isEmpty() ? QStringList{} : QStringList{"-c", "-i", session, "-q", "1"};
         m_process.start(QStandardPaths::findExecutable("mosquitto_sub", {"/usr/bin"}),
                         QStringList{"-h", "127.0.0.1", "-p", QString::number(port), "-v", "-t", pattern, "-t",
-                                    "zlt-test/ready"}
-                            + lasting);
+                                    "zlt-test/ready"});
         if (!m_process.waitForStarted(5000)) {
             error = "mosquitto_sub: " + m_process.errorString().toStdString();
             return false;
@@ -289,11 +408,15 @@ public:
         return false;
     }
 
+    // Ends the watcher for certain.
     void stop()
     {
         if (m_process.state() == QProcess::Running) {
             ::kill(pid_t(m_process.processId()), SIGTERM);
-            m_process.waitForFinished(5000);
+            if (!m_process.waitForFinished(5000)) {
+                ::kill(pid_t(m_process.processId()), SIGKILL);
+                m_process.waitForFinished(5000);
+            }
         }
     }
 

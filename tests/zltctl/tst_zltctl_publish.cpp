@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -273,29 +274,30 @@ private slots:
         Mosquitto broker;
         std::string error;
         QVERIFY2(broker.start(error), error.c_str());
+        // The publisher reaches the broker through a relay, so that it comes
+        // back only once the new watcher is subscribed.
+        test::TcpRelay relay;
+        QVERIFY2(relay.start(broker.port(), error), error.c_str());
+        const QString url = QString::fromStdString(relay.url());
         auto bus = makeBus(kBench);
         Running publisher;
-        publisher.start(*bus, QString("publish --broker %1 --bus-name rs --interval 10 --queue 5")
-                                  .arg(QString::fromStdString(broker.url())));
-        // The watcher's session outlives the broker's restart, so what the
-        // publisher sends on reconnecting reaches it whichever of the two
-        // comes back first (a watcher that subscribed anew would miss it).
+        publisher.start(*bus, QString("publish --broker %1 --bus-name rs --interval 10 --queue 5").arg(url));
         {
             MqttWatch first;
-            QVERIFY2(first.start(broker.port(), "zlt/rs/#", error, "zlt-test-rs"), error.c_str());
+            QVERIFY2(first.start(broker.port(), "zlt/rs/#", error), error.c_str());
             QVERIFY(first.waitFor([](const QString &line) { return line.startsWith("zlt/rs/3/position "); }, 10000));
         }
+        relay.setOpen(false);
         broker.stop();
         // Once the loss is seen every message is held: three more rounds of five
         // items overflow a queue of five.
         QVERIFY2(publisher.waitForOutput("lost the connection to the broker", 30000), qPrintable(publisher.output()));
         QVERIFY(publisher.waitForClockReads(8, 30000));
         QVERIFY2(broker.restart(error), error.c_str());
-        // The publisher comes back first, the order a busy machine made: what
-        // it sends waits in the watcher's session.
-        QVERIFY2(publisher.waitForOutput("reconnected to", 30000), qPrintable(publisher.output()));
         MqttWatch watch;
-        QVERIFY2(watch.start(broker.port(), "zlt/rs/#", error, "zlt-test-rs"), error.c_str());
+        QVERIFY2(watch.start(broker.port(), "zlt/rs/#", error), error.c_str());
+        relay.setOpen(true);
+        // The link retries with a back-off of up to 8 s.
         QVERIFY(watch.waitFor([](const QString &line) { return line.startsWith("zlt/rs/dropped "); }, 30000));
         const QDateTime reported = QDateTime::currentDateTimeUtc();
         QVERIFY(watch.waitFor(
@@ -313,27 +315,25 @@ private slots:
         const QJsonObject report = QJsonDocument::fromJson(lines[droppedAt].mid(15).toUtf8()).object();
         const int dropped = report["dropped"].toInt();
         QVERIFY2(dropped > 0, qPrintable(lines[droppedAt]));
-        // What was held follows the report on the new connection: exactly the
-        // queue's five, read before the reconnection.
+        // What was held follows the report on the new connection, before anything
+        // read since: the queue's five, one of each item, read before the report.
         const QDateTime reconnected = QDateTime::fromString(report["time"].toString(), Qt::ISODateWithMs);
-        static const QRegularExpression item("^zlt/rs/[0-9]+/(position|inputs) (.*)$");
-        int held = 0;
-        for (qsizetype i = droppedAt + 1; i < lines.size(); ++i) {
+        QVERIFY2(reconnected.isValid(), qPrintable(lines[droppedAt]));
+        static const QRegularExpression item("^(zlt/rs/[0-9]+/(position|inputs)) (.*)$");
+        QSet<QString> heldItems;
+        for (qsizetype i = droppedAt + 1; i < lines.size() && i <= droppedAt + 5; ++i) {
             const QRegularExpressionMatch m = item.match(lines[i]);
-            if (m.hasMatch()
-                && QDateTime::fromString(QJsonDocument::fromJson(m.captured(2).toUtf8()).object()["time"].toString(),
-                                         Qt::ISODateWithMs)
-                       < reconnected)
-                ++held;
+            QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
+            const QDateTime read = QDateTime::fromString(
+                QJsonDocument::fromJson(m.captured(3).toUtf8()).object()["time"].toString(), Qt::ISODateWithMs);
+            QVERIFY2(read.isValid() && read <= reconnected, qPrintable(lines[i] + " after " + lines[droppedAt]));
+            heldItems.insert(m.captured(1));
         }
-        QCOMPARE(held, 5);
+        QCOMPARE(heldItems.size(), 5);
         QVERIFY(lines.contains("zlt/rs/status online"));
         QCOMPARE(r.code, 0);
-        QVERIFY2(r.out.contains(QString("lost the connection to the broker at %1").arg(QString::fromStdString(broker.url()))),
-                 qPrintable(r.out));
-        QVERIFY2(r.out.contains(QString("reconnected to %1; %2 messages dropped while it was away")
-                                    .arg(QString::fromStdString(broker.url()))
-                                    .arg(dropped)),
+        QVERIFY2(r.out.contains(QString("lost the connection to the broker at %1").arg(url)), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QString("reconnected to %1; %2 messages dropped while it was away").arg(url).arg(dropped)),
                  qPrintable(r.out));
     }
 
