@@ -151,6 +151,13 @@ void Recorder::setBox(bool &box, bool checked, const bool &otherBox)
         CloseFile();
 }
 
+void Recorder::showTriggers(bool interval, bool positionChange)
+{
+    m_intervalChecked = interval;
+    m_changeChecked = positionChange;
+    emit checkBoxesChanged();
+}
+
 void Recorder::clearBoxes()
 {
     setIntervalChecked(false);
@@ -175,17 +182,24 @@ QString Recorder::defaultFileName() const
 
 void Recorder::useDefaultLocation()
 {
-    RecordFileName = defaultFileName();
-    RecordDirectory = QDir::currentPath();
+    useLocation(QDir::current().filePath(defaultFileName()));
+}
+
+void Recorder::useLocation(const QString &path)
+{
+    const QFileInfo file(path);
+    RecordFileName = file.fileName();
+    RecordDirectory = file.absolutePath();
     if (!RecordDirectory.endsWith(u'/'))
         RecordDirectory += u'/';
     emit fileNameChanged();
 }
 
-void Recorder::ChangeFile()
+void Recorder::ChangeFile(const QString &offered)
 {
     static const QStringList filters{QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")};
-    const QString path = m_ui.saveFileName(QStringLiteral("Data Filename"), RecordDirectory + defaultFileName(),
+    const QString path = m_ui.saveFileName(QStringLiteral("Data Filename"),
+                                           offered.isEmpty() ? RecordDirectory + defaultFileName() : offered,
                                            QStringLiteral("txt"), filters);
     const QString name = QFileInfo(path).fileName();
     if (name.isEmpty())

@@ -81,6 +81,10 @@ public:
     bool positionChangeChecked() const { return m_changeChecked; }
     void setIntervalChecked(bool checked);
     void setPositionChangeChecked(bool checked);
+    // Puts the boxes back as a past run left them, without their click
+    // handlers: no file is opened, so nothing is recorded until the user
+    // checks a box again.
+    void showTriggers(bool interval, bool positionChange);
     QString intervalText() const { return m_intervalText; }
     // Text that is not a number is replaced by "1000".
     void setIntervalText(const QString &text);
@@ -90,10 +94,13 @@ public:
     void CloseFile();
     // The recording step, run right after each update of the window.
     void RecordStep();
-    // Asks for a new file name; the open file, if any, keeps receiving records.
-    void ChangeFile();
+    // Asks for a new file name, offering `offered` (else the default name in
+    // the present directory); the open file, if any, keeps receiving records.
+    void ChangeFile(const QString &offered = {});
     // Default name in the current working directory (what showing the panel does).
     void useDefaultLocation();
+    // The file name and directory of `path`, an absolute file path.
+    void useLocation(const QString &path);
 
     QString defaultFileName() const;
     QString fullPath() const { return RecordDirectory + RecordFileName; }

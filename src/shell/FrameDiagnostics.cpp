@@ -124,6 +124,9 @@ QMdiSubWindow *FrameDiagnostics::show(QWidget *view)
     sub->resize(size + QSize(16, 36));
     sub->show();
     placeInside(sub, m_area->viewport()->size());
+    // Where it is and its settings are kept as they change.
+    if (auto *frame = qobject_cast<frmContainer *>(&m_frame); frame && frame->session())
+        frame->session()->watch(sub);
     return sub;
 }
 

@@ -11,9 +11,11 @@
 #include "session/SessionStore.h"
 #include "views/StatisticsView.h"
 #include "views/TrafficMonitor.h"
+#include "views/TrendPlot.h"
 
 #include <QAction>
 #include <QEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QMdiArea>
@@ -29,6 +31,9 @@ namespace {
 
 const QString kFrameGeometry = QStringLiteral("frame/geometry");
 const QString kFrameMaximized = QStringLiteral("frame/maximized");
+const QString kPlotGroup = QStringLiteral("/plot");
+const QString kRecordingGroup = QStringLiteral("/recording/");
+const QString kTrafficSettings = QStringLiteral("views/traffic/settings");
 
 // The views the frame remembers, by their key under "views/".
 QString viewKey(QWidget *view)
@@ -115,6 +120,12 @@ QString FrameSession::keyOf(QMdiSubWindow *sub) const
         const QString model = state.table.DeviceTypeName[size_t(window->MyIndex)];
         return model.isEmpty() ? QString() : SessionStore::deviceGroup(model, window->MySN);
     }
+    if (auto *plot = qobject_cast<TrendPlot *>(widget)) {
+        // A device's live plot, kept with the device's values.
+        const PlotChannels &channels = plot->channels();
+        return channels.model.isEmpty() ? QString()
+                                        : SessionStore::deviceGroup(channels.model, channels.serial) + kPlotGroup;
+    }
     const QString view = viewKey(widget);
     return view.isEmpty() ? QString() : QStringLiteral("views/") + view;
 }
@@ -133,6 +144,7 @@ void FrameSession::restoreDeviceWindows()
             watch(sub);
             continue;  // a device met for the first time keeps the spec's place
         }
+        restorePlot(window, group);
         const QString key = group + QStringLiteral("/geometry");
         const QRect rect = m_store.rect(key, QRect());
         if (rect.isValid() && reachable(rect, false)) {
@@ -165,18 +177,110 @@ void FrameSession::restoreDeviceWindows()
 
 void FrameSession::restoreRecordingPanel(DeviceWindow *window, const QString &group)
 {
-    const QString key = group + QStringLiteral("/recording/interval");
-    if (!window->picFile || group.isEmpty() || !m_store.contains(key))
+    if (!window->picFile || group.isEmpty())
         return;
-    // The interval only: a recording is started by the user, never by a restore.
-    const int interval = m_store.integer(key, 1000, 0, std::numeric_limits<int32_t>::max());
-    window->picFile->txtInterval->setText(QString::number(interval));
+    // Into the controls only: a recording is started by the user, never by a restore.
+    RecordingPanel *panel = window->picFile;
+    const QString interval = group + kRecordingGroup + QStringLiteral("interval");
+    if (m_store.contains(interval))
+        panel->txtInterval->setText(
+            QString::number(m_store.integer(interval, 1000, 0, std::numeric_limits<int32_t>::max())));
+    const QString file = group + kRecordingGroup + QStringLiteral("file");
+    const QString path = m_store.text(file);
+    if (!path.isEmpty() && QFileInfo(path).isAbsolute() && !QFileInfo(path).fileName().isEmpty())
+        panel->setRememberedFile(path);
+    else if (!path.isEmpty())
+        m_store.refuse(file, QStringLiteral("not a full file path; the panel offers its default name"));
+    const QString everyInterval = group + kRecordingGroup + QStringLiteral("everyInterval");
+    const QString everyChange = group + kRecordingGroup + QStringLiteral("everyChange");
+    if (m_store.contains(everyInterval) || m_store.contains(everyChange))
+        panel->recorder().showTriggers(m_store.flag(everyInterval, false), m_store.flag(everyChange, false));
+}
+
+void FrameSession::restorePlot(DeviceWindow *window, const QString &group)
+{
+    if (!m_store.flag(group + kPlotGroup + QStringLiteral("/open"), false))
+        return;
+    TrendPlot *plot = m_frame.diagnostics()->openTrendPlot(window);
+    auto *sub = plot ? qobject_cast<QMdiSubWindow *>(plot->parentWidget()) : nullptr;
+    const QString key = group + kPlotGroup + QStringLiteral("/geometry");
+    const QRect rect = m_store.rect(key, QRect());
+    if (sub && rect.isValid() && reachable(rect, false))
+        sub->setGeometry(rect);
+    else if (sub && rect.isValid())
+        m_store.refuse(key, QStringLiteral("outside the window area now; the plot opens where it fits"));
+}
+
+void FrameSession::keepRecordingPanel(RecordingPanel *panel, QMdiSubWindow *sub)
+{
+    if (!m_restore)
+        return;  // --no-restore leaves the stored settings as they are
+    const QString group = keyOf(sub) + kRecordingGroup;
+    if (group == kRecordingGroup || m_frame.state().flags.DemoMode)
+        return;
+    connect(panel->txtInterval, &QLineEdit::textChanged, this, [this, group](const QString &text) {
+        bool ok = false;
+        const int interval = text.toInt(&ok);
+        if (ok && interval >= 0)
+            m_store.setValue(group + QStringLiteral("interval"), interval);
+    });
+    Recorder *recorder = &panel->recorder();
+    connect(recorder, &Recorder::fileNameChanged, this, [this, group, panel, recorder] {
+        if (recorder->RecordFileName.isEmpty())
+            return;
+        panel->setRememberedFile(recorder->fullPath());
+        m_store.setValue(group + QStringLiteral("file"), recorder->fullPath());
+    });
+    connect(recorder, &Recorder::checkBoxesChanged, this, [this, group, recorder] {
+        if (m_frame.state().ended)
+            return;
+        m_store.setValue(group + QStringLiteral("everyInterval"), recorder->intervalChecked());
+        m_store.setValue(group + QStringLiteral("everyChange"), recorder->positionChangeChecked());
+    });
+}
+
+QVariantMap FrameSession::readViewState(const QString &group, const QVariantMap &defaults) const
+{
+    QVariantMap state;
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+        const QString key = group + u'/' + it.key();
+        if (!m_store.contains(key))
+            continue;
+        if (it.value().typeId() == QMetaType::Bool)
+            state.insert(it.key(), m_store.flag(key, it.value().toBool()));
+        else if (it.value().typeId() == QMetaType::Int)
+            state.insert(it.key(), m_store.integer(key, it.value().toInt(), std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max()));
+        else
+            state.insert(it.key(), m_store.text(key, it.value().toString()));
+    }
+    return state;
+}
+
+template <class View> void FrameSession::keepViewState(View *view, const QString &group)
+{
+    if (!m_restore)
+        return;  // --no-restore leaves the stored settings as they are
+    for (const QString &key : view->restoreViewState(readViewState(group, view->viewState())))
+        m_store.refuse(group + u'/' + key, QStringLiteral("not a value the view offers; using its own"));
+    connect(view, &View::viewStateChanged, this, [this, view, group] {
+        if (m_frame.state().ended)
+            return;
+        const QVariantMap state = view->viewState();
+        for (auto it = state.begin(); it != state.end(); ++it)
+            m_store.setValue(group + u'/' + it.key(), it.value());
+    });
 }
 
 void FrameSession::restoreViews()
 {
     if (!m_restore)
         return;
+    // Read first: each view opened saves which are open.
+    QStringList wanted;
+    for (const QString &key : {QStringLiteral("statistics"), QStringLiteral("traffic")})
+        if (m_store.flag(QStringLiteral("views/%1/open").arg(key), false))
+            wanted << key;
     FrameDiagnostics *diagnostics = m_frame.diagnostics();
     const struct {
         QString key;
@@ -187,7 +291,7 @@ void FrameSession::restoreViews()
     };
     for (const auto &view : views) {
         const QString group = QStringLiteral("views/") + view.key;
-        if (!m_store.flag(group + QStringLiteral("/open"), false))
+        if (!wanted.contains(view.key))
             continue;
         QWidget *widget = view.open();
         auto *sub = qobject_cast<QMdiSubWindow *>(widget->parentWidget());
@@ -213,13 +317,20 @@ void FrameSession::watch(QMdiSubWindow *sub)
             if (item)
                 connect(item, &QAction::triggered, this, [this, sub] { saveWindow(sub); });
         if (window->picFile)
-            connect(window->picFile->txtInterval, &QLineEdit::textChanged, this, [this, sub](const QString &text) {
-                bool ok = false;
-                const int interval = text.toInt(&ok);
-                const QString group = keyOf(sub);
-                if (m_restore && ok && interval >= 0 && !group.isEmpty())
-                    m_store.setValue(group + QStringLiteral("/recording/interval"), interval);
-            });
+            keepRecordingPanel(window->picFile, sub);
+    }
+    if (auto *monitor = qobject_cast<TrafficMonitor *>(sub->widget()))
+        keepViewState(monitor, kTrafficSettings);
+    if (auto *plot = qobject_cast<TrendPlot *>(sub->widget()); plot && !keyOf(sub).isEmpty()
+        && !m_frame.state().flags.DemoMode) {
+        const QString group = keyOf(sub);
+        keepViewState(plot, group);
+        if (m_restore)
+            m_store.setValue(group + QStringLiteral("/open"), true);
+        connect(sub, &QObject::destroyed, this, [this, group] {
+            if (m_restore && !m_frame.state().ended)
+                m_store.setValue(group + QStringLiteral("/open"), false);
+        });
     }
     if (!viewKey(sub->widget()).isEmpty()) {
         connect(sub, &QObject::destroyed, this, [this] {
@@ -258,7 +369,8 @@ void FrameSession::saveWindow(QMdiSubWindow *sub)
 {
     if (!m_restore)
         return;  // --no-restore leaves the stored settings as they are
-    if (m_frame.state().flags.DemoMode && qobject_cast<DeviceWindow *>(sub->widget()))
+    if (m_frame.state().flags.DemoMode
+        && (qobject_cast<DeviceWindow *>(sub->widget()) || qobject_cast<TrendPlot *>(sub->widget())))
         return;
     const QString group = keyOf(sub);
     if (group.isEmpty() || m_frame.state().ended || !sub->isVisible())

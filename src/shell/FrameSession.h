@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QVariantMap>
 
 class QMdiSubWindow;
 class QWidget;
@@ -10,13 +11,16 @@ class QWidget;
 namespace zlt {
 
 class DeviceWindow;
+class RecordingPanel;
 class SessionStore;
 class frmContainer;
 
 // The frame's memory between runs: its own place, each device window's place,
 // state and view (by model and serial number, wherever the device is now),
-// the diagnostics views that were open and where, and the connections that
-// found devices. Everything is saved as it changes; the store writes it
+// the diagnostics views that were open, where, and their settings (the views
+// hand them over through viewState() and restoreViewState()), each device's
+// trend plot and recording panel settings, and the connections that found
+// devices. Everything is saved as it changes; the store writes it
 // within a second.
 class FrameSession : public QObject {
     Q_OBJECT
@@ -51,6 +55,12 @@ private:
     void saveWindow(QMdiSubWindow *sub);
     void saveViews();
     void restoreRecordingPanel(DeviceWindow *window, const QString &group);
+    void keepRecordingPanel(RecordingPanel *panel, QMdiSubWindow *sub);
+    void restorePlot(DeviceWindow *window, const QString &group);
+    // Hands a view the settings kept under `group` (read as the kinds its own
+    // are) and keeps them as they change.
+    template <class View> void keepViewState(View *view, const QString &group);
+    QVariantMap readViewState(const QString &group, const QVariantMap &defaults) const;
     QString keyOf(QMdiSubWindow *sub) const;
     // True when `rect` (client-area coordinates for a sub-window, screen ones
     // for the frame) is on a screen now.

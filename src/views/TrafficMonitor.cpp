@@ -155,10 +155,16 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
 
     m_pause = new QCheckBox(QStringLiteral("Pause"));
     m_pause->setToolTip(QStringLiteral("Stop adding new frames to the list (frames that come meanwhile are not shown)"));
-    connect(m_pause, &QCheckBox::toggled, this, [this](bool on) { setPaused(on); });
+    connect(m_pause, &QCheckBox::toggled, this, [this](bool on) {
+        setPaused(on);
+        emit viewStateChanged();
+    });
     m_hex = new QCheckBox(QStringLiteral("Hex"));
     m_hex->setToolTip(QStringLiteral("Show every byte of each frame in hexadecimal"));
-    connect(m_hex, &QCheckBox::toggled, this, [this](bool on) { setShowHex(on); });
+    connect(m_hex, &QCheckBox::toggled, this, [this](bool on) {
+        setShowHex(on);
+        emit viewStateChanged();
+    });
     m_address = new QComboBox;
     m_address->setToolTip(QStringLiteral("Show only the frames to and from one address"));
     m_address->addItem(QStringLiteral("All addresses"), -1);
@@ -286,8 +292,38 @@ void TrafficMonitor::setVerdictFilter(int verdicts)
     filterChanged();
 }
 
+QVariantMap TrafficMonitor::viewState() const
+{
+    return {{QStringLiteral("address"), m_address->currentData().toInt()},
+            {QStringLiteral("verdicts"), m_verdict->currentData().toInt()},
+            {QStringLiteral("hex"), m_hex->isChecked()},
+            {QStringLiteral("paused"), isPaused()}};
+}
+
+QStringList TrafficMonitor::restoreViewState(const QVariantMap &state)
+{
+    QStringList refused;
+    auto offered = [&](const QString &key, const QComboBox *box) {
+        const QVariant value = state.value(key);
+        if (box->findData(value.toInt()) >= 0)
+            return true;
+        refused << key;
+        return false;
+    };
+    if (state.contains(QStringLiteral("address")) && offered(QStringLiteral("address"), m_address))
+        setAddressFilter(state.value(QStringLiteral("address")).toInt());
+    if (state.contains(QStringLiteral("verdicts")) && offered(QStringLiteral("verdicts"), m_verdict))
+        setVerdictFilter(state.value(QStringLiteral("verdicts")).toInt());
+    if (state.contains(QStringLiteral("hex")))
+        setShowHex(state.value(QStringLiteral("hex")).toBool());
+    if (state.contains(QStringLiteral("paused")))
+        setPaused(state.value(QStringLiteral("paused")).toBool());
+    return refused;
+}
+
 void TrafficMonitor::filterChanged()
 {
+    emit viewStateChanged();
     // The rows around the old position are gone: the list goes on following.
     if (m_follow && !isPaused())
         m_table->scrollToBottom();

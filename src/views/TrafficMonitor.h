@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <deque>
@@ -87,6 +88,12 @@ public:
     void setAddressFilter(int address);
     void setVerdictFilter(int verdicts);
 
+    // The settings kept between runs: "address" (-1 for all), "verdicts" (a
+    // bit per verdict, -1 for all), "hex" and "paused". restoreViewState()
+    // takes those it is given and returns the keys whose values it cannot use.
+    QVariantMap viewState() const;
+    QStringList restoreViewState(const QVariantMap &state);
+
     enum class Rows { All, Shown };
     // The rows (those the filters show, or all), one line each as zltctl monitor prints them.
     QStringList lines(Rows rows = Rows::Shown) const;
@@ -100,6 +107,10 @@ public:
     uint64_t missed() const { return m_missed; }
     TrafficModel *model() const { return m_model; }
     TrafficFilter *filter() const { return m_filter; }
+
+signals:
+    // A value of viewState() changed.
+    void viewStateChanged();
 
 private:
     // Save: asks, when a filter is set, whether all frames or the rows shown go

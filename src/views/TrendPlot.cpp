@@ -543,6 +543,7 @@ void TrendPlot::setPaused(bool paused)
 {
     m_paused = paused;
     updateButtons();
+    emit viewStateChanged();
     if (!paused)
         redraw();
 }
@@ -566,6 +567,7 @@ void TrendPlot::showRange(double t0, double t1)
     }
     m_paused = true;
     updateButtons();
+    emit viewStateChanged();
     m_t0 = t0;
     m_t1 = t1;
     redraw();
@@ -579,6 +581,33 @@ double TrendPlot::rangeStart() const
 double TrendPlot::rangeEnd() const
 {
     return m_t1;
+}
+
+QVariantMap TrendPlot::viewState() const
+{
+    return {{QStringLiteral("span"), m_span}, {QStringLiteral("paused"), m_paused}, {QStringLiteral("axes"), int(m_axes)}};
+}
+
+QStringList TrendPlot::restoreViewState(const QVariantMap &state)
+{
+    QStringList refused;
+    const QString span = QStringLiteral("span"), paused = QStringLiteral("paused"), axes = QStringLiteral("axes");
+    if (state.contains(axes)) {
+        const int value = state.value(axes).toInt();
+        if (m_axesBox->findData(value) >= 0)
+            setAxes(Axes(value));
+        else
+            refused << axes;
+    }
+    if (state.contains(span)) {
+        if (spans().contains(state.value(span).toInt()))
+            setSpan(state.value(span).toInt());
+        else
+            refused << span;
+    }
+    if (state.contains(paused))
+        setPaused(state.value(paused).toBool());
+    return refused;
 }
 
 void TrendPlot::setAxes(Axes axes)
@@ -610,6 +639,7 @@ void TrendPlot::setAxes(Axes axes)
         m_series[i]->attachAxis(m_axesY[axes == Axes::PerChannel ? i : 0]);
     }
     redraw();
+    emit viewStateChanged();
 }
 
 void TrendPlot::setChannelVisible(int channel, bool visible)

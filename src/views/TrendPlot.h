@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
@@ -81,6 +82,12 @@ public:
 
     void setAxes(Axes axes);
     Axes axes() const { return m_axes; }
+
+    // The settings kept between runs: "span" (seconds, one of spans()),
+    // "paused" and "axes". restoreViewState() takes those it is given and
+    // returns the keys whose values it cannot use.
+    QVariantMap viewState() const;
+    QStringList restoreViewState(const QVariantMap &state);
     void setChannelVisible(int channel, bool visible);
     bool isChannelVisible(int channel) const;
 
@@ -133,6 +140,8 @@ public:
 
 signals:
     void markersChanged();
+    // A value of viewState() changed.
+    void viewStateChanged();
 
 private:
     void setUpChannels(const PlotChannels &channels);

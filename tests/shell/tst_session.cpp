@@ -12,6 +12,7 @@
 #include "shell/FrameSession.h"
 #include "views/StatisticsView.h"
 #include "views/TrafficMonitor.h"
+#include "views/TrendPlot.h"
 
 #include "support/BusdProcess.h"
 #include "support/FrameHarness.h"
@@ -119,6 +120,8 @@ private slots:
     void initTestCase();
     void init();
     void roundTripThroughTheFrame();
+    void viewSettingsComeBack();
+    void recordingPanelComesBackWithoutRecording();
     void writtenWithinASecond();
     void damagedValuesGiveDefaults();
     void noRestoreLeavesTheStoreAlone();
@@ -191,6 +194,112 @@ void tst_Session::roundTripThroughTheFrame()
             || !store.flag(QStringLiteral("devices/VL3/1300/linear"), false));
 }
 
+void tst_Session::viewSettingsComeBack()
+{
+    const int errorsOnly = ~(1 << int(diag::Verdict::Good));
+    const QRect plotRect(120, 60, 420, 300);
+    {
+        SessionStore store;
+        Rig a("T7 1234 3; QC4 1235 0", &store);
+        a.frame->Form_Load();
+        TrafficMonitor *traffic = a.frame->diagnostics()->openTrafficMonitor();
+        traffic->setAddressFilter(3);
+        traffic->setVerdictFilter(errorsOnly);
+        traffic->setShowHex(true);
+        traffic->setPaused(true);
+        TrendPlot *plot = a.frame->diagnostics()->openTrendPlot(a.windowOf<frmT7Main>(QStringLiteral("T7 #1234")));
+        plot->setSpan(600);
+        plot->setPaused(true);
+        plot->setAxes(TrendPlot::Axes::Normalised);
+        qobject_cast<QMdiSubWindow *>(plot->parentWidget())->setGeometry(plotRect);
+        // Written as they change, not only at exit.
+        QSignalSpy written(&store, &SessionStore::written);
+        QVERIFY(written.wait(10000));
+        QSettings file(store.fileName(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("views/traffic/settings/address")).toInt(), 3);
+        QCOMPARE(file.value(QStringLiteral("devices/T7/1234/plot/span")).toInt(), 600);
+        a.frame->close();
+    }
+    // The T7 is at another address now: its plot follows its serial number.
+    SessionStore store;
+    Rig b("QC4 1235 0; T7 1234 9", &store);
+    b.frame->Form_Load();
+    auto *traffic = b.windowOf<TrafficMonitor>(QStringLiteral("Traffic Monitor"));
+    QVERIFY(traffic);
+    QCOMPARE(traffic->viewState(), QVariantMap({{"address", 3}, {"verdicts", errorsOnly}, {"hex", true}, {"paused", true}}));
+    QCOMPARE(traffic->filter()->active(), true);
+    QMdiSubWindow *plotSub = b.subOf(QStringLiteral("Trend Plot - T7 #1234"));
+    QVERIFY(plotSub);
+    QCOMPARE(plotSub->geometry(), plotRect);
+    auto *plot = qobject_cast<TrendPlot *>(plotSub->widget());
+    QCOMPARE(plot->span(), 600);
+    QVERIFY(plot->isPaused());
+    QCOMPARE(plot->axes(), TrendPlot::Axes::Normalised);
+    QVERIFY(!b.subOf(QStringLiteral("Trend Plot - QC4 #1235")));
+
+    // Closed by the user, the plot is not opened again; live again, it is kept live.
+    plot->setPaused(false);
+    QSignalSpy gone(plotSub, &QObject::destroyed);
+    plotSub->close();
+    QVERIFY(gone.wait(5000));
+    b.frame->close();
+    SessionStore again;
+    Rig c("QC4 1235 0; T7 1234 9", &again);
+    c.frame->Form_Load();
+    QVERIFY(c.subOf(QStringLiteral("Traffic Monitor")));
+    QVERIFY(!c.subOf(QStringLiteral("Trend Plot - T7 #1234")));
+    plot = c.frame->diagnostics()->openTrendPlot(c.windowOf<frmT7Main>(QStringLiteral("T7 #1234")));
+    QCOMPARE(plot->span(), 600);
+    QVERIFY(!plot->isPaused());
+}
+
+void tst_Session::recordingPanelComesBackWithoutRecording()
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("motor run.txt"));
+    {
+        SessionStore store;
+        Rig a("T7 1234 3", &store);
+        a.frame->Form_Load();
+        auto *t7 = a.windowOf<frmT7Main>(QStringLiteral("T7 #1234"));
+        a.ui.fileNames.enqueue(recording);
+        t7->ShowDataRecordingPanel();
+        t7->picFile->chkInterval->click();
+        t7->picFile->chkPositionChange->click();
+        QVERIFY(t7->recorder().FileOpen);
+        a.frame->close();
+    }
+    QVERIFY(QFile::remove(recording));
+
+    SessionStore store;
+    Rig b("T7 1234 5", &store);
+    b.frame->Form_Load();
+    auto *t7 = b.windowOf<frmT7Main>(QStringLiteral("T7 #1234"));
+    RecordingPanel *panel = t7->picFile;
+    // Showing the panel puts the file back, offers it in the dialog (cancelled here)
+    // and shows the triggers; nothing records until the user checks a box again.
+    t7->ShowDataRecordingPanel();
+    QCOMPARE(panel->lblFileName->text(), QStringLiteral("motor run.txt"));
+    QCOMPARE(t7->recorder().fullPath(), recording);
+    QCOMPARE(b.ui.fileDialogs.size(), 1);
+    QCOMPARE(b.ui.fileDialogs.at(0).initialPath, recording);
+    QVERIFY(panel->chkInterval->isChecked());
+    QVERIFY(panel->chkPositionChange->isChecked());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(b.turn());
+    QVERIFY(!t7->recorder().FileOpen);
+    QVERIFY(!QFile::exists(recording));
+    QVERIFY(b.ui.messages.isEmpty());
+
+    // Unchecked and checked again, the user's box starts the recording in that file.
+    panel->chkInterval->click();
+    panel->chkPositionChange->click();
+    QVERIFY(!t7->recorder().FileOpen);
+    panel->chkInterval->click();
+    QVERIFY(t7->recorder().FileOpen);
+    QVERIFY(QFile::exists(recording));
+}
+
 void tst_Session::writtenWithinASecond()
 {
     SessionStore store;
@@ -220,6 +329,7 @@ void tst_Session::damagedValuesGiveDefaults()
                    "[devices]\nT7\\1234\\geometry=@Rect(5000 5000 300 250)\nT7\\1234\\linear=perhaps\n"
                    "T7\\1234\\state=3\n"
                    "[views]\nstatistics\\open=true\nstatistics\\geometry=@Rect(-4000 10 300 200)\n"
+                   "traffic\\open=true\ntraffic\\settings\\address=99\ntraffic\\settings\\hex=maybe\n"
                    "[connections]\nrecent=@Rect(1 2 3 4)\n");
     }
     SessionStore store;
@@ -238,7 +348,8 @@ void tst_Session::damagedValuesGiveDefaults()
     // One line for each item that could not be used, naming it.
     const QStringList keys{QStringLiteral("frame/geometry"), QStringLiteral("devices/T7/1234/geometry"),
                            QStringLiteral("devices/T7/1234/linear"), QStringLiteral("devices/T7/1234/state"),
-                           QStringLiteral("views/statistics/geometry"), QStringLiteral("connections/recent")};
+                           QStringLiteral("views/statistics/geometry"), QStringLiteral("connections/recent"),
+                           QStringLiteral("views/traffic/settings/address"), QStringLiteral("views/traffic/settings/hex")};
     for (const QString &key : keys)
         QVERIFY2(lines.filter(QStringLiteral("setting ") + key + u':').size() == 1, qPrintable(key + u' ' + lines.join(u'|')));
     QCOMPARE(lines.size(), keys.size());
@@ -550,9 +661,16 @@ void tst_Session::windowListAndReopening()
             items << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isChecked() ? "*" : ""));
         return items;
     };
-    QMenu *frameMenu = rig.frame->menuBar()->actions().first()->menu();
+    // With the VL3 active the menu bar holds its own "&Window" menu; with a
+    // view active, the frame's. Both list the windows the same way.
+    QMenu *vl3Menu = rig.frame->menuBar()->actions().first()->menu();
+    QVERIFY(rig.windowOf<DeviceWindow>(QStringLiteral("VL3 #1236"))->menuBarMenus().contains(vl3Menu));
     const QStringList head{"Tile &Horizontally", "Tile &Vertically", "&Cascade", "E&xit", "-"};
-    QCOMPARE(listed(frameMenu), head + QStringList({"&1 T7 #1234", "&2 VL3 #1236*", "&3 Statistics"}));
+    QCOMPARE(listed(vl3Menu), head + QStringList({"&1 T7 #1234", "&2 VL3 #1236*", "&3 Statistics"}));
+    rig.frame->clientArea()->setActiveSubWindow(rig.subOf(QStringLiteral("Statistics")));
+    QMenu *frameMenu = rig.frame->menuBar()->actions().first()->menu();
+    QVERIFY(frameMenu != vl3Menu && frameMenu->title() == QLatin1String("&Window"));
+    QCOMPARE(listed(frameMenu), head + QStringList({"&1 T7 #1234", "&2 VL3 #1236", "&3 Statistics*"}));
 
     // Closed, the T7 is listed as such and opens again from the list.
     rig.subOf(QStringLiteral("T7 #1234"))->close();

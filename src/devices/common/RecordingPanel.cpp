@@ -79,9 +79,14 @@ void RecordingPanel::ShowPanel()
     m_shown = true;
     alignToBottom();
     emit layoutRequested();
-    m_recorder.useDefaultLocation();
+    // Taken first: the name set below may be remembered in its place.
+    const QString remembered = m_remembered;
+    if (remembered.isEmpty())
+        m_recorder.useDefaultLocation();
+    else
+        m_recorder.useLocation(remembered);
     QCoreApplication::processEvents();
-    m_recorder.ChangeFile();
+    m_recorder.ChangeFile(remembered);
 }
 
 void RecordingPanel::HidePanel()

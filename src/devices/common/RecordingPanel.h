@@ -36,7 +36,11 @@ public:
 
     // "Show Data Recording Panel": shows the panel, asks for the re-layout, sets
     // the default file name in the current directory, then runs Change File.
+    // With a remembered file (setRememberedFile()), that file takes the
+    // default name's place, in the panel and in the dialog.
     void ShowPanel();
+    // The file a past run used, an absolute path; empty for the default name.
+    void setRememberedFile(const QString &path) { m_remembered = path; }
     // "Hide Data Recording Panel": hides the panel; recording goes on.
     void HidePanel();
     bool isShown() const { return m_shown; }
@@ -60,6 +64,7 @@ private:
 
     Recorder m_recorder;
     bool m_shown = false;
+    QString m_remembered;
 };
 
 } // namespace zlt
