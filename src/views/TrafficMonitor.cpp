@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -384,12 +385,20 @@ void TrafficMonitor::save()
     box->open();  // window-modal: the polling loop goes on meanwhile
 }
 
+// The file dialog does not wait, so the polling loop and the list go on while it is open.
 void TrafficMonitor::saveRows(Rows rows)
 {
-    const QString path = m_ui.saveFileName(QStringLiteral("Save Traffic"), QStringLiteral("traffic.txt"),
-                                           QStringLiteral("txt"), {QStringLiteral("Text files (*.txt)")});
-    if (path.isEmpty())
-        return;
+    QPointer<TrafficMonitor> self(this);
+    m_ui.saveFileNameLater(QStringLiteral("Save Traffic"), QStringLiteral("traffic.txt"), QStringLiteral("txt"),
+                           {QStringLiteral("Text files (*.txt)")},
+                           [self, rows](const QString &path) {
+                               if (self && !path.isEmpty())
+                                   self->writeRows(path, rows);
+                           });
+}
+
+void TrafficMonitor::writeRows(const QString &path, Rows rows)
+{
     QString error;
     int written = 0;
     if (!saveTo(path, rows, written, error)) {

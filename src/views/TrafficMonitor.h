@@ -117,6 +117,7 @@ private:
     // (a box that leaves polling running), then for the file.
     void save();
     void saveRows(Rows rows);
+    void writeRows(const QString &path, Rows rows);
     void filterChanged();
 
     diag::Diagnostics *m_diagnostics;

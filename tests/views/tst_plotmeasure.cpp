@@ -12,6 +12,7 @@
 #include "shell/QtInteraction.h"
 #include "support/TestFiles.h"
 #include "views/RecordingPlot.h"
+#include "views/TrafficMonitor.h"
 #include "views/TrendPlot.h"
 
 #include <QCategoryAxis>
@@ -518,10 +519,18 @@ private slots:
         h.frame->clientArea()->closeAllSubWindows();
     }
 
-    // An export dialog left open does not stop polling: a recording with an
-    // interval of 0 writes one record every turn of the loop meanwhile.
+    // A file dialog of a view left open does not stop polling: a recording
+    // with an interval of 0 writes one record every turn of the loop meanwhile.
+    void recordingRunsOnBehindTheExportDialog_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("trend plot, Export CSV") << QStringLiteral("Export CSV...");
+        QTest::newRow("traffic monitor, Save") << QStringLiteral("Save...");
+    }
+
     void recordingRunsOnBehindTheExportDialog()
     {
+        QFETCH(QString, button);
         FrameHarness h;
         h.frame->Form_Load();
         frmT7Main *t7 = nullptr;
@@ -539,7 +548,9 @@ private slots:
         QtInteraction real(h.frame.get());
         TrendPlot plot("T7", [t7] { return t7->plotChannels(); }, real);
         connect(t7, &DeviceWindow::displayUpdated, &plot, &TrendPlot::sample);
-        plot.show();
+        TrafficMonitor traffic(nullptr, real);  // nothing tapped: Save still asks for a file
+        QWidget &view = button == "Save..." ? static_cast<QWidget &>(traffic) : plot;
+        view.show();
         // Should the dialog wait (the fault), close it so the test ends and fails.
         QTimer guard;
         guard.setSingleShot(true);
@@ -549,11 +560,11 @@ private slots:
                     d->reject();
         });
         guard.start(10000);
-        QPushButton *exportCsv = nullptr;
-        for (QPushButton *b : plot.findChildren<QPushButton *>())
-            exportCsv = b->text() == "Export CSV..." ? b : exportCsv;
-        QVERIFY(exportCsv);
-        exportCsv->click();
+        QPushButton *opener = nullptr;
+        for (QPushButton *b : view.findChildren<QPushButton *>())
+            opener = b->text() == button ? b : opener;
+        QVERIFY(opener);
+        opener->click();
         QFileDialog *dialog = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets())
             dialog = dialog ? dialog : qobject_cast<QFileDialog *>(w);
@@ -572,7 +583,8 @@ private slots:
         }
         QVERIFY(dialog->isVisible());
         QCOMPARE(lines() - before, 10);   // a record every turn: no gap
-        QVERIFY(plot.samples().size() >= 10);
+        if (&view == &plot)
+            QVERIFY(plot.samples().size() >= 10);
         dialog->reject();
         recorder.setIntervalChecked(false);
     }
