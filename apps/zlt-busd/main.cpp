@@ -120,7 +120,7 @@ bool parseArguments(const QStringList &arguments, QCommandLineParser &parser, Ar
     int number = 0;
     if (parser.isSet(QStringLiteral("baud"))) {
         if (!readNumber(text("baud"), number) || !zlt::protocol::isBaudRate(number)) {
-            error = "--baud: not one of 9600, 19200, 38400, 57600, 115200: " + text("baud");
+            error = "--baud: not one of " + zlt::protocol::baudRateList(", ") + ": " + text("baud");
             return false;
         }
         args.options.baudRate = number;

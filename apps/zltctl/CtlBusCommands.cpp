@@ -173,7 +173,7 @@ void runSet(Session &s)
         const auto value = parseInteger(rate);
         if (!value || *value < 0 || *value > INT32_MAX || !protocol::isBaudRate(int32_t(*value))) {
             usage(QStringLiteral("invalid baud rate '%1' (use %2)")
-                      .arg(rate, QString::fromStdString(protocol::baudRateList("or"))));
+                      .arg(rate, QString::fromStdString(protocol::baudRateList(" or "))));
         }
         s.scan();
         s.check(s.driver().SetBaudRate(int32_t(*value)));

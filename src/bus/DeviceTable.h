@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bus/protocol/Frame.h"
+
 #include <QString>
 
 #include <array>
@@ -7,8 +9,8 @@
 
 namespace zlt {
 
-inline constexpr int kMaxAddress = 14;      // bus addresses are 0..14
-inline constexpr int kAddressCount = 15;
+inline constexpr int kAddressCount = protocol::kAddressCount;
+inline constexpr int kMaxAddress = kAddressCount - 1;      // bus addresses are 0..14
 inline constexpr int kTableSlots = 16;      // device table slots 0..15
 
 enum DeviceTypeCode : int32_t {

@@ -2,6 +2,7 @@
 
 #include "CallGuard.h"
 #include "bus/drivers/SerialBus.h"
+#include "bus/protocol/Commands.h"
 
 #include <cstdlib>
 #include <memory>
@@ -46,7 +47,7 @@ zlt::SerialBus &configuredBus()
         g_bus = std::make_unique<zlt::SerialBus>(port, baud);
         if (baud == 0)
             g_bus->setStartRateProblem("ZLT_BAUD '" + baudText
-                                       + "' is not a rate; use one of 9600, 19200, 38400, 57600, 115200");
+                                       + "' is not a rate; use one of " + zlt::protocol::baudRateList(", "));
         g_port = std::move(port);
         g_baud = std::move(baudText);
     }

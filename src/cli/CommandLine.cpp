@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "bus/protocol/Commands.h"
+
 #include <QHash>
 
 namespace zlt {
@@ -8,11 +10,6 @@ namespace {
 
 // Put before a negative number so the parser takes it as a word.
 constexpr QChar kNumberMark = QChar(0x1F);
-
-bool isBaudRate(int value)
-{
-    return value == 9600 || value == 19200 || value == 38400 || value == 57600 || value == 115200;
-}
 
 // What an option's value is, for "option --port needs a device path".
 QString neededValue(const QString &name, const QString &valueName)
@@ -172,8 +169,9 @@ void readBusOptions(const QCommandLineParser &parser, const QString &simulateFil
         const QString text = parser.value(QStringLiteral("baud"));
         bool ok = false;
         o.baud = text.toInt(&ok);
-        if (!ok || !isBaudRate(o.baud)) {
-            o.error = QStringLiteral("invalid baud rate '%1' (use 9600, 19200, 38400, 57600 or 115200)").arg(text);
+        if (!ok || !protocol::isBaudRate(o.baud)) {
+            o.error = QStringLiteral("invalid baud rate '%1' (use %2)")
+                          .arg(text, QString::fromStdString(protocol::baudRateList(" or ")));
             return;
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bus/drivers/DriverFactory.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
@@ -10,7 +12,7 @@
 
 namespace zlt {
 
-inline const QString kDefaultPort = QStringLiteral("/dev/ttyUSB0");
+inline const QString kDefaultPort = QString::fromLatin1(kDefaultSerialPort);
 // The port name that asks for a search of every serial port.
 inline const QString kPortSearch = QStringLiteral("auto");
 

@@ -1,6 +1,7 @@
 #include "ConnectDialog.h"
 
 #include "bus/drivers/PortSearch.h"
+#include "bus/protocol/Commands.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -24,11 +25,6 @@ namespace {
 const QString kAutomatic = QStringLiteral("Automatic");
 const QString kSimulate = QStringLiteral("simulate");
 const QString kDriverPrefix = QStringLiteral("driver:");
-
-bool isRate(int value)
-{
-    return value == 9600 || value == 19200 || value == 38400 || value == 57600 || value == 115200;
-}
 
 QString text(const std::string &value)
 {
@@ -74,7 +70,7 @@ bool parseConnection(const QString &entry, Connection &connection, QString &erro
         if (words.size() == 2) {
             bool ok = false;
             o.baud = words[1].toInt(&ok);
-            if (!ok || !isRate(o.baud)) {
+            if (!ok || !protocol::isBaudRate(o.baud)) {
                 error = QStringLiteral("not a rate: '%1'").arg(words[1]);
                 return false;
             }
@@ -150,7 +146,7 @@ ConnectDialog::ConnectDialog(QWidget *parent) : QDialog(parent)
     auto *rateRow = new QFormLayout;
     m_rate = new QComboBox(this);
     m_rate->addItem(kAutomatic);
-    for (int rate : {9600, 19200, 38400, 57600, 115200})
+    for (int rate : protocol::kBaudRates)
         m_rate->addItem(QString::number(rate));
     rateRow->addRow(QStringLiteral("&Rate:"), m_rate);
     rows->addLayout(rateRow);

@@ -11,10 +11,9 @@ namespace zlt::sim {
 
 namespace {
 
-constexpr int32_t kLastAddress = 14;
-constexpr int kScanAddresses = 15;
+constexpr int32_t kLastAddress = protocol::kAddressCount - 1;
+constexpr int kScanAddresses = protocol::kAddressCount;
 constexpr int kLongReplyBytes = 22;  // four 32-bit positions and framing
-constexpr int32_t kBaudRates[] = {9600, 19200, 38400, 57600, 115200};
 
 std::string at(int32_t address)
 {
@@ -374,9 +373,9 @@ int32_t SimulatedBus::SetDeviceAddress(int32_t serial, int32_t newAddress)
 int32_t SimulatedBus::SetBaudRate(int32_t baudRate)
 {
     return run("SetBaudRate", {double(baudRate)}, Wire::Broadcast, kChecked, [&](Call &call) {
-        if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baudRate) == std::end(kBaudRates))
+        if (!protocol::isBaudRate(baudRate))
             return call.fail(ZLT_ERR_BAD_BAUD_RATE, std::to_string(baudRate)
-                                                        + " baud is not one of 9600, 19200, 38400, 57600, 115200");
+                                                        + " baud is not one of " + protocol::baudRateList(", "));
         m_baudRate = baudRate;
         return int32_t(ZLT_OK);
     });

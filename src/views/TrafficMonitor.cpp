@@ -4,6 +4,7 @@
 
 #include "bus/Interaction.h"
 #include "bus/diag/Diagnostics.h"
+#include "bus/protocol/Frame.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -169,8 +170,10 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     m_address = new QComboBox;
     m_address->setToolTip(QStringLiteral("Show only the frames to and from one address"));
     m_address->addItem(QStringLiteral("All addresses"), -1);
-    for (int a = 0; a <= 15; ++a)
-        m_address->addItem(a == 15 ? QStringLiteral("15 (broadcast)") : QString::number(a), a);
+    for (int a = 0; a <= protocol::kBroadcastAddress; ++a) {
+        m_address->addItem(a == protocol::kBroadcastAddress ? QStringLiteral("%1 (broadcast)").arg(a) : QString::number(a),
+                           a);
+    }
     connect(m_address, &QComboBox::activated, this, [this](int i) {
         m_filter->setAddress(m_address->itemData(i).toInt());
         filterChanged();

@@ -76,7 +76,7 @@ void LinkMonitor::callStarted(int address, bool expectsReply)
 {
     std::lock_guard lock(m_mutex);
     m_inCall = true;
-    m_callAddress = address >= 0 && address < kBusAddresses ? address : -1;
+    m_callAddress = address >= 0 && address < protocol::kAddressCount ? address : -1;
     m_expectsReply = expectsReply;
     m_requestsSent = 0;
     m_heardSomething = false;
@@ -181,7 +181,7 @@ void LinkMonitor::callAnswered(int address, const Frame &request, const Frame *r
     const std::vector<uint8_t> got = reply ? protocol::encodeFrame(*reply) : std::vector<uint8_t>{};
     std::lock_guard lock(m_mutex);
     m_inCall = true;
-    m_callAddress = address >= 0 && address < kBusAddresses ? address : -1;
+    m_callAddress = address >= 0 && address < protocol::kAddressCount ? address : -1;
     tap(Direction::Sent, Verdict::Good, sent.data(), sent.size(), uint32_t(sent.size()));
     count(&Counters::transactions);
     if (reply) {
@@ -200,7 +200,7 @@ void LinkMonitor::callMeasured(int address, int32_t status, int64_t us)
 {
     std::lock_guard lock(m_mutex);
     m_inCall = true;
-    m_callAddress = address >= 0 && address < kBusAddresses ? address : -1;
+    m_callAddress = address >= 0 && address < protocol::kAddressCount ? address : -1;
     count(&Counters::transactions);
     if (status == ZLT_ERR_NO_ANSWER)
         count(&Counters::timeouts);

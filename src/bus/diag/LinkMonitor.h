@@ -12,7 +12,6 @@
 
 namespace zlt::diag {
 
-inline constexpr int kBusAddresses = 15;           // 0..14
 inline constexpr size_t kRttWindow = 256;           // round trips kept per address and for the bus
 
 // Round-trip figures over the last kRttWindow replies, in microseconds; all 0
@@ -42,7 +41,7 @@ struct Counters {
 };
 
 struct Statistics {
-    std::array<Counters, kBusAddresses> address{};
+    std::array<Counters, protocol::kAddressCount> address{};
     Counters bus;  // every address, broadcasts and scans included
     uint64_t lineErrorsSinceStart = 0;   // not cleared by reset()
 };
@@ -116,9 +115,9 @@ private:
     Clock::time_point m_openedAt{};
     bool m_opened = false;
 
-    std::array<Counters, kBusAddresses> m_address{};
+    std::array<Counters, protocol::kAddressCount> m_address{};
     Counters m_bus;
-    std::array<RttRing, kBusAddresses> m_addressRtt{};
+    std::array<RttRing, protocol::kAddressCount> m_addressRtt{};
     RttRing m_busRtt;
     uint64_t m_lineErrorsSinceStart = 0;
 

@@ -413,7 +413,7 @@ std::string SerialBus::ScanSeen::describe() const
     auto addresses = [](uint16_t set) {
         std::string list;
         int count = 0;
-        for (int address = 0; address < 15; ++address) {
+        for (int address = 0; address < kAddressCount; ++address) {
             if (set & (1u << address)) {
                 list += (list.empty() ? "" : ", ") + std::to_string(address);
                 ++count;
@@ -469,7 +469,7 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             if (!frame) {
                 readable = true;
                 uint8_t header[kHeaderSize];
-                if (m_parser.lastDamagedHeader(header) && (header[1] >> 4) == sequence && (header[1] & 0x0F) < 15
+                if (m_parser.lastDamagedHeader(header) && (header[1] >> 4) == sequence && (header[1] & 0x0F) < kAddressCount
                     && header[2] == uint8_t(WireStatus::Ok) && header[3] == 4 * info.replyValues)
                     seen.rateIsRight = true;
                 damaged = true;
@@ -525,7 +525,7 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
         // at another rate: listened to again, not asked slot by slot.
         slots.onlyNoise = damaged && !readable;
         if (damaged && readable)
-            suspectUpTo(15);
+            suspectUpTo(kAddressCount);
     }
     if (outcome == Outcome::Lost)
         return portLost("InitializeZLT");
@@ -577,13 +577,13 @@ int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen)
     if (int32_t status = listenSlots(slots, seen))
         return status;
     int open = 0;
-    for (int address = 0; address < 15; ++address)
+    for (int address = 0; address < kAddressCount; ++address)
         open += slots.suspect[address] && !slots.present[address] && !slots.unsure[address];
     if (open > 2 || slots.onlyNoise) {
         if (int32_t status = listenSlots(slots, seen))
             return status;
     }
-    for (int32_t address = 0; address < 15; ++address) {
+    for (int32_t address = 0; address < kAddressCount; ++address) {
         if (!slots.suspect[address] || slots.present[address] || slots.unsure[address])
             continue;
         const int32_t status = identify(address, kAttempts, slots.heard[address]);
@@ -598,14 +598,14 @@ int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen)
         else if (!slots.present[address] && m_lastAttempt.outcome == Outcome::WrongAddress)
             seen.misaddressed |= bit;
     }
-    for (int32_t address = 0; address < 15; ++address) {
+    for (int32_t address = 0; address < kAddressCount; ++address) {
         if (!slots.unsure[address] || slots.present[address])
             continue;
         if (int32_t status = confirmSlot(slots, address, seen))
             return status;
     }
     found.clear();
-    for (int32_t address = 0; address < 15; ++address)
+    for (int32_t address = 0; address < kAddressCount; ++address)
         if (slots.present[address])
             found.push_back(slots.heard[address]);
     return ZLT_OK;
@@ -888,7 +888,7 @@ int32_t SerialBus::SetBaudRate(int32_t baudRate)
         return status;
     if (!isBaudRate(baudRate))
         return m_error.set(ZLT_ERR_BAD_BAUD_RATE, std::string(op) + ": " + std::to_string(baudRate)
-                                                      + " is not one of 9600, 19200, 38400, 57600, 115200");
+                                                      + " is not one of " + baudRateList(", "));
     // A line whose rate the far end fixes refuses before any device is told to change.
     if (m_pipe->rateFixed() && baudRate != m_baud)
         return switchRate(baudRate, op);

@@ -163,7 +163,7 @@ std::string baudRateList(const char *lastJoin)
     std::string text;
     for (size_t i = 0; i < kBaudRates.size(); ++i) {
         if (i > 0)
-            text += i + 1 == kBaudRates.size() ? std::string(" ") + lastJoin + " " : std::string(", ");
+            text += i + 1 == kBaudRates.size() ? lastJoin : ", ";
         text += std::to_string(kBaudRates[i]);
     }
     return text;

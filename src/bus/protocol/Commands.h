@@ -122,7 +122,7 @@ inline constexpr int kTurnaroundMs = 5;      // a device starts its reply within
 inline constexpr int kSettleMs = 20;         // after a rate change or reset, before the next frame
 inline constexpr int kSlotGuardUs = 2000;    // quiet time between two slotted replies
 bool isBaudRate(int32_t baud);
-// The rates in words: "9600, 19200, 38400, 57600 or 115200" with `lastJoin` "or".
+// The rates in words: "9600, 19200, 38400, 57600 or 115200" with `lastJoin` " or ".
 std::string baudRateList(const char *lastJoin);
 // Time in microseconds that `bytes` take on the line at `baud`.
 int64_t wireTimeUs(size_t bytes, int32_t baud);

@@ -13,7 +13,8 @@ enum class FrameKind : uint8_t {
     Reply = 0x5A,    // device to master
 };
 
-inline constexpr uint8_t kBroadcastAddress = 0x0F;
+inline constexpr int kAddressCount = 15;                // device addresses 0..14
+inline constexpr uint8_t kBroadcastAddress = 0x0F;      // one past them: every device
 inline constexpr size_t kHeaderSize = 4;   // start, address + sequence, code, length
 inline constexpr size_t kCrcSize = 2;
 inline constexpr size_t kMaxPayload = 48;

@@ -11,6 +11,7 @@
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
+#include "bus/protocol/Commands.h"
 
 #include <QAction>
 #include <algorithm>
@@ -32,10 +33,6 @@ namespace {
 
 const QColor kWindowGrey(0xC0, 0xC0, 0xC0);
 
-bool isBaudRate(int32_t value)
-{
-    return value == 9600 || value == 19200 || value == 38400 || value == 57600 || value == 115200;
-}
 
 } // namespace
 
@@ -569,7 +566,7 @@ void DeviceWindow::SetBaudRate()
         return;
     int32_t value = 0;
     FitsNumberType(text, value);
-    if (!isBaudRate(value)) {
+    if (!protocol::isBaudRate(value)) {
         ctx.ui.message(QStringLiteral("You entered an invalid baudrate!"), QStringLiteral("Error!"),
                        MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
         return;

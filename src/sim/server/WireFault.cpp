@@ -63,7 +63,7 @@ bool WireFault::parse(const std::string &text, WireFault &fault, std::string &er
         return false;
     }
     if (fault.kind == Kind::OtherBaud && !protocol::isBaudRate(fault.value)) {
-        error = "fault '" + text + "' needs a rate of 9600, 19200, 38400, 57600 or 115200 (baud@ADDRESS=RATE)";
+        error = "fault '" + text + "' needs a rate of " + protocol::baudRateList(" or ") + " (baud@ADDRESS=RATE)";
         return false;
     }
     return true;

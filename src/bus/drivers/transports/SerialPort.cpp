@@ -1,6 +1,7 @@
 #include "SerialPort.h"
 
 #include "bus/ZltStatus.h"
+#include "bus/protocol/Commands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,7 +40,7 @@ int32_t SerialPort::baudRateOf(int fd)
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
         return 0;
-    for (int32_t baud : {9600, 19200, 38400, 57600, 115200})
+    for (int32_t baud : protocol::kBaudRates)
         if (cfgetospeed(&tio) == speedConstant(baud))
             return baud;
     return 0;
