@@ -88,12 +88,13 @@ private slots:
                                                   "--turnaround", "1", "--control"});
         QVERIFY2(path.startsWith("/dev/"), qPrintable(path));
         SerialBus bus(path.toStdString(), 115200);
-        QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_OK));
-        // Slack for a server kept from the processor on a loaded machine: these
-        // counts are about what the driver makes of each reply, not how soon it comes.
+        // Slack for a server kept from the processor on a loaded machine, the
+        // scan's slots included: these counts are about what the driver makes
+        // of each reply, not how soon it comes.
         SerialBus::Timing timing = bus.timing();
         timing.marginMs = 300;
         bus.setTiming(timing);
+        QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_OK));
         Diagnostics *diagnostics = diagnosticsOf(&bus);
         QVERIFY(diagnostics);
         diagnostics->monitor().reset();

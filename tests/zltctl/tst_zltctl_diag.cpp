@@ -5,6 +5,7 @@
 #include "support/CtlRun.h"
 
 #include "bus/drivers/DriverFactory.h"
+#include "bus/drivers/SerialBus.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 #include "sim/server/BusServer.h"
@@ -46,7 +47,12 @@ private slots:
         std::string error;
         QVERIFY2(server.openPseudoTerminal(error), error.c_str());
         server.start();
-        auto driver = makeSerialBus(server.path(), 115200);
+        auto driver = std::make_unique<SerialBus>(server.path(), 115200);
+        // Slack for a server kept from the processor on a loaded machine, the
+        // scan's slots included: the counts are about the flipped replies alone.
+        SerialBus::Timing timing = driver->timing();
+        timing.marginMs = 300;
+        driver->setTiming(timing);
         sim::WireFault fault;
         QVERIFY(sim::WireFault::parse("flip@1x2", fault, error));
         // The line goes bad after the scan and the first read.
