@@ -82,6 +82,7 @@ private slots:
     void patternsAndDuplicates();
     void portsKnowWhichAreInUse();
     void libraryTakesAuto();
+    void adapterFoundByItsUsbSerial();
 };
 
 void tst_PortSearch::searchFindsTheBusAmongMissingSilentAndBusyPorts()
@@ -266,6 +267,51 @@ void tst_PortSearch::libraryTakesAuto()
     QVERIFY2(QString::fromLatin1(text).contains(missing + QStringLiteral(": no such file")), text);
     server.kill();
     server.waitForFinished();
+}
+
+void tst_PortSearch::adapterFoundByItsUsbSerial()
+{
+    // A device tree as the kernel shows it: each terminal's "device" link leads
+    // into the USB device that holds the serial number, some levels up.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString sys = root.filePath(QStringLiteral("sys"));
+    const struct {
+        const char *tty;
+        const char *usb;     // the USB device's directory, empty for an on-board port
+        const char *serial;  // its serial number file, nullptr for none
+    } tree[] = {{"ttyUSB0", "devices/pci0/usb1/1-1", "A5XK3RJT"},
+                {"ttyUSB1", "devices/pci0/usb1/1-2", nullptr},
+                {"ttyACM3", "devices/pci0/usb2/2-4", "7F00019"},
+                {"ttyS0", "", nullptr}};
+    for (const auto &t : tree) {
+        const QString usb = QString::fromLatin1(t.usb);
+        const QString device = usb.isEmpty() ? QStringLiteral("devices/platform/serial8250/%1").arg(t.tty)
+                                             : usb + QStringLiteral("/%1:1.0/%2").arg(QFileInfo(usb).fileName(), t.tty);
+        QVERIFY(QDir(sys).mkpath(device));
+        QVERIFY(QDir(sys).mkpath(QStringLiteral("class/tty/%1").arg(t.tty)));
+        QVERIFY(QFile::link(QDir(sys).filePath(device), sys + QStringLiteral("/class/tty/%1/device").arg(t.tty)));
+        if (usb.isEmpty())
+            continue;
+        for (const auto &[name, text] : {std::pair{"idVendor", "0403"}, std::pair{"serial", t.serial}}) {
+            if (!text)
+                continue;
+            QFile file(QDir(sys).filePath(usb + u'/' + QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(text) + '\n');
+        }
+    }
+    const std::string sysRoot = sys.toStdString();
+    QCOMPARE(usbSerialOf("/dev/ttyUSB0", sysRoot), std::string("A5XK3RJT"));
+    QCOMPARE(usbSerialOf("/dev/ttyACM3", sysRoot), std::string("7F00019"));
+    QCOMPARE(usbSerialOf("/dev/ttyUSB1", sysRoot), std::string());  // an adapter without a serial number
+    QCOMPARE(usbSerialOf("/dev/ttyS0", sysRoot), std::string());    // not a USB adapter
+    QCOMPARE(usbSerialOf("/dev/ttyUSB9", sysRoot), std::string());  // not there
+
+    QCOMPARE(terminalWithUsbSerial("7F00019", sysRoot, "/dev"), std::string("/dev/ttyACM3"));
+    QCOMPARE(terminalWithUsbSerial("A5XK3RJT", sysRoot, "/dev"), std::string("/dev/ttyUSB0"));
+    QCOMPARE(terminalWithUsbSerial("0000", sysRoot, "/dev"), std::string());
+    QCOMPARE(terminalWithUsbSerial("", sysRoot, "/dev"), std::string());
 }
 
 QTEST_GUILESS_MAIN(tst_PortSearch)

@@ -71,21 +71,30 @@ bool isEmptyUart(const std::string &device)
     return type == "0";
 }
 
+// The directory of the USB device above the terminal `device`, or empty.
+std::string usbDeviceDirectory(const std::string &device, const std::string &sysRoot)
+{
+    const std::string root = resolved(sysRoot);
+    std::string dir = resolved(sysRoot + "/class/tty/" + baseName(device) + "/device");
+    for (int level = 0; level < 6 && dir.size() > root.size() && dir.rfind(root, 0) == 0; ++level) {
+        if (access((dir + "/idVendor").c_str(), R_OK) == 0)
+            return dir;
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    return {};
+}
+
 // Vendor, product and serial number from the USB device above the terminal.
 void readUsbDetails(PortInfo &info)
 {
-    std::string dir = resolved("/sys/class/tty/" + baseName(info.device) + "/device");
-    for (int level = 0; level < 6 && dir.size() > 1; ++level) {
-        if (access((dir + "/idVendor").c_str(), R_OK) == 0) {
-            info.vendorId = firstLine(dir + "/idVendor");
-            info.productId = firstLine(dir + "/idProduct");
-            info.manufacturer = firstLine(dir + "/manufacturer");
-            info.product = firstLine(dir + "/product");
-            info.serialNumber = firstLine(dir + "/serial");
-            return;
-        }
-        dir = dir.substr(0, dir.rfind('/'));
-    }
+    const std::string dir = usbDeviceDirectory(info.device, "/sys");
+    if (dir.empty())
+        return;
+    info.vendorId = firstLine(dir + "/idVendor");
+    info.productId = firstLine(dir + "/idProduct");
+    info.manufacturer = firstLine(dir + "/manufacturer");
+    info.product = firstLine(dir + "/product");
+    info.serialNumber = firstLine(dir + "/serial");
 }
 
 std::string lowerFirst(std::string text)
@@ -149,6 +158,24 @@ std::string portProblem(const std::string &path, bool &inUse)
     }
     ::close(fd);  // the lock goes with it
     return problem;
+}
+
+std::string usbSerialOf(const std::string &device, const std::string &sysRoot)
+{
+    const std::string dir = usbDeviceDirectory(resolved(device), sysRoot);
+    return dir.empty() ? std::string() : firstLine(dir + "/serial");
+}
+
+std::string terminalWithUsbSerial(const std::string &serial, const std::string &sysRoot,
+                                  const std::string &devDirectory)
+{
+    if (serial.empty())
+        return {};
+    for (const char *kind : {"ttyUSB*", "ttyACM*"})
+        for (const std::string &entry : expand(sysRoot + "/class/tty/" + kind))
+            if (usbSerialOf(entry, sysRoot) == serial)
+                return devDirectory + "/" + baseName(entry);
+    return {};
 }
 
 std::string byIdNameOf(const std::string &path)

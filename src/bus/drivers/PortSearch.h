@@ -45,6 +45,16 @@ std::string portProblem(const std::string &path, bool &inUse);
 // The /dev/serial/by-id name of the terminal `path` leads to, or empty.
 std::string byIdNameOf(const std::string &path);
 
+// The USB serial number of the adapter behind the terminal `device`
+// ("/dev/ttyUSB0"), as the kernel's device tree under `sysRoot` gives it, or
+// empty (not a USB adapter, or one without a serial number).
+std::string usbSerialOf(const std::string &device, const std::string &sysRoot = "/sys");
+// The ttyUSB or ttyACM terminal under `devDirectory` whose adapter has the
+// USB serial number `serial`, or empty: an adapter plugged back whose by-id
+// name is gone is found by it.
+std::string terminalWithUsbSerial(const std::string &serial, const std::string &sysRoot = "/sys",
+                                  const std::string &devDirectory = "/dev");
+
 // One port tried by InitializeZLT and what it gave.
 struct PortTry {
     std::string port;

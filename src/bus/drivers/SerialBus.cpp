@@ -67,11 +67,18 @@ int32_t SerialBus::openPipe(int32_t baud, std::string &error)
     if (!m_pipe)
         return ZLT_ERR_PORT_OPEN;
     int32_t status = m_pipe->open(baud, error);
-    if (status == ZLT_ERR_PORT_OPEN && m_initialized && !m_byId.empty() && m_byId != m_path) {
-        // The adapter came back under another name: its by-id name leads to it.
-        m_pipe = makeBytePipe(m_byId, error);
-        if (m_pipe && (status = m_pipe->open(baud, error)) == ZLT_OK)
-            m_path = m_byId;
+    if (status != ZLT_ERR_PORT_OPEN || !m_initialized)
+        return status;
+    // The adapter came back under another name: its by-id name leads to it,
+    // else the terminal of the adapter with its USB serial number.
+    for (const std::string &again : {m_byId, terminalWithUsbSerial(m_usbSerial)}) {
+        if (again.empty() || again == m_path)
+            continue;
+        m_pipe = makeBytePipe(again, error);
+        if (m_pipe && (status = m_pipe->open(baud, error)) == ZLT_OK) {
+            m_path = again;
+            return status;
+        }
     }
     return status;
 }
@@ -771,6 +778,7 @@ int32_t SerialBus::initializeOn(int32_t flags)
     m_devices = std::move(found);
     m_initialized = true;
     m_byId = isNetworkPort(m_path) ? std::string() : byIdNameOf(m_path);
+    m_usbSerial = isNetworkPort(m_path) ? std::string() : usbSerialOf(m_path);
     m_monitor.opened();
     m_backoffMs = kFirstBackoffMs;
     m_error.clear();

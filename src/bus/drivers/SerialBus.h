@@ -238,6 +238,7 @@ private:
     std::vector<PortTry> m_tries;
     std::string m_tryResult;
     std::string m_byId;   // the port's /dev/serial/by-id name, to find the adapter again
+    std::string m_usbSerial;  // its USB serial number, for when the by-id name is gone too
     LastError m_error;
     diag::LinkMonitor m_monitor;
 };
