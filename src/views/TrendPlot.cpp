@@ -338,12 +338,14 @@ TrendPlot::TrendPlot(const QString &title, std::function<PlotChannels()> read, I
     bar->addWidget(m_live);
     bar->addWidget(m_axesBox);
     bar->addWidget(m_unitsButton);
-    bar->addWidget(csv);
-    bar->addWidget(png);
     bar->addStretch(1);
+    // What goes out of the plot stands in one column beside the figures, so the
+    // bar above stays narrow enough for the window area at the frame's first size.
     auto *measureButtons = new QVBoxLayout;
     measureButtons->addWidget(copy);
     measureButtons->addWidget(clear);
+    measureButtons->addWidget(csv);
+    measureButtons->addWidget(png);
     measureButtons->addStretch(1);
     auto *measureRow = new QHBoxLayout;
     measureRow->addWidget(m_measure, 1);
