@@ -142,7 +142,7 @@ void FrameSession::restoreDeviceWindows()
         restoreRecordingPanel(window, group);
         if (group.isEmpty() || !m_store.contains(group + QStringLiteral("/geometry"))) {
             watch(sub);
-            continue;  // a device met for the first time keeps the spec's place
+            continue;  // a device met for the first time keeps its first place
         }
         restorePlot(window, group);
         const QString key = group + QStringLiteral("/geometry");

@@ -31,7 +31,7 @@ public:
     SessionStore &store() { return m_store; }
     bool restores() const { return m_restore; }
 
-    // The frame's stored place; false (and the spec'd centring is the
+    // The frame's stored place; false (and the first-start centring is the
     // caller's) when there is none to use.
     bool restoreFrame();
     // Places the device windows just loaded as they were left; windows of

@@ -188,7 +188,7 @@ void tst_Session::roundTripThroughTheFrame()
     QMdiSubWindow *stats = b.subOf(QStringLiteral("Statistics"));
     QVERIFY(stats);
     QCOMPARE(stats->geometry(), statsRect);
-    // The new device opens where the scan's tiling put it, with the spec's view.
+    // The new device opens where the scan's tiling put it, with its first view.
     QVERIFY(b.subOf(QStringLiteral("VL3 #1300")));
     QVERIFY(!store.contains(QStringLiteral("devices/VL3/1300/linear"))
             || !store.flag(QStringLiteral("devices/VL3/1300/linear"), false));
