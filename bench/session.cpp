@@ -133,6 +133,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: bench_session ZLT-BUSD\n");
         return 2;
     }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);  // the benchmark's settings, not the user's
     QApplication app(argc, argv);
     QFile::remove(zlt::SessionStore().fileName());
