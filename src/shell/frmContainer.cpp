@@ -116,6 +116,10 @@ frmContainer::~frmContainer()
     // shutdown) must not reach back into a half-destroyed frame.
     m_state.ended = true;
     disconnect(m_mdi, nullptr, this, nullptr);
+    // The session follows windows through their destroyed signals, which the
+    // children's deletion below would send into this half-destroyed frame.
+    delete m_session;
+    m_session = nullptr;
 }
 
 void frmContainer::createMenus()
