@@ -23,8 +23,9 @@ public:
         try {
             if (((outs == nullptr) || ...))
                 return fail(ZLT_ERR_INVALID_ARGUMENT, operation, "an out-pointer is NULL", answer);
+            m_refused = false;
             const int32_t result = work();
-            if (answer == Answer::Status && result != ZLT_OK)
+            if (answer == Answer::Status && result != ZLT_OK && !m_refused)
                 m_latest = false;
             return result;
         } catch (const std::exception &e) {
@@ -39,6 +40,13 @@ public:
     const LastError &error() const { return m_error; }
     // The work has cleared its errors (a new start): the guard's failure is past too.
     void forget() { m_latest = false; }
+    // Called by the work: refuses the call for a reason of the caller's own,
+    // which becomes the latest error.
+    int32_t refuse(int32_t status, const char *operation, const std::string &why) noexcept
+    {
+        m_refused = true;
+        return fail(status, operation, why.c_str(), Answer::Status);
+    }
 
 private:
     int32_t fail(int32_t status, const char *operation, const char *what, Answer answer) noexcept
@@ -54,6 +62,7 @@ private:
 
     LastError m_error;
     bool m_latest = false;
+    bool m_refused = false;  // the running work called refuse()
 };
 
 } // namespace zlt::capi

@@ -34,6 +34,15 @@ int32_t rateOf(const std::string &text)
     return 0;
 }
 
+// ZLT_MARGIN's text as milliseconds: plain digits, 0 to 60000; -1 otherwise.
+int marginOf(const std::string &text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const int ms = std::stoi(text);
+    return ms <= 60000 ? ms : -1;
+}
+
 // The bus for the port and rate ZLT_PORT and ZLT_BAUD name now: a new one when
 // either changed. Read when the bus is opened, not on every call. A rate that
 // is not one of the five leaves the bus unable to start, with a text naming
@@ -52,6 +61,19 @@ zlt::SerialBus &configuredBus()
         g_baud = std::move(baudText);
     }
     return *g_bus;
+}
+
+// Applies ZLT_MARGIN to the bus; the refusal's text when it is not a margin.
+std::string configureMargin(zlt::SerialBus &bus)
+{
+    const std::string text = environment("ZLT_MARGIN", "20");
+    const int ms = marginOf(text);
+    if (ms < 0)
+        return "ZLT_MARGIN '" + text + "' is not a whole number of ms from 0 to 60000";
+    zlt::SerialBus::Timing timing = bus.timing();
+    timing.marginMs = ms;
+    bus.setTiming(timing);
+    return {};
 }
 
 zlt::SerialBus &bus()
@@ -85,7 +107,10 @@ extern "C" {
 int32_t InitializeZLT(int32_t port, int32_t flags)
 {
     return guarded(__func__, [&] {
-        const int32_t status = configuredBus().InitializeZLT(port, flags);
+        zlt::SerialBus &bus = configuredBus();
+        if (const std::string problem = configureMargin(bus); !problem.empty())
+            return g_guard.refuse(zlt::ZLT_ERR_INVALID_ARGUMENT, "InitializeZLT", problem);
+        const int32_t status = bus.InitializeZLT(port, flags);
         if (status == zlt::ZLT_OK)
             g_guard.forget();  // a new start clears every error
         return status;

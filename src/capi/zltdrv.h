@@ -15,7 +15,9 @@
  *              ZLT_PORT_SEARCH names (colon-separated paths or glob patterns)
  *              or else this machine's serial ports, USB adapters first, each at
  *              every rate, and opens the first with devices;
- *   ZLT_BAUD   the rate tried first (default 9600).
+ *   ZLT_BAUD   the rate tried first (default 9600);
+ *   ZLT_MARGIN milliseconds of scheduling slack added to every reply wait,
+ *              0 to 60000 (default 20; a busy machine may want more).
  * They are read by InitializeZLT, not by the other calls.
  * InitializeZLT(port, flags): port 0 opens ZLT_PORT, port n > 0 opens
  * /dev/ttyUSB<n>; flags bit 0 (1) tries the other four rates when nothing

@@ -82,6 +82,7 @@ public:
         } else {
             setenv("ZLT_PORT", m_server->path().c_str(), 1);
             setenv("ZLT_BAUD", std::to_string(baud).c_str(), 1);
+            unsetenv("ZLT_MARGIN");  // the library's default, unless allowForLoad() says otherwise
             m_driver = loadLibraryDriver(ZLT_LIBRARY_PATH, problem);
             if (!m_driver)
                 m_error = problem;
@@ -97,6 +98,11 @@ public:
     }
 
     const std::string &error() const { return m_error; }
+
+    // Scheduling slack for checks about what the driver does with a reply, not
+    // about how soon it comes (see the free allowForLoad below); the library
+    // reads it from ZLT_MARGIN at its next InitializeZLT.
+    void allowForLoad();
     BusDriver &bus() { return m_driver ? *m_driver : *m_devices; }
     sim::SimulatedBus &devices() { return *m_devices; }
     sim::BusServer *server() { return m_server.get(); }
@@ -112,6 +118,8 @@ private:
     std::string m_error;
 };
 
+inline constexpr int kLoadMarginMs = 300;
+
 // Scheduling slack for tests about what the driver does with a reply, not
 // about how soon it comes: on a loaded machine (parallel tests, a sanitizer
 // build beside) the server thread can be kept from the processor for tens of
@@ -119,8 +127,16 @@ private:
 inline void allowForLoad(SerialBus &bus)
 {
     SerialBus::Timing timing = bus.timing();
-    timing.marginMs = 300;
+    timing.marginMs = kLoadMarginMs;
     bus.setTiming(timing);
+}
+
+inline void Backend::allowForLoad()
+{
+    if (m_serial)
+        test::allowForLoad(*m_serial);
+    else if (m_driver)
+        setenv("ZLT_MARGIN", std::to_string(kLoadMarginMs).c_str(), 1);
 }
 
 // How long this thread waited for a processor while runnable, in ms since

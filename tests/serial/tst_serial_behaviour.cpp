@@ -302,6 +302,7 @@ private slots:
             QSKIP("a raw TCP line's rate is fixed by its server");
         Backend b{BackendKind(backend)};
         QVERIFY2(b.error().empty(), b.error().c_str());
+        b.allowForLoad();
         QCOMPARE(b.bus().InitializeZLT(0, 1), int32_t(ZLT_OK));
         kChecks[check].second(b.bus(), b.devices());
     }

@@ -250,6 +250,7 @@ private slots:
         QFETCH(QString, fault);
         Backend b(BackendKind::Library, test::kTestBus, baud);
         QVERIFY2(b.error().empty(), b.error().c_str());
+        b.allowForLoad();
         QCOMPARE(b.bus().InitializeZLT(0, 1), int32_t(ZLT_OK));
         QCOMPARE(b.bus().GetNumberOfDevices(), 4);
         sim::WireFault wireFault;

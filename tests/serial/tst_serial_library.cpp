@@ -132,6 +132,41 @@ private slots:
         QCOMPARE(driver->IsInitialized(), 0);
     }
 
+    // ZLT_MARGIN is a whole number of ms up to a minute, or InitializeZLT
+    // refuses it naming the variable and quoting its value, before any port opens.
+    void marginFromEnvironment_data()
+    {
+        QTest::addColumn<QString>("margin");
+        QTest::addColumn<int>("status");
+        QTest::newRow("letters") << "abc" << int(ZLT_ERR_INVALID_ARGUMENT);
+        QTest::newRow("negative") << "-5" << int(ZLT_ERR_INVALID_ARGUMENT);
+        QTest::newRow("over a minute") << "60001" << int(ZLT_ERR_INVALID_ARGUMENT);
+        QTest::newRow("huge") << "99999999999999999999" << int(ZLT_ERR_INVALID_ARGUMENT);
+        QTest::newRow("a margin") << "250" << int(ZLT_OK);
+    }
+
+    void marginFromEnvironment()
+    {
+        QFETCH(QString, margin);
+        QFETCH(int, status);
+        test::Backend b(test::BackendKind::Library);
+        QVERIFY2(b.error().empty(), b.error().c_str());
+        setenv("ZLT_MARGIN", margin.toLocal8Bit().constData(), 1);
+        const int32_t result = b.bus().InitializeZLT(0, 1);
+        unsetenv("ZLT_MARGIN");
+        QCOMPARE(result, int32_t(status));
+        if (status == ZLT_OK) {
+            QCOMPARE(b.bus().GetNumberOfDevices(), 4);
+            return;
+        }
+        char text[kErrorTextSize];
+        b.bus().GetLastErrorText(text);
+        QCOMPARE(QString(text), QString("Invalid argument: InitializeZLT: ZLT_MARGIN '%1' is not a whole number of "
+                                        "ms from 0 to 60000")
+                                    .arg(margin));
+        QCOMPARE(b.bus().IsInitialized(), 0);
+    }
+
     void commPortOfTheOpenBus()
     {
         test::Backend b(test::BackendKind::Library);
