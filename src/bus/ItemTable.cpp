@@ -26,12 +26,12 @@ const std::vector<Item> kItems{
     {"position", TypeT7, 0, Form::Integer, kInt32Low, kInt32High, false,
      [](BusDriver &d, const Target &t, Value &v) { return d.T7GetPosition(t.address, v.integer); },
      [](BusDriver &d, const Target &t, const Value &v) { return d.T7SetPosition(t.address, v.integer); }},
-    {"resolution", TypeT7, 0, Form::Resolution, kResolutionLow, kResolutionHigh, true,
-     [](BusDriver &d, const Target &t, Value &v) { return fromRegister(d.T7GetResolution(t.address, v.integer), v); },
-     [](BusDriver &d, const Target &t, const Value &v) { return d.T7SetResolution(t.address, v.integer % 65536); }},
     {"mode", TypeT7, 0, Form::Byte, 0, 255, true,
      [](BusDriver &d, const Target &t, Value &v) { return d.T7GetMode(t.address, v.integer); },
      [](BusDriver &d, const Target &t, const Value &v) { return d.T7SetMode(t.address, v.integer); }},
+    {"resolution", TypeT7, 0, Form::Resolution, kResolutionLow, kResolutionHigh, true,
+     [](BusDriver &d, const Target &t, Value &v) { return fromRegister(d.T7GetResolution(t.address, v.integer), v); },
+     [](BusDriver &d, const Target &t, const Value &v) { return d.T7SetResolution(t.address, v.integer % 65536); }},
     {"origin", TypeT7, 0, Form::None, 0, 0, false, nullptr,
      [](BusDriver &d, const Target &t, const Value &) { return d.T7SetOrigin(t.address); }},
 
@@ -39,15 +39,15 @@ const std::vector<Item> kItems{
     {"position", TypeQC4, 4, Form::Integer, kInt32Low, kInt32High, false,
      [](BusDriver &d, const Target &t, Value &v) { return d.QC4GetPosition(t.address, t.port, v.integer); },
      [](BusDriver &d, const Target &t, const Value &v) { return d.QC4SetPosition(t.address, t.port, v.integer); }},
+    {"mode", TypeQC4, 0, Form::Byte, 0, 255, true,
+     [](BusDriver &d, const Target &t, Value &v) { return d.QC4GetMode(t.address, v.integer); },
+     [](BusDriver &d, const Target &t, const Value &v) { return d.QC4SetMode(t.address, v.integer); }},
     {"resolution", TypeQC4, 4, Form::Integer, kResolutionLow, kResolutionHigh, true,
      [](BusDriver &d, const Target &t, Value &v) { return d.QC4GetResolution(t.address, t.port, v.integer); },
      [](BusDriver &d, const Target &t, const Value &v) { return d.QC4SetResolution(t.address, t.port, v.integer); }},
     {"cmr", TypeQC4, 4, Form::Byte, 0, 255, true,
      [](BusDriver &d, const Target &t, Value &v) { return d.QC4GetCMR(t.address, t.port, v.integer); },
      [](BusDriver &d, const Target &t, const Value &v) { return d.QC4SetCMR(t.address, t.port, v.integer); }},
-    {"mode", TypeQC4, 0, Form::Byte, 0, 255, true,
-     [](BusDriver &d, const Target &t, Value &v) { return d.QC4GetMode(t.address, v.integer); },
-     [](BusDriver &d, const Target &t, const Value &v) { return d.QC4SetMode(t.address, v.integer); }},
     {"origin", TypeQC4, 4, Form::None, 0, 0, false, nullptr,
      [](BusDriver &d, const Target &t, const Value &) { return d.QC4Reset(t.address, t.port); }},
 
@@ -59,12 +59,12 @@ const std::vector<Item> kItems{
      [](BusDriver &d, const Target &t, const Value &v) {
          return t.port == 0 ? d.VL3SetPosition1(t.address, v.decimal) : d.VL3SetPosition2(t.address, v.decimal);
      }},
-    {"resolution", TypeVL3, 0, Form::Resolution, kResolutionLow, kResolutionHigh, true,
-     [](BusDriver &d, const Target &t, Value &v) { return fromRegister(d.VL3GetResolution(t.address, v.integer), v); },
-     [](BusDriver &d, const Target &t, const Value &v) { return d.VL3SetResolution(t.address, v.integer % 65536); }},
     {"mode", TypeVL3, 0, Form::Byte, 0, 255, true,
      [](BusDriver &d, const Target &t, Value &v) { return d.VL3GetMode(t.address, v.integer); },
      [](BusDriver &d, const Target &t, const Value &v) { return d.VL3SetMode(t.address, v.integer); }},
+    {"resolution", TypeVL3, 0, Form::Resolution, kResolutionLow, kResolutionHigh, true,
+     [](BusDriver &d, const Target &t, Value &v) { return fromRegister(d.VL3GetResolution(t.address, v.integer), v); },
+     [](BusDriver &d, const Target &t, const Value &v) { return d.VL3SetResolution(t.address, v.integer % 65536); }},
     {"inputs", TypeVL3, 0, Form::Byte, 0, 255, false,
      [](BusDriver &d, const Target &t, Value &v) { return d.VL3GetInput(t.address, v.integer); }, nullptr},
     {"output", TypeVL3, 0, Form::Byte, 0, 255, false, nullptr,
@@ -79,6 +79,12 @@ const std::vector<Item> kItems{
      [](BusDriver &d, const Target &t, const Value &v) { return d.W6SetOutput(t.address, v.integer); }},
     {"motors", TypeW6, 0, Form::Byte, 0, 255, false, nullptr,
      [](BusDriver &d, const Target &t, const Value &v) { return d.W6SetMotors(t.address, v.integer); }},
+    // What the outputs and motors are after a power cycle: kept, but the
+    // device cannot be asked for them.
+    {"initial_output", TypeW6, 0, Form::Byte, 0, 255, true, nullptr,
+     [](BusDriver &d, const Target &t, const Value &v) { return d.W6SetInitialOutput(t.address, v.integer); }},
+    {"initial_motors", TypeW6, 0, Form::Byte, 0, 255, true, nullptr,
+     [](BusDriver &d, const Target &t, const Value &v) { return d.W6SetInitialMotors(t.address, v.integer); }},
 
     // Every model: the bus address, set by serial number.
     {"address", 0, 0, Form::Integer, 0, kMaxAddress, true, nullptr,

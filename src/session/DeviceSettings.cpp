@@ -1,0 +1,561 @@
+#include "DeviceSettings.h"
+
+#include "bus/DeviceTable.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace zlt::settings {
+
+namespace {
+
+const QString kProgramSource = QStringLiteral("last set by this program");
+const QString kFileSource = QStringLiteral("from a file");
+
+QString nameOf(std::string_view item)
+{
+    return QString::fromLatin1(item.data(), qsizetype(item.size()));
+}
+
+int32_t typeOfModel(const QString &model)
+{
+    for (int32_t type : {TypeT7, TypeQC4, TypeVL3, TypeW6}) {
+        if (ProductType(type) == model)
+            return type;
+    }
+    return 0;
+}
+
+QString firmwareText(int32_t word)
+{
+    return QStringLiteral("%1.%2").arg(word >> 8).arg(word & 0xFF, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<int32_t> firmwareWord(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,3})\\.(\\d{2,3})$"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int major = match.captured(1).toInt();
+    const int minor = match.captured(2).toInt();
+    if (major > 255 || minor > 255)
+        return std::nullopt;
+    return int32_t(major << 8 | minor);
+}
+
+// Checks one JSON object against the keys it may and must have; every
+// problem found is added with its path.
+class Checker {
+public:
+    explicit Checker(std::vector<Problem> &problems) : m_problems(problems) {}
+
+    void add(const QString &key, const QString &reason) { m_problems.push_back({key, reason}); }
+
+    // Reports keys of `object` not among `allowed`.
+    void unknownKeys(const QJsonObject &object, const QString &path, const QStringList &allowed)
+    {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!allowed.contains(it.key()))
+                add(join(path, it.key()), QStringLiteral("unknown key"));
+        }
+    }
+
+    // The member `key`, or nothing with "missing key" noted.
+    std::optional<QJsonValue> required(const QJsonObject &object, const QString &path, const QString &key)
+    {
+        if (!object.contains(key)) {
+            add(join(path, key), QStringLiteral("missing key"));
+            return std::nullopt;
+        }
+        return object.value(key);
+    }
+
+    std::optional<int64_t> integer(const QJsonValue &value, const QString &path, int64_t low, int64_t high)
+    {
+        if (!value.isDouble()) {
+            add(path, QStringLiteral("%1 where a whole number is expected").arg(kind(value)));
+            return std::nullopt;
+        }
+        const double number = value.toDouble();
+        if (number != std::floor(number) || std::abs(number) > 9.0e15) {
+            add(path, QStringLiteral("%1 is not a whole number").arg(number));
+            return std::nullopt;
+        }
+        const auto whole = int64_t(number);
+        if (whole < low || whole > high) {
+            add(path, QStringLiteral("%1 is outside %2..%3").arg(whole).arg(low).arg(high));
+            return std::nullopt;
+        }
+        return whole;
+    }
+
+    std::optional<QString> text(const QJsonValue &value, const QString &path)
+    {
+        if (!value.isString()) {
+            add(path, QStringLiteral("%1 where a text is expected").arg(kind(value)));
+            return std::nullopt;
+        }
+        return value.toString();
+    }
+
+    std::optional<QJsonObject> object(const QJsonValue &value, const QString &path)
+    {
+        if (!value.isObject()) {
+            add(path, QStringLiteral("%1 where an object is expected").arg(kind(value)));
+            return std::nullopt;
+        }
+        return value.toObject();
+    }
+
+    static QString join(const QString &path, const QString &key) { return path.isEmpty() ? key : path + u'.' + key; }
+
+    static QString kind(const QJsonValue &value)
+    {
+        switch (value.type()) {
+        case QJsonValue::Null: return QStringLiteral("null");
+        case QJsonValue::Bool: return QStringLiteral("true or false");
+        case QJsonValue::Double: return QStringLiteral("a number");
+        case QJsonValue::String: return QStringLiteral("a text");
+        case QJsonValue::Array: return QStringLiteral("a list");
+        case QJsonValue::Object: return QStringLiteral("an object");
+        default: return QStringLiteral("nothing");
+        }
+    }
+
+private:
+    std::vector<Problem> &m_problems;
+};
+
+// One setting value: a number, or for a write-only item {"value": N, "source": TEXT}.
+std::optional<Setting> parseValue(Checker &check, const QJsonValue &json, const QString &path,
+                                  const SettingKey &key, const items::Item &item)
+{
+    Setting setting{key, 0, Source::Device};
+    QJsonValue number = json;
+    if (!item.get) {
+        const auto object = check.object(json, path);
+        if (!object)
+            return std::nullopt;
+        check.unknownKeys(*object, path, {QStringLiteral("value"), QStringLiteral("source")});
+        const auto value = check.required(*object, path, QStringLiteral("value"));
+        const auto source = check.required(*object, path, QStringLiteral("source"));
+        if (!value || !source)
+            return std::nullopt;
+        const auto sourceName = check.text(*source, Checker::join(path, QStringLiteral("source")));
+        if (!sourceName)
+            return std::nullopt;
+        if (*sourceName == kProgramSource) {
+            setting.source = Source::Program;
+        } else if (*sourceName == kFileSource) {
+            setting.source = Source::File;
+        } else {
+            check.add(Checker::join(path, QStringLiteral("source")),
+                      QStringLiteral("'%1' is neither '%2' nor '%3'").arg(*sourceName, kProgramSource, kFileSource));
+            return std::nullopt;
+        }
+        number = *value;
+        const auto whole = check.integer(number, Checker::join(path, QStringLiteral("value")), item.low, item.high);
+        if (!whole)
+            return std::nullopt;
+        setting.value = int32_t(*whole);
+        return setting;
+    }
+    const auto whole = check.integer(number, path, item.low, item.high);
+    if (!whole)
+        return std::nullopt;
+    setting.value = int32_t(*whole);
+    return setting;
+}
+
+void parseSettings(Checker &check, const QJsonObject &json, const QString &path, DeviceRecord &record)
+{
+    const std::vector<SettingKey> keys = settingKeys(record.type);
+    QStringList allowed;
+    for (const SettingKey &key : keys) {
+        if (!allowed.contains(nameOf(key.item)))
+            allowed << nameOf(key.item);
+    }
+    check.unknownKeys(json, path, allowed);
+    for (const QString &name : allowed) {
+        const items::Item *item = items::find(name.toStdString(), record.type);
+        const QString itemPath = Checker::join(path, name);
+        if (!json.contains(name)) {
+            // A write-only value not known is left out.
+            if (item->get)
+                check.add(itemPath, QStringLiteral("missing key"));
+            continue;
+        }
+        const QJsonValue value = json.value(name);
+        if (item->ports == 0) {
+            if (const auto setting = parseValue(check, value, itemPath, SettingKey{item->name, 0}, *item))
+                record.put(setting->key, setting->value, setting->source);
+            continue;
+        }
+        if (!value.isArray()) {
+            check.add(itemPath, QStringLiteral("%1 where a list of %2 is expected").arg(Checker::kind(value)).arg(item->ports));
+            continue;
+        }
+        const QJsonArray list = value.toArray();
+        if (list.size() != item->ports) {
+            check.add(itemPath, QStringLiteral("%1 values where the %2 has %3 ports")
+                                    .arg(list.size()).arg(record.model()).arg(item->ports));
+            continue;
+        }
+        for (int32_t port = 0; port < item->ports; ++port) {
+            const QString portPath = itemPath + QStringLiteral("[%1]").arg(port);
+            if (const auto setting = parseValue(check, list[port], portPath, SettingKey{item->name, port}, *item))
+                record.put(setting->key, setting->value, setting->source);
+        }
+    }
+}
+
+std::optional<DeviceRecord> parseDevice(Checker &check, const QJsonValue &value, const QString &path)
+{
+    const auto json = check.object(value, path);
+    if (!json)
+        return std::nullopt;
+    check.unknownKeys(*json, path,
+                      {QStringLiteral("model"), QStringLiteral("serial"), QStringLiteral("firmware"),
+                       QStringLiteral("address"), QStringLiteral("baud_rate"), QStringLiteral("line"),
+                       QStringLiteral("saved"), QStringLiteral("settings")});
+    DeviceRecord record;
+    const auto at = [&](const char *key) { return Checker::join(path, QLatin1String(key)); };
+
+    if (const auto model = check.required(*json, path, QStringLiteral("model"))) {
+        if (const auto name = check.text(*model, at("model"))) {
+            record.type = typeOfModel(*name);
+            if (record.type == 0)
+                check.add(at("model"), QStringLiteral("unknown model '%1' (T7, QC4, VL3 or W6)").arg(*name));
+        }
+    }
+    if (const auto serial = check.required(*json, path, QStringLiteral("serial"))) {
+        const auto number = check.integer(*serial, at("serial"), 0, INT32_MAX);
+        record.serial = int32_t(number.value_or(0));
+    }
+    if (const auto firmware = check.required(*json, path, QStringLiteral("firmware"))) {
+        if (const auto text = check.text(*firmware, at("firmware"))) {
+            const auto word = firmwareWord(*text);
+            if (!word)
+                check.add(at("firmware"), QStringLiteral("'%1' is not a version such as 1.05").arg(*text));
+            record.version = word.value_or(0);
+        }
+    }
+    if (const auto address = check.required(*json, path, QStringLiteral("address"))) {
+        const auto number = check.integer(*address, at("address"), 0, kMaxAddress);
+        record.address = int32_t(number.value_or(0));
+    }
+    if (const auto rate = check.required(*json, path, QStringLiteral("baud_rate"))) {
+        const auto number = check.integer(*rate, at("baud_rate"), 0, INT32_MAX);
+        record.baudRate = int32_t(number.value_or(0));
+    }
+    if (json->contains(QStringLiteral("line"))) {
+        if (const auto text = check.text(json->value(QStringLiteral("line")), at("line")))
+            record.line = *text;
+    }
+    if (const auto saved = check.required(*json, path, QStringLiteral("saved"))) {
+        if (const auto text = check.text(*saved, at("saved"))) {
+            record.saved = QDateTime::fromString(*text, Qt::ISODate);
+            if (!record.saved.isValid())
+                check.add(at("saved"), QStringLiteral("'%1' is not a time such as 2026-12-17T09:30:00Z").arg(*text));
+            else
+                record.saved = record.saved.toUTC();
+        }
+    }
+    if (const auto settings = check.required(*json, path, QStringLiteral("settings"))) {
+        if (const auto object = check.object(*settings, at("settings")); object && record.type != 0)
+            parseSettings(check, *object, at("settings"), record);
+    }
+    return record;
+}
+
+} // namespace
+
+QString sourceText(Source source)
+{
+    switch (source) {
+    case Source::Program: return kProgramSource;
+    case Source::File: return kFileSource;
+    default: return QStringLiteral("read from the device");
+    }
+}
+
+const items::Item *itemOf(const SettingKey &key, int32_t type)
+{
+    const items::Item *item = items::find(key.item, type);
+    return item && item->model == type ? item : nullptr;
+}
+
+std::vector<SettingKey> settingKeys(int32_t type)
+{
+    std::vector<SettingKey> keys;
+    for (const items::Item &item : items::all()) {
+        if (!item.kept || item.model != type || !item.set)
+            continue;
+        for (int32_t port = 0; port < std::max<int32_t>(item.ports, 1); ++port)
+            keys.push_back({item.name, port});
+    }
+    return keys;
+}
+
+QString plainName(const SettingKey &key, int32_t type)
+{
+    const items::Item *item = itemOf(key, type);
+    QString words = nameOf(key.item);
+    if (key.item == "cmr")
+        words = QStringLiteral("count mode register");
+    else if (key.item == "initial_output")
+        words = QStringLiteral("power-on outputs");
+    else if (key.item == "initial_motors")
+        words = QStringLiteral("power-on motors");
+    if (item && item->ports > 0)
+        return QStringLiteral("port %1 %2").arg(key.port + 1).arg(words);
+    return words;
+}
+
+QString DeviceRecord::model() const
+{
+    return ProductType(type);
+}
+
+const Setting *DeviceRecord::find(const SettingKey &key) const
+{
+    const auto it = std::find_if(settings.begin(), settings.end(), [&](const Setting &s) { return s.key == key; });
+    return it == settings.end() ? nullptr : &*it;
+}
+
+void DeviceRecord::put(const SettingKey &key, int32_t value, Source source)
+{
+    const auto it = std::find_if(settings.begin(), settings.end(), [&](const Setting &s) { return s.key == key; });
+    if (it != settings.end()) {
+        it->value = value;
+        it->source = source;
+        return;
+    }
+    settings.push_back({key, value, source});
+    // Back into file order.
+    const std::vector<SettingKey> order = settingKeys(type);
+    const auto rank = [&](const Setting &s) { return std::find(order.begin(), order.end(), s.key) - order.begin(); };
+    std::stable_sort(settings.begin(), settings.end(),
+                     [&](const Setting &a, const Setting &b) { return rank(a) < rank(b); });
+}
+
+QString deviceName(int32_t type, int32_t serial)
+{
+    return QStringLiteral("%1 #%2").arg(ProductType(type)).arg(serial);
+}
+
+QString driverError(BusDriver &driver, int32_t status)
+{
+    std::array<char, kErrorTextSize> text{};
+    driver.GetLastErrorText(text.data());
+    text.back() = '\0';
+    const QString message = QString::fromUtf8(text.data()).simplified();
+    return message.isEmpty() ? QStringLiteral("driver error %1").arg(status) : message;
+}
+
+ReadResult readDevice(BusDriver &driver, const DeviceId &device, int32_t baudRate, const QString &line,
+                      const DeviceRecord *known, const QDateTime &saved)
+{
+    DeviceRecord record;
+    record.type = device.type;
+    record.serial = device.serial;
+    record.version = device.version;
+    record.address = device.address;
+    record.baudRate = baudRate;
+    record.line = line;
+    record.saved = saved.toUTC();
+    for (const SettingKey &key : settingKeys(device.type)) {
+        const items::Item *item = itemOf(key, device.type);
+        if (!item->get) {
+            const Setting *kept = known && known->type == device.type && known->serial == device.serial
+                ? known->find(key) : nullptr;
+            if (kept && kept->source != Source::Device)
+                record.settings.push_back(*kept);
+            continue;
+        }
+        items::Value value;
+        const int32_t status = item->get(driver, items::Target{device.address, device.serial, key.port}, value);
+        if (status != 0) {
+            return ReadResult{std::nullopt, status,
+                              QStringLiteral("reading %1: %2").arg(plainName(key, device.type), driverError(driver, status))};
+        }
+        record.settings.push_back({key, value.integer, Source::Device});
+    }
+    return ReadResult{std::move(record), 0, {}};
+}
+
+QJsonObject toJson(const DeviceRecord &record)
+{
+    QJsonObject settings;
+    for (const Setting &s : record.settings) {
+        const items::Item *item = itemOf(s.key, record.type);
+        if (!item)
+            continue;
+        QJsonValue value = s.value;
+        if (!item->get) {
+            // The device cannot tell: say where the value came from.
+            value = QJsonObject{{QStringLiteral("value"), s.value},
+                                {QStringLiteral("source"), sourceText(s.source == Source::Device ? Source::Program
+                                                                                                  : s.source)}};
+        }
+        const QString name = nameOf(s.key.item);
+        if (item->ports > 0) {
+            QJsonArray list = settings.value(name).toArray();
+            while (list.size() <= s.key.port)
+                list.append(QJsonValue());
+            list[s.key.port] = value;
+            settings.insert(name, list);
+        } else {
+            settings.insert(name, value);
+        }
+    }
+    QJsonObject json{{QStringLiteral("model"), record.model()},
+                     {QStringLiteral("serial"), record.serial},
+                     {QStringLiteral("firmware"), firmwareText(record.version)},
+                     {QStringLiteral("address"), record.address},
+                     {QStringLiteral("baud_rate"), record.baudRate},
+                     {QStringLiteral("saved"), record.saved.toUTC().toString(Qt::ISODate)},
+                     {QStringLiteral("settings"), settings}};
+    if (!record.line.isEmpty())
+        json.insert(QStringLiteral("line"), record.line);
+    return json;
+}
+
+QByteArray deviceFile(const DeviceRecord &record)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("format_version"), kFormatVersion},
+                                     {QStringLiteral("device"), toJson(record)}})
+        .toJson(QJsonDocument::Indented);
+}
+
+QByteArray busFile(const std::vector<DeviceRecord> &records)
+{
+    QJsonArray list;
+    for (const DeviceRecord &record : records)
+        list.append(toJson(record));
+    return QJsonDocument(QJsonObject{{QStringLiteral("format_version"), kFormatVersion},
+                                     {QStringLiteral("devices"), list}})
+        .toJson(QJsonDocument::Indented);
+}
+
+QString Problem::text() const
+{
+    return key.isEmpty() ? reason : key + QStringLiteral(": ") + reason;
+}
+
+QString SettingsFile::errorText() const
+{
+    QStringList lines;
+    for (const Problem &p : problems)
+        lines << p.text();
+    return lines.join(u'\n');
+}
+
+SettingsFile parseFile(const QByteArray &bytes)
+{
+    SettingsFile file;
+    Checker check(file.problems);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        check.add({}, QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset));
+        return file;
+    }
+    if (!document.isObject()) {
+        check.add({}, QStringLiteral("not a settings file: the JSON is not an object"));
+        return file;
+    }
+    const QJsonObject top = document.object();
+    const auto version = check.required(top, {}, QStringLiteral("format_version"));
+    if (!version)
+        return file;
+    const auto number = check.integer(*version, QStringLiteral("format_version"), INT32_MIN, INT32_MAX);
+    if (!number)
+        return file;
+    if (*number > kFormatVersion) {
+        check.add(QStringLiteral("format_version"),
+                  QStringLiteral("version %1 is newer than this program reads (%2)").arg(*number).arg(kFormatVersion));
+        return file;
+    }
+    if (*number < 1) {
+        check.add(QStringLiteral("format_version"), QStringLiteral("version %1 is not known").arg(*number));
+        return file;
+    }
+    check.unknownKeys(top, {}, {QStringLiteral("format_version"), QStringLiteral("device"), QStringLiteral("devices")});
+    const bool one = top.contains(QStringLiteral("device"));
+    file.bus = top.contains(QStringLiteral("devices"));
+    if (one == file.bus) {
+        check.add(one ? QStringLiteral("devices") : QStringLiteral("device"),
+                  one ? QStringLiteral("a file holds either \"device\" or \"devices\", not both")
+                      : QStringLiteral("missing key (or \"devices\" for a bus)"));
+        return file;
+    }
+    if (one) {
+        if (auto record = parseDevice(check, top.value(QStringLiteral("device")), QStringLiteral("device")))
+            file.devices.push_back(std::move(*record));
+    } else {
+        const QJsonValue list = top.value(QStringLiteral("devices"));
+        if (!list.isArray()) {
+            check.add(QStringLiteral("devices"), QStringLiteral("%1 where a list is expected").arg(Checker::kind(list)));
+            return file;
+        }
+        const QJsonArray devices = list.toArray();
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            if (auto record = parseDevice(check, devices[i], QStringLiteral("devices[%1]").arg(i)))
+                file.devices.push_back(std::move(*record));
+        }
+        // One device twice would be written twice, the second over the first.
+        for (size_t i = 0; i < file.devices.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (file.devices[i].type == file.devices[j].type && file.devices[i].serial == file.devices[j].serial) {
+                    check.add(QStringLiteral("devices[%1].serial").arg(i),
+                              QStringLiteral("%1 is also devices[%2]")
+                                  .arg(deviceName(file.devices[i].type, file.devices[i].serial)).arg(j));
+                }
+            }
+        }
+    }
+    if (!file.ok())
+        file.devices.clear();
+    return file;
+}
+
+SettingsFile readFile(const QString &path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        SettingsFile file;
+        file.problems.push_back({{}, QStringLiteral("cannot read %1: %2").arg(path, in.errorString())});
+        return file;
+    }
+    return parseFile(in.readAll());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QString &error)
+{
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString modelMismatch(const DeviceRecord &record, const DeviceId &target)
+{
+    if (record.type == target.type)
+        return {};
+    return QStringLiteral("the file's device is a %1, the device at address %2 is a %3")
+        .arg(record.model()).arg(target.address).arg(ProductType(target.type));
+}
+
+} // namespace zlt::settings

@@ -1,0 +1,156 @@
+#pragma once
+
+// A device's settings: the values it keeps across a power cycle, read from it
+// through the item table, and the JSON files that hold them
+// (docs/device-settings.md).
+
+#include "bus/BusDriver.h"
+#include "bus/ItemTable.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zlt::settings {
+
+// The version of the file format this program writes and reads.
+inline constexpr int kFormatVersion = 1;
+
+// Where a value came from. A value read from the device needs no mark; the
+// W6's power-on values cannot be read, so they carry where they came from.
+enum class Source {
+    Device,   // read from the device
+    Program,  // "last set by this program"
+    File,     // "from a file"
+};
+
+// "read from the device", "last set by this program", "from a file".
+QString sourceText(Source source);
+
+// One setting: an item of the device's model (a kept one) and, for an item
+// with ports, the port (0-based).
+struct SettingKey {
+    std::string_view item;
+    int32_t port = 0;
+
+    bool operator==(const SettingKey &) const = default;
+};
+
+// The item-table entry of a key for `type`; nullptr when the model has no such item.
+const items::Item *itemOf(const SettingKey &key, int32_t type);
+
+// The settings of a model, in the order a file lists them: the kept items of
+// the model (the bus address is not one), port by port. Empty for an unknown model.
+std::vector<SettingKey> settingKeys(int32_t type);
+
+// A setting named in plain words, as a sentence shows it: "mode",
+// "resolution", "port 2 resolution", "port 1 count mode register",
+// "power-on outputs", "power-on motors".
+QString plainName(const SettingKey &key, int32_t type);
+
+struct Setting {
+    SettingKey key;
+    int32_t value = 0;
+    Source source = Source::Device;
+};
+
+// What the scan tells about a device.
+struct DeviceId {
+    int32_t type = 0;
+    int32_t serial = 0;
+    int32_t version = 0;   // firmware word: major in the high byte
+    int32_t address = 0;
+
+    bool operator==(const DeviceId &) const = default;
+};
+
+// The settings of one device with what identifies it when they were saved.
+struct DeviceRecord {
+    int32_t type = 0;
+    int32_t serial = 0;
+    int32_t version = 0;    // firmware word
+    int32_t address = 0;    // address when saved; never restored
+    int32_t baudRate = 0;   // the bus's rate when saved; 0: not known
+    QString line;           // the connection it was seen on; empty: not known
+    QDateTime saved;        // UTC
+    std::vector<Setting> settings;  // in settingKeys() order; a write-only value not known is absent
+
+    QString model() const;  // "T7", "QC4", "VL3", "W6"
+    DeviceId id() const { return DeviceId{type, serial, version, address}; }
+    // The setting of `key`, or nullptr when the record has none.
+    const Setting *find(const SettingKey &key) const;
+    // Puts `value` in for `key` (in settingKeys() order).
+    void put(const SettingKey &key, int32_t value, Source source);
+};
+
+// "T7 #1234".
+QString deviceName(int32_t type, int32_t serial);
+
+// The result of reading a device's settings.
+struct ReadResult {
+    std::optional<DeviceRecord> record;  // set when every readable setting was read
+    int32_t status = 0;                  // the failed call's driver status
+    QString error;                       // "reading mode: <driver's text>"
+};
+
+// Reads every readable setting of `device` through `driver`; write-only ones
+// are taken from `known` (a record kept for the same device) when it has them
+// and are absent otherwise. `saved` is the record's time (UTC).
+ReadResult readDevice(BusDriver &driver, const DeviceId &device, int32_t baudRate, const QString &line,
+                      const DeviceRecord *known, const QDateTime &saved);
+
+// The driver's text for its last error, or "driver error N" when it has none.
+QString driverError(BusDriver &driver, int32_t status);
+
+// --- Files ---------------------------------------------------------------
+
+// One device as its JSON object (the value of "device", or one of "devices").
+QJsonObject toJson(const DeviceRecord &record);
+// A device file: {"format_version": 1, "device": {...}}.
+QByteArray deviceFile(const DeviceRecord &record);
+// A bus file: {"format_version": 1, "devices": [{...}, ...]}.
+QByteArray busFile(const std::vector<DeviceRecord> &records);
+
+// What is wrong with a file: the key as a JSON path ("devices[1].settings.cmr[2]";
+// empty for the file as a whole) and why.
+struct Problem {
+    QString key;
+    QString reason;
+
+    // "devices[1].settings.cmr[2]: 300 is outside 0..255"
+    QString text() const;
+};
+
+// A file read and checked whole. `problems` is empty when it can be used.
+struct SettingsFile {
+    bool bus = false;                   // a bus file (a list of devices)
+    std::vector<DeviceRecord> devices;  // a device file gives one
+    std::vector<Problem> problems;
+
+    bool ok() const { return problems.empty(); }
+    // Every problem, one a line.
+    QString errorText() const;
+};
+
+// Checks and reads a device or bus file: not JSON, a newer format version, a
+// missing or unknown key, a value of the wrong type or out of the device's
+// range, an unknown model: each is a problem naming its key.
+SettingsFile parseFile(const QByteArray &bytes);
+// The same on the file at `path`; a file that cannot be read is a problem with an empty key.
+SettingsFile readFile(const QString &path);
+// Writes `bytes` to `path` whole or not at all (a file that was there stays as
+// it was on failure); false with `error` naming the path and the reason.
+bool writeFile(const QString &path, const QByteArray &bytes, QString &error);
+
+// Why `record` cannot go to `target` as far as the models go ("the file's
+// device is a T7, the device at address 3 is a QC4"); empty when they match.
+QString modelMismatch(const DeviceRecord &record, const DeviceId &target);
+
+} // namespace zlt::settings
