@@ -78,6 +78,17 @@ void parseCommand(const Command &command, const QStringList &words, QCommandLine
     args = QStringList{command.name} + showNegativeNumbers(parser.positionalArguments());
 }
 
+// The line as device settings name it: the connection without its rate.
+QString lineName(const Options &options)
+{
+    switch (options.bus) {
+    case Options::Bus::Simulate:
+        return options.busFile.isEmpty() ? QStringLiteral("simulate") : QStringLiteral("simulate:") + options.busFile;
+    case Options::Bus::Library: return QStringLiteral("driver:") + options.libraryPath;
+    default: return options.port;
+    }
+}
+
 } // namespace
 
 const std::vector<Command> &commands()
@@ -94,8 +105,8 @@ const std::vector<Command> &commands()
         {QStringLiteral("get"), QStringLiteral("get ADDRESS ITEM [PORT]"),
          QStringLiteral("position, resolution, mode, cmr, inputs"), {}, runGet},
         {QStringLiteral("set"), QStringLiteral("set ADDRESS ITEM [VALUE] [PORT]"),
-         QStringLiteral("position, resolution, mode, cmr, origin,\noutput, motors, address; set baud RATE\n"
-                        "changes the rate of the whole bus"),
+         QStringLiteral("position, resolution, mode, cmr, origin,\noutput, motors, initial_output,\n"
+                        "initial_motors, address; set baud RATE\nchanges the rate of the whole bus"),
          {}, runSet},
         {QStringLiteral("watch"), QStringLiteral("watch ADDRESS [--interval MS] [--count N] [--stats]"),
          QStringLiteral("print the time and the positions every MS\n(default 1000), N times or until stopped;\n"
@@ -129,6 +140,16 @@ const std::vector<Command> &commands()
           valueOption("to", "Records up to S seconds.", "S"),
           valueOption("units", "degrees, revolutions or counts (default), from the header's resolution.", "UNIT")},
          runStats},
+        {QStringLiteral("config"),
+         QStringLiteral("config save ADDRESS|--all FILE\n  config load FILE [ADDRESS] [--clone] [--dry-run]\n"
+                        "  config diff ADDRESS FILE"),
+         QStringLiteral("save the settings of the device at ADDRESS\n(or of every device) into FILE, put them\n"
+                        "back, or show what differs from FILE"),
+         {QCommandLineOption(QStringLiteral("all"), QStringLiteral("save: every device on the bus, into one file.")),
+          QCommandLineOption(QStringLiteral("clone"),
+                             QStringLiteral("load: also into a device of the same model with another serial number.")),
+          QCommandLineOption(QStringLiteral("dry-run"), QStringLiteral("load: report what would change; write nothing."))},
+         runConfig},
     };
     return table;
 }
@@ -427,6 +448,8 @@ int runProgram(const QStringList &arguments, QTextStream &out, QTextStream &err,
         return ExitUsage;
     }
     invocation.settings.hooks = hooks;
+    invocation.settings.line = lineName(invocation.options);
+    invocation.settings.baudRate = invocation.options.baud;
     return runCommand(*driver, invocation.command, out, err, invocation.settings);
 }
 

@@ -29,6 +29,8 @@ struct Settings {
     bool json = false;  // --json: one JSON object per result, errors as JSON on stderr
     WatchHooks hooks;
     std::function<QDateTime()> dateTime;  // the time of day in record headers; empty: the system's
+    QString line;          // the connection, as settings files name it ("/dev/ttyUSB0", "simulate")
+    int32_t baudRate = 0;  // the rate asked for; 0: not known
 };
 
 // The options of `publish` (CtlPublish.cpp).

@@ -115,5 +115,6 @@ void runWatchCommand(Session &session);
 void runMonitor(Session &session);
 void runPublish(Session &session);
 void runStats(Session &session);
+void runConfig(Session &session);
 
 } // namespace zlt::ctl

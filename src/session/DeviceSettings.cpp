@@ -430,11 +430,19 @@ QJsonObject toJson(const DeviceRecord &record)
     return json;
 }
 
+// {"format_version": 1, "KEY": VALUE}, the version first for a reader
+// (QJsonObject would put the keys in alphabetical order).
+QByteArray versionedFile(const char *key, const QByteArray &value)
+{
+    QByteArray indented = value.trimmed();
+    indented.replace('\n', "\n    ");
+    return QByteArray("{\n    \"format_version\": ") + QByteArray::number(kFormatVersion) + ",\n    \"" + key
+        + "\": " + indented + "\n}\n";
+}
+
 QByteArray deviceFile(const DeviceRecord &record)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("format_version"), kFormatVersion},
-                                     {QStringLiteral("device"), toJson(record)}})
-        .toJson(QJsonDocument::Indented);
+    return versionedFile("device", QJsonDocument(toJson(record)).toJson(QJsonDocument::Indented));
 }
 
 QByteArray busFile(const std::vector<DeviceRecord> &records)
@@ -442,9 +450,7 @@ QByteArray busFile(const std::vector<DeviceRecord> &records)
     QJsonArray list;
     for (const DeviceRecord &record : records)
         list.append(toJson(record));
-    return QJsonDocument(QJsonObject{{QStringLiteral("format_version"), kFormatVersion},
-                                     {QStringLiteral("devices"), list}})
-        .toJson(QJsonDocument::Indented);
+    return versionedFile("devices", QJsonDocument(list).toJson(QJsonDocument::Indented));
 }
 
 QString Problem::text() const

@@ -32,7 +32,14 @@ KnownSettings::KnownSettings(const QString &folder) : m_folder(folder)
     if (m_folder.isEmpty())
         m_folder = qEnvironmentVariable(kFolderVariable);
     if (m_folder.isEmpty())
-        m_folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/device-settings");
+        m_folder = defaultFolder();
+}
+
+QString KnownSettings::defaultFolder()
+{
+    // Not AppDataLocation: it follows the asking program's name, and zltctl has none.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/ZLT Explorer/device-settings");
 }
 
 QString KnownSettings::fileOf(int32_t type, int32_t serial) const

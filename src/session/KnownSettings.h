@@ -30,9 +30,13 @@ public:
     // The environment variable that names the folder instead (tests).
     static constexpr const char *kFolderVariable = "ZLT_DEVICE_SETTINGS_DIR";
 
-    // `folder` empty: $ZLT_DEVICE_SETTINGS_DIR, else "device-settings" in
-    // QStandardPaths::AppDataLocation.
+    // `folder` empty: $ZLT_DEVICE_SETTINGS_DIR, else defaultFolder().
     explicit KnownSettings(const QString &folder = {});
+
+    // "device-settings" in the desktop program's data folder
+    // (~/.local/share/ZLT Explorer/device-settings), the same whichever
+    // program asks, so that zltctl and the desktop program share it.
+    static QString defaultFolder();
 
     QString folder() const { return m_folder; }
     // The file of one device: FOLDER/MODEL-SERIAL.json (a device file).
@@ -69,6 +73,10 @@ struct ReplacementOffer {
     QString text() const;
 };
 
+// A line is named by its connection without the rate: the port
+// ("/dev/ttyUSB0", "tcp://bench7:4000"), "simulate" or "simulate:FILE", or
+// "driver:PATH".
+//
 // Offers for the devices a scan found on `line` (with their settings read):
 // a device at an address where another serial number of its model was last
 // seen on that line, whose settings differ from that one's. Not offered: the

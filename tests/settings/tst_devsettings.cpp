@@ -90,16 +90,6 @@ void scramble(sim::SimDevice &d)
     d.initialMotors = 0;
 }
 
-QStringList changingCalls(const sim::SimulatedBus &bus)
-{
-    QStringList calls;
-    for (const sim::CallRecord &c : bus.calls()) {
-        if (QString::fromStdString(c.operation).contains(QLatin1String("Set")))
-            calls << QString::fromStdString(c.toString());
-    }
-    return calls;
-}
-
 QStringList texts(const DeviceReport &report)
 {
     QStringList list;
@@ -203,7 +193,7 @@ private slots:
         for (const ItemReport &item : reports[0].items)
             QCOMPARE(item.outcome, address == 10 ? Outcome::Written : Outcome::Unchanged);
         if (address != 10)
-            QCOMPARE(changingCalls(*bus), QStringList());
+            QCOMPARE(test::settingCalls(*bus), QStringList());
     }
 
     // A dry run reads and reports; it writes nothing.
@@ -215,7 +205,7 @@ private slots:
         bus->modifyDevice(3, [](sim::SimDevice &d) { d.resolution = 2000; });
         bus->clearCalls();
         const auto reports = apply(*bus, planBus(file, {idAt(*bus, 3), idAt(*bus, 10)}), file, {false, true, {}});
-        QCOMPARE(changingCalls(*bus), QStringList());
+        QCOMPARE(test::settingCalls(*bus), QStringList());
         QCOMPARE(texts(reports[0]), QStringList({"mode: unchanged", "resolution: would change from 2000 to 1000"}));
         QCOMPARE(texts(reports[1]), QStringList({"power-on outputs: would be written (0x21), cannot be read back",
                                                  "power-on motors: would be written (0x03), cannot be read back"}));
@@ -257,7 +247,7 @@ private slots:
             QCOMPARE(texts(reports[0]), QStringList({"mode: set", "resolution: set"}));
             QCOMPARE(bus->deviceAt(3)->resolution, 1000);
         } else {
-            QCOMPARE(changingCalls(*bus), QStringList());
+            QCOMPARE(test::settingCalls(*bus), QStringList());
             QVERIFY(reports[0].items.empty());
         }
     }
@@ -509,7 +499,8 @@ private slots:
         qputenv(KnownSettings::kFolderVariable, QFile::encodeName(dir.path()));
         QCOMPARE(KnownSettings().folder(), dir.path());
         qunsetenv(KnownSettings::kFolderVariable);
-        QVERIFY(KnownSettings().folder().endsWith("/device-settings"));
+        QCOMPARE(KnownSettings().folder(), KnownSettings::defaultFolder());
+        QVERIFY(KnownSettings::defaultFolder().endsWith("/ZLT Explorer/device-settings"));
     }
 
     // A T7 swapped for another in the bus description: the scan finds the new

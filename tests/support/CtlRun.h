@@ -27,6 +27,17 @@ inline std::unique_ptr<sim::SimulatedBus> makeBus(const char *text)
     return std::make_unique<sim::SimulatedBus>(*description);
 }
 
+// The calls that set something on a simulated bus, as text ("T7SetMode(3, 4) = 0").
+inline QStringList settingCalls(const sim::SimulatedBus &bus)
+{
+    QStringList calls;
+    for (const sim::CallRecord &c : bus.calls()) {
+        if (QString::fromStdString(c.operation).contains(QLatin1String("Set")))
+            calls << QString::fromStdString(c.toString());
+    }
+    return calls;
+}
+
 // What a command gave: its exit code and what it wrote.
 struct Result {
     int code = -1;
@@ -40,7 +51,7 @@ inline Result runOn(BusDriver &driver, const QString &command, const ctl::WatchH
     Result r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
-    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err, ctl::Settings{json, hooks, {}});
+    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err, ctl::Settings{json, hooks, {}, {}, 0});
     return r;
 }
 
