@@ -7,6 +7,7 @@
 #include "bus/protocol/Commands.h"
 #include "cli/FactoryRecord.h"
 #include "poll/Recorder.h"
+#include "session/KnownSettings.h"
 
 #include <QLocale>
 
@@ -206,6 +207,12 @@ void runSet(Session &s)
     }
     const int32_t port = item.ports > 0 ? requiredPort(s, portAt, item.ports) : 0;
     s.check(item.set(s.driver(), items::Target{address, d.serial, port}, value));
+    // A setting the device keeps but cannot be asked for is known from here
+    // on only by what was set (a W6's power-on outputs and motors).
+    if (item.kept && !item.get && item.model != 0) {
+        settings::KnownSettings().noteSet(settings::DeviceId{d.type, d.serial, d.version, d.address},
+                                          s.settings().line, settings::SettingKey{item.name, port}, value.integer);
+    }
     if (!s.json())
         return;
     QJsonObject result{{QStringLiteral("address"), address}, {QStringLiteral("item"), name}};

@@ -14,7 +14,7 @@
 
 #include "bus/DeviceTable.h"
 #include "bus/ZltStatus.h"
-#include "bus/drivers/DriverFactory.h"
+#include "bus/drivers/SerialBus.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 
@@ -423,7 +423,11 @@ private slots:
         QProcess server;
         const QString terminal = test::startServer(server, {"--bus-text", kBench, "--control", "--turnaround", "0"});
         QVERIFY2(!terminal.isEmpty(), server.readAllStandardError().constData());
-        std::unique_ptr<BusDriver> driver = makeSerialBus(terminal.toStdString(), 9600);
+        auto driver = std::make_unique<SerialBus>(terminal.toStdString(), 9600);
+        // Slack for a server kept from the processor on a loaded machine.
+        SerialBus::Timing timing = driver->timing();
+        timing.marginMs = 300;
+        driver->setTiming(timing);
         QCOMPARE(driver->InitializeZLT(0, 0), int32_t(ZLT_OK));
         const DeviceId qc4Id{TypeQC4, 200, 0x0102, 0};
         const ReadResult read = readDevice(*driver, qc4Id, 9600, {}, nullptr, kSaved);

@@ -7,6 +7,7 @@
 #include "support/CtlRun.h"
 #include "support/TestFiles.h"
 
+#include "bus/drivers/SerialBus.h"
 #include "session/KnownSettings.h"
 
 #include <QFile>
@@ -47,10 +48,20 @@ struct Busd {
     }
 };
 
-// zltctl in process on the line zlt-busd serves.
+// zltctl in process on the line zlt-busd serves, through the serial driver
+// with slack for a server kept from the processor on a loaded machine.
 Result overWire(const Busd &busd, const QString &command)
 {
-    return test::runProgram(QStringList{QStringLiteral("--port"), busd.path} + command.split(u' ', Qt::SkipEmptyParts));
+    SerialBus driver(busd.path.toStdString(), 9600);
+    SerialBus::Timing timing = driver.timing();
+    timing.marginMs = 300;
+    driver.setTiming(timing);
+    Result r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err,
+                             ctl::Settings{false, {}, {}, busd.path, 9600});
+    return r;
 }
 
 QJsonObject jsonOf(const QString &text)
@@ -134,17 +145,24 @@ private slots:
     }
 
     // The W6's power-on values travel through a file, written but not read
-    // back, and are known (from a file) to the next save.
+    // back, and are known (from a file) to the next save; one set by hand
+    // is known as set by this program.
     void writeOnlyValues()
     {
         Busd busd(kBench);
         QVERIFY(!busd.path.isEmpty());
+        Result r = overWire(busd, "config save 10 " + m_dir.filePath("w6-empty.json"));
+        QCOMPARE(r.out, QString("address\tmodel\tserial\tsetting\tvalue\tsource\n"));
+        QVERIFY(overWire(busd, "set 10 initial_motors 0x07").code == 0);
+        r = overWire(busd, "config save 10 " + m_dir.filePath("w6-set.json"));
+        QCOMPARE(r.out, QString("address\tmodel\tserial\tsetting\tvalue\tsource\n"
+                                "10\tW6\t400\tinitial_motors\t0x07\tlast set by this program\n"));
         const QString file = m_dir.filePath("w6.json");
         QVERIFY(test::writeFile(file, R"({"format_version": 1, "device": {"model": "W6", "serial": 400,
             "firmware": "1.00", "address": 10, "baud_rate": 9600, "saved": "2026-12-17T09:30:00Z", "settings": {
             "initial_output": {"value": 33, "source": "last set by this program"},
             "initial_motors": {"value": 3, "source": "last set by this program"}}}})"));
-        Result r = overWire(busd, "config load " + file + " 10");
+        r = overWire(busd, "config load " + file + " 10");
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(r.out, QString("address\tmodel\tserial\tsetting\tresult\n"
                                 "10\tW6\t400\tinitial_output\twritten, cannot be read back\n"
