@@ -59,6 +59,11 @@ public:
     virtual void Zero() = 0;
     // Moves the device to a new address; the caller has checked the address.
     virtual void ZLTChangeAddress(int16_t NewAdd);
+    // Reads the settings the device keeps (mode, resolutions) again and shows
+    // them, as after a change through the window's own dialogs. For settings
+    // written from elsewhere (a restore from a file). Nothing in demo mode, on
+    // a failed window, or on a model that shows no such setting.
+    virtual void ReadSettings() {}
 
     // Runs the Load handler: the shared bookkeeping, then the model's own set-up.
     void Load();
@@ -120,6 +125,9 @@ public:
 signals:
     // The polling loop has just updated the window.
     void displayUpdated();
+    // The user changed a setting the device keeps (mode, a resolution, a count
+    // mode register) through this window, and the device took it.
+    void settingsChanged();
 
 protected:
     // The model's design size and the least size at which its layout rules keep

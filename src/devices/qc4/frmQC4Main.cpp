@@ -166,6 +166,13 @@ void frmQC4Main::InitForm()
     ForceRedraw = true;
 }
 
+void frmQC4Main::ReadSettings()
+{
+    if (demoMode() || DeviceFailed || !isLoaded())
+        return;
+    InitForm();
+}
+
 void frmQC4Main::UpdateDisplay()
 {
     if (DeviceFailed)
@@ -355,7 +362,8 @@ void frmQC4Main::SetMode()
     MyMode = ctx.state.handoff.ModeDialogResult;
     const int32_t status = ctx.driver.QC4SetMode(MyAddress, MyMode);
     ctx.state.positions.QC4Position.fill(kAfterModeChange);
-    deviceCall(status);
+    if (deviceCall(status))
+        emit settingsChanged();
 }
 
 // The prompt of a port's position or resolution: title "Set <title> of Port# n",
@@ -401,9 +409,10 @@ void frmQC4Main::SetResolution(int port)
         return;
     }
     LastResult = ctx.driver.QC4SetResolution(MyAddress, port, value);
-    ctx.frame.CheckIfError(LastResult);
+    const bool set = !ctx.frame.CheckIfError(LastResult);
     LastResult = ctx.driver.QC4GetResolution(MyAddress, port, PortResolution[i]);
-    ctx.frame.CheckIfError(LastResult);
+    if (!ctx.frame.CheckIfError(LastResult) && set)
+        emit settingsChanged();
 }
 
 void frmQC4Main::SetCMR(int port)
@@ -438,7 +447,8 @@ void frmQC4Main::SetCMR(int port)
     if (!h.CMRDialogAccepted)
         return;
     LastResult = ctx.driver.QC4SetCMR(MyAddress, port, PortCMR[i]);
-    ctx.frame.CheckIfError(LastResult);
+    if (!ctx.frame.CheckIfError(LastResult))
+        emit settingsChanged();
 }
 
 void frmQC4Main::ResetPosition(int port)

@@ -50,6 +50,7 @@ public:
     void InitForm();
     void UpdateDisplay() override;
     void Zero() override;  // QC4Zero: Reset Position #1 to #4
+    void ReadSettings() override;
 
     // The commands. Port commands report a driver failure with its text and
     // leave the window live; Set Mode fails the window.

@@ -275,8 +275,10 @@ void frmT7Main::SetMode()
     if (!runModeDialog(uint8_t(MyMode), true, [this] { return new frmT7Mode(ctx); }))
         return;
     MyMode = ctx.state.handoff.ModeDialogResult;
-    if (deviceCall(ctx.driver.T7SetMode(MyAddress, MyMode)))
+    if (deviceCall(ctx.driver.T7SetMode(MyAddress, MyMode))) {
         picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
+        emit settingsChanged();
+    }
 }
 
 void frmT7Main::SetOrigin()
@@ -323,11 +325,29 @@ void frmT7Main::SetResolution()
                 return;
             MyResolution = readBack == 0 ? 65536 : readBack;
             picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+            emit settingsChanged();
         }
     }
     // The needle keeps its angle until the position changes; a strip starts clean.
     if (LinearView)
         ClearIndicator();
+}
+
+void frmT7Main::ReadSettings()
+{
+    if (demoMode() || DeviceFailed || !isLoaded())
+        return;
+    int32_t mode = 0, resolution = 0;
+    if (!deviceCall(ctx.driver.T7GetMode(MyAddress, mode))
+        || !deviceCall(ctx.driver.T7GetResolution(MyAddress, resolution)))
+        return;
+    MyMode = mode;
+    MyResolution = resolution == 0 ? 65536 : resolution;
+    picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
+    picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+    if (LinearView)
+        ClearIndicator();
+    ForceRedraw = true;
 }
 
 void frmT7Main::ActivateSleepMode()

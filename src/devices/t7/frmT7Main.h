@@ -45,6 +45,7 @@ public:
     void InitForm();
     void UpdateDisplay() override;
     void Zero() override { SetOrigin(); }
+    void ReadSettings() override;
 
     void SetMode();
     void SetOrigin();

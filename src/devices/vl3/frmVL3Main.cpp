@@ -474,7 +474,8 @@ void frmVL3Main::SetMode()
     if (!runModeDialog(uint8_t(MyMode), false, [this] { return new frmVL3Mode(ctx); }))
         return;
     MyMode = ctx.state.handoff.ModeDialogResult;
-    deviceCall(ctx.driver.VL3SetMode(MyAddress, MyMode));
+    if (deviceCall(ctx.driver.VL3SetMode(MyAddress, MyMode)))
+        emit settingsChanged();
 }
 
 void frmVL3Main::SetOrigin()
@@ -518,9 +519,15 @@ void frmVL3Main::SetResolution()
     }
     if (!deviceCall(ctx.driver.VL3SetResolution(MyAddress, value == 65536 ? 0 : value)))
         return;
+    if (readResolution())
+        emit settingsChanged();
+}
+
+bool frmVL3Main::readResolution()
+{
     int32_t readBack = 0;
     if (!deviceCall(ctx.driver.VL3GetResolution(MyAddress, readBack)))
-        return;
+        return false;
     MyResolution = readBack == 0 ? 65536 : readBack;
     picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
     // A marker of the old resolution would never be erased at its old place:
@@ -528,6 +535,18 @@ void frmVL3Main::SetResolution()
     if (LinearView)
         for (IndicatorArea *strip : picLinear)
             strip->fill();
+    return true;
+}
+
+void frmVL3Main::ReadSettings()
+{
+    if (demoMode() || DeviceFailed || !isLoaded())
+        return;
+    int32_t mode = 0;
+    if (!deviceCall(ctx.driver.VL3GetMode(MyAddress, mode)))
+        return;
+    MyMode = mode;
+    readResolution();
 }
 
 void frmVL3Main::DisplayAnother(int display)

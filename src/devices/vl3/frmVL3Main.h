@@ -54,6 +54,7 @@ public:
     void InitForm();
     void UpdateDisplay() override;
     void Zero() override { VL3Zero(); }
+    void ReadSettings() override;
     // After a bus reset: both positions 0, outputs 0.
     void VL3Zero();
 
@@ -98,6 +99,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Reads the resolution back into its read-out; false when the window failed.
+    bool readResolution();
     QList<QAction *> deviceCommands() const;
     QAction *feedingItem(int display) const;
     int32_t &sourceSN(int display);
