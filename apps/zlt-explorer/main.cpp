@@ -6,6 +6,7 @@
 #include "shell/QtInteraction.h"
 #include "shell/frmContainer.h"
 #include "bus/drivers/SwitchableBus.h"
+#include "session/KnownSettings.h"
 #include "session/SessionStore.h"
 #include "shell/ConnectDialog.h"
 #include "shell/FolderMemory.h"
@@ -53,11 +54,14 @@ int main(int argc, char *argv[])
     // Connect replaces the driver inside it while the program runs.
     zlt::SwitchableBus bus(std::move(driver), zlt::connectionText(options).toStdString());
     zlt::SessionStore store;
+    // Each device's last known settings, for the offer to copy them to a replacement.
+    zlt::settings::KnownSettings known;
     zlt::QtInteraction ui;
     // File dialogs open where they were last used, unless the run restores nothing.
     zlt::FolderMemory folders(ui, store);
     zlt::frmContainer frame(bus, options.noRestore ? static_cast<zlt::Interaction &>(ui) : folders);
     frame.setSessionStore(&store, !options.noRestore);
+    frame.setKnownSettings(&known);
     ui.setParent(&frame);
     frame.Form_Load(options.demo);
     if (!frame.state().ended)

@@ -7,6 +7,7 @@
 #include "ConnectDialog.h"
 #include "cli/DriverChoice.h"
 #include "FrameSession.h"
+#include "SettingsCommands.h"
 
 #include "bus/BusDriver.h"
 #include "bus/Interaction.h"
@@ -19,6 +20,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -31,9 +34,21 @@ void frmContainer::setSessionStore(SessionStore *store, bool restore)
     m_session = store ? new FrameSession(*this, *store, restore) : nullptr;
 }
 
+void frmContainer::setKnownSettings(settings::KnownSettings *known)
+{
+    m_settings->setKnownSettings(known);
+}
+
+DeviceWindow *frmContainer::activeDeviceWindow() const
+{
+    QMdiSubWindow *sub = m_mdi->currentSubWindow();
+    return sub ? qobject_cast<DeviceWindow *>(sub->widget()) : nullptr;
+}
+
 void frmContainer::createBusMenu()
 {
     m_switchable = dynamic_cast<SwitchableBus *>(&m_driver);
+    m_settings = new SettingsCommands(*this, m_driver, m_ui);
     m_mnuBus = new QMenu(QStringLiteral("&Bus"), this);
     m_mnuBus->setObjectName(QStringLiteral("mnuBus"));
     connect(m_mnuBus, &QMenu::aboutToShow, this, &frmContainer::fillRecentConnections);
@@ -69,15 +84,14 @@ void frmContainer::fillRecentConnections()
     connectItem->setEnabled(m_switchable != nullptr);
     m_mnuBusDisconnect->setEnabled(m_switchable && !m_disconnected && !m_state.flags.DemoMode);
     m_mnuBus->addSeparator();
-    if (!m_session)
-        return;
-    const QStringList recent = m_session->store().recentConnections();
+    const QStringList recent = m_session ? m_session->store().recentConnections() : QStringList();
     for (int i = 0; i < recent.size(); ++i) {
         QAction *item = m_mnuBus->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(recent[i]));
         item->setData(recent[i]);
         item->setEnabled(m_switchable != nullptr);
         connect(item, &QAction::triggered, this, [this, entry = recent[i]] { connectRecent(entry); });
     }
+    m_settings->addItems(m_mnuBus);
 }
 
 ConnectDialog *frmContainer::openConnectDialog()
@@ -222,6 +236,7 @@ void frmContainer::Disconnect()
     setWindowTitle(kAppTitle + QStringLiteral(" (Disconnected)"));
     setStatus(QStringLiteral("Disconnected"));
     m_busPanel->cmdReinitialize()->setEnabled(true);
+    m_settings->updateItems();
 }
 
 } // namespace zlt

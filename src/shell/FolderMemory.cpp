@@ -1,11 +1,27 @@
 #include "FolderMemory.h"
 
+#include "SettingsCommands.h"
+
 #include "session/SessionStore.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace zlt {
+
+namespace {
+
+// The device settings dialogs share one folder: a bus saved there is restored from there.
+QString folderKey(const QString &title)
+{
+    for (const QString &shared : {kSaveDeviceSettingsTitle, kRestoreDeviceSettingsTitle, kSaveBusSettingsTitle,
+                                  kRestoreBusSettingsTitle})
+        if (title == shared)
+            return kSaveDeviceSettingsTitle;
+    return title;
+}
+
+} // namespace
 
 MsgResult FolderMemory::message(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons,
                                 MsgResult defaultButton)
@@ -26,7 +42,7 @@ QString FolderMemory::inputText(const QString &title, const QString &prompt, con
 
 QString FolderMemory::remembered(const QString &title, const QString &initialPath, bool isFolder) const
 {
-    const QString folder = m_store.folder(title);  // empty when none, or gone since
+    const QString folder = m_store.folder(folderKey(title));  // empty when none, or gone since
     if (folder.isEmpty())
         return initialPath;
     if (isFolder || initialPath.isEmpty())
@@ -37,7 +53,7 @@ QString FolderMemory::remembered(const QString &title, const QString &initialPat
 void FolderMemory::chosen(const QString &title, const QString &path)
 {
     if (!path.isEmpty())
-        m_store.setFolder(title, QFileInfo(path).absolutePath());
+        m_store.setFolder(folderKey(title), QFileInfo(path).absolutePath());
 }
 
 QString FolderMemory::saveFileName(const QString &title, const QString &initialPath, const QString &defaultSuffix,

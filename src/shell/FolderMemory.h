@@ -8,7 +8,8 @@ class SessionStore;
 
 // The interaction seam with a memory of folders: each file dialog, by its
 // title, opens in the folder it was last used in (in this run or an earlier
-// one), and a chosen file's folder is remembered for it. Everything else goes
+// one), and a chosen file's folder is remembered for it. The four device
+// settings dialogs share one folder. Everything else goes
 // to the seam it wraps unchanged.
 class FolderMemory : public Interaction {
 public:

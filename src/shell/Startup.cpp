@@ -4,6 +4,7 @@
 
 #include "BusPanel.h"
 #include "FrameSession.h"
+#include "SettingsCommands.h"
 #include "WindowArranger.h"
 
 #include "bus/BusDriver.h"
@@ -221,6 +222,8 @@ void frmContainer::InitSystem()
     TileVertically();
     if (m_session)
         m_session->restoreDeviceWindows();
+    m_settings->scanEnded();
+    m_settings->updateItems();
     m_state.flags.UpdatesSuspended = false;
 }
 
@@ -268,6 +271,11 @@ void frmContainer::CreateDeviceWindow(int slot)
     // Windows of a scan are watched once the scan has placed them.
     if (m_session && !m_scanning)
         m_session->watch(sub);
+    // The settings just read are kept; a scan keeps them all at its end, once
+    // it has looked for replaced devices.
+    connect(window, &DeviceWindow::settingsChanged, m_settings, [this, window] { m_settings->keep(window); });
+    if (!m_scanning)
+        m_settings->keep(window);
     t.WindowCount += 1;
     letEventsRun();
 }

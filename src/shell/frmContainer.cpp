@@ -4,6 +4,7 @@
 #include "DemoGenerator.h"
 #include "FrameDiagnostics.h"
 #include "FrameSession.h"
+#include "SettingsCommands.h"
 #include "UserGuide.h"
 #include "WindowArranger.h"
 #include "WindowList.h"
@@ -175,6 +176,7 @@ void frmContainer::onSubWindowActivated(QMdiSubWindow *sub)
         window->setActive(true);
     m_diagnostics->setActiveDeviceWindow(window);
     showMenusOf(window);
+    m_settings->updateItems();
 }
 
 void frmContainer::setStatus(const QString &text)

@@ -26,9 +26,13 @@ class FrameDiagnostics;
 class FrameSession;
 class Interaction;
 class SessionStore;
+class SettingsCommands;
 class SwitchableBus;
 class WindowList;
 struct Connection;
+namespace settings {
+class KnownSettings;
+}
 
 // The frame window: bus panel, client area for the device windows, status bar.
 // It drives the program's life: start-up, the bus scan, re-initialisation and
@@ -42,6 +46,7 @@ public:
     ~frmContainer() override;
 
     AppState &state() { return m_state; }
+    const AppState &state() const { return m_state; }
     AppContext &context() { return m_context; }
     BusPanel *busPanel() const { return m_busPanel; }
     QLabel *lblStatusBar() const { return m_lblStatusBar; }
@@ -54,8 +59,21 @@ public:
     void setSessionStore(SessionStore *store, bool restore);
     FrameSession *session() const { return m_session; }
 
-    // The "&Bus" menu: Connect..., Disconnect and the recent connections.
+    // The "&Bus" menu: Connect..., Disconnect, the recent connections and the
+    // device settings commands.
     QMenu *busMenu() const { return m_mnuBus; }
+    // Saving and restoring device settings, the last known settings and the
+    // replacement offers.
+    SettingsCommands *settingsCommands() const { return m_settings; }
+    // Keeps the last known settings of the devices in `known` (which outlives
+    // the frame) and offers to copy them to a replacement after each scan;
+    // nullptr keeps none.
+    void setKnownSettings(settings::KnownSettings *known);
+    // The device window active now (or last, while a dialog has the focus);
+    // nullptr when none.
+    DeviceWindow *activeDeviceWindow() const;
+    // The line the bus is on now, as a recent entry; empty in demo mode.
+    QString currentConnection() const;
     // Opens the Connect dialog (or brings it forward); it does not wait.
     ConnectDialog *openConnectDialog();
     // Connects to `connection` through Reinitialize's steps; false with
@@ -141,8 +159,6 @@ private:
     void fillRecentConnections();
     void connectRecent(const QString &entry);
     void connectFromDialog(ConnectDialog *dialog, const Connection &connection);
-    // The line the bus is on now, as a recent entry; empty in demo mode.
-    QString currentConnection() const;
     void remember();
     // A searching driver tries the remembered serial lines first.
     void preferLastConnection();
@@ -165,6 +181,7 @@ private:
     QAction *m_mnuBusDisconnect = nullptr;
     SwitchableBus *m_switchable = nullptr;
     FrameSession *m_session = nullptr;
+    SettingsCommands *m_settings = nullptr;
     QPointer<ConnectDialog> m_connectDialog;
     bool m_disconnected = false;
     // Disconnect's release of the port, waiting for the polling loop's walk to end.

@@ -449,7 +449,8 @@ void tst_Session::busMenuSitsBeforeDiagnostics()
     QStringList items;
     for (QAction *a : bus->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(items, QStringList({"&Connect...", "&Disconnect", "-", "&1 simulate"}));
+    QCOMPARE(items, QStringList({"&Connect...", "&Disconnect", "-", "&1 simulate", "-", "Save Device Settings...",
+                                 "Restore Device Settings...", "Save Bus Settings...", "Restore Bus Settings..."}));
 }
 
 void tst_Session::connectAndDisconnectKeepTheRecording()
