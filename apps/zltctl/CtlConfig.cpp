@@ -123,7 +123,11 @@ void save(Session &s)
     KnownSettings store;
     std::vector<DeviceId> devices;
     if (all) {
-        devices = idsOf(s.scan());
+        // A device of a model this program does not know has nothing to save.
+        for (const DeviceId &device : idsOf(s.scan())) {
+            if (!settingKeys(device.type).empty())
+                devices.push_back(device);
+        }
         if (devices.empty())
             failure(QStringLiteral("no devices on the bus to save"), QStringLiteral("device"));
     } else {

@@ -365,6 +365,9 @@ QString driverError(BusDriver &driver, int32_t status)
 ReadResult readDevice(BusDriver &driver, const DeviceId &device, int32_t baudRate, const QString &line,
                       const DeviceRecord *known, const QDateTime &saved)
 {
+    if (settingKeys(device.type).empty()) {
+        return ReadResult{std::nullopt, 0, QStringLiteral("type %1 has no settings this program knows").arg(device.type)};
+    }
     DeviceRecord record;
     record.type = device.type;
     record.serial = device.serial;

@@ -102,7 +102,8 @@ struct ReadResult {
 
 // Reads every readable setting of `device` through `driver`; write-only ones
 // are taken from `known` (a record kept for the same device) when it has them
-// and are absent otherwise. `saved` is the record's time (UTC).
+// and are absent otherwise. `saved` is the record's time (UTC). A model
+// without settings (not one of the four) gives no record, status 0.
 ReadResult readDevice(BusDriver &driver, const DeviceId &device, int32_t baudRate, const QString &line,
                       const DeviceRecord *known, const QDateTime &saved);
 

@@ -174,6 +174,23 @@ private slots:
                                 "10\tW6\t400\tinitial_motors\t0x03\tfrom a file\n"));
     }
 
+    // A device of a model without settings is left out of a bus file, and
+    // named when asked for alone.
+    void modelWithoutSettings()
+    {
+        auto bus = makeBus("T7 100 3; 4 500 7");
+        const QString file = m_dir.filePath("reserved.json");
+        Result r = runOn(*bus, "config save --all " + file);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QString("address\tmodel\tserial\tsetting\tvalue\tsource\n3\tT7\t100\tmode\t0x00\tdevice\n"
+                                "3\tT7\t100\tresolution\t3600\tdevice\n"));
+        QVERIFY(readAll(file).contains("\"T7\""));
+        QCOMPARE(runOn(*bus, "config load " + file).code, 0);
+        r = runOn(*bus, "config save 7 " + file);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QString("zltctl: Reserved #500 at address 7: type 4 has no settings this program knows\n"));
+    }
+
     // A dry run reads and reports what would change; no call writes.
     void dryRunWritesNothing()
     {
