@@ -161,11 +161,16 @@ void SettingsCommands::storeFailed(const QString &error)
 
 // Saving
 
+bool SettingsCommands::held() const
+{
+    return m_frame.state().flags.UpdatesSuspended;
+}
+
 void SettingsCommands::saveDevice()
 {
     const QPointer<DeviceWindow> window = m_frame.activeDeviceWindow();
     const std::optional<DeviceId> device = idOf(window);
-    if (!live() || !device)
+    if (!live() || !device || held())
         return;
     const QString name = QStringLiteral("%1-%2.json").arg(ProductType(device->type)).arg(device->serial);
     m_ui.saveFileNameLater(kSaveDeviceSettingsTitle, QDir::current().filePath(name), QStringLiteral("json"),
@@ -201,9 +206,10 @@ void SettingsCommands::saveDeviceTo(QPointer<DeviceWindow> window, const QString
 
 void SettingsCommands::saveBus()
 {
-    if (!live() || busDevices().empty())
+    if (!live() || busDevices().empty() || held())
         return;
-    m_ui.saveFileNameLater(kSaveBusSettingsTitle, QDir::current().filePath(QStringLiteral("bus-settings.json")),
+    m_ui.saveFileNameLater(kSaveBusSettingsTitle,
+                           QDir::current().filePath(QStringLiteral("bus-settings.json")),
                            QStringLiteral("json"), settingsFileFilters(), [this](const QString &path) {
                                if (!path.isEmpty())
                                    saveBusTo(path);
@@ -213,7 +219,8 @@ void SettingsCommands::saveBus()
 void SettingsCommands::saveBusTo(const QString &path)
 {
     if (!live()) {
-        refuse(QStringLiteral("The bus is not there now: nothing was saved to %1.").arg(path), kSaveBusSettingsTitle);
+        refuse(QStringLiteral("The bus is not there now: nothing was saved to %1.").arg(path),
+               kSaveBusSettingsTitle);
         return;
     }
     std::vector<DeviceRecord> records;
@@ -247,13 +254,25 @@ void SettingsCommands::saveBusTo(const QString &path)
 
 // Restoring
 
+bool SettingsCommands::notHeld(const QString &title)
+{
+    // A settings dialog opened while the file was chosen writes its own value
+    // when it closes: nothing goes in under it.
+    if (!held())
+        return true;
+    refuse(QStringLiteral("A settings dialog is open: close it first. Nothing was written."), title);
+    return false;
+}
+
 std::optional<SettingsFile> SettingsCommands::readChecked(const QString &path, const QString &title)
 {
     SettingsFile file = readFile(path);
     if (file.ok() && file.devices.empty())
         file.problems.push_back({QString(), QStringLiteral("the file holds no device")});
     if (!file.ok()) {
-        refuse(QStringLiteral("%1 cannot be restored; nothing was written:\r\r%2").arg(path, file.errorText()), title);
+        refuse(
+            QStringLiteral("%1 cannot be restored; nothing was written:\r\r%2").arg(path, file.errorText()),
+            title);
         return std::nullopt;
     }
     return file;
@@ -262,7 +281,7 @@ std::optional<SettingsFile> SettingsCommands::readChecked(const QString &path, c
 void SettingsCommands::restoreDevice()
 {
     const QPointer<DeviceWindow> window = m_frame.activeDeviceWindow();
-    if (!live() || !idOf(window))
+    if (!live() || !idOf(window) || held())
         return;
     m_ui.openFileNameLater(kRestoreDeviceSettingsTitle, QDir::currentPath(), settingsFileFilters(),
                            [this, window](const QString &path) {
@@ -274,11 +293,12 @@ void SettingsCommands::restoreDevice()
 void SettingsCommands::restoreDeviceFrom(QPointer<DeviceWindow> window, const QString &path)
 {
     const std::optional<SettingsFile> file = readChecked(path, kRestoreDeviceSettingsTitle);
-    if (!file)
+    if (!file || !notHeld(kRestoreDeviceSettingsTitle))
         return;
     const std::optional<DeviceId> target = idOf(window);
     if (!live() || !target) {
-        refuse(QStringLiteral("The device's window was closed: nothing was written."), kRestoreDeviceSettingsTitle);
+        refuse(QStringLiteral("The device's window was closed: nothing was written."),
+               kRestoreDeviceSettingsTitle);
         return;
     }
     // A bus file gives the device's own record, else the one device of its model.
@@ -315,7 +335,7 @@ void SettingsCommands::restoreDeviceFrom(QPointer<DeviceWindow> window, const QS
 
 void SettingsCommands::restoreBus()
 {
-    if (!live() || busDevices().empty())
+    if (!live() || busDevices().empty() || held())
         return;
     m_ui.openFileNameLater(kRestoreBusSettingsTitle, QDir::currentPath(), settingsFileFilters(),
                            [this](const QString &path) {
@@ -327,17 +347,19 @@ void SettingsCommands::restoreBus()
 void SettingsCommands::restoreBusFrom(const QString &path)
 {
     const std::optional<SettingsFile> file = readChecked(path, kRestoreBusSettingsTitle);
-    if (!file)
+    if (!file || !notHeld(kRestoreBusSettingsTitle))
         return;
     if (!live()) {
         refuse(QStringLiteral("The bus is not there now: nothing was written."), kRestoreBusSettingsTitle);
         return;
     }
     const Plan plan = planBus(file->devices, busDevices());
-    showReport(kReportTitle, path, applyWithConsent(plan, file->devices, kRestoreBusSettingsTitle), file->devices);
+    showReport(kReportTitle, path, applyWithConsent(plan, file->devices, kRestoreBusSettingsTitle),
+               file->devices);
 }
 
-std::vector<DeviceReport> SettingsCommands::applyWithConsent(const Plan &plan, const std::vector<DeviceRecord> &file,
+std::vector<DeviceReport> SettingsCommands::applyWithConsent(const Plan &plan,
+                                                             const std::vector<DeviceRecord> &file,
                                                              const QString &title)
 {
     Plan consented, declined;
@@ -351,7 +373,8 @@ std::vector<DeviceReport> SettingsCommands::applyWithConsent(const Plan &plan, c
             QStringLiteral("%1 is not the device these settings were saved from (%2).\r\r"
                            "Copy the settings of %2 to %1?")
                 .arg(deviceAt(*step.target), deviceName(from.type, from.serial));
-        const MsgResult answer = m_ui.message(question, title, MsgIcon::Exclamation, MsgButtons::YesNo, MsgResult::No);
+        const MsgResult answer =
+            m_ui.message(question, title, MsgIcon::Exclamation, MsgButtons::YesNo, MsgResult::No);
         (answer == MsgResult::Yes ? consented : declined).steps.push_back(step);
     }
     std::vector<DeviceReport> reports = applyHeld(consented, file, true);
@@ -382,9 +405,10 @@ std::vector<DeviceReport> SettingsCommands::applyHeld(const Plan &plan, const st
         const DeviceId &device = *report.assignment.target;
         // The power-on values cannot be read back: what was written is noted.
         for (const ItemReport &item : report.items)
-            if (item.outcome == Outcome::Written && m_known
-                && !m_known->noteSet(device, line(), item.key, item.wanted))
-                storeFailed(QStringLiteral("the power-on values of %1 could not be noted").arg(deviceAt(device)));
+            if (item.outcome == Outcome::Written && m_known &&
+                !m_known->noteSet(device, line(), item.key, item.wanted))
+                storeFailed(
+                    QStringLiteral("the power-on values of %1 could not be noted").arg(deviceAt(device)));
         if (DeviceWindow *window = windowOf(device.serial))
             window->ReadSettings();
         keepDevice(device);
@@ -393,7 +417,8 @@ std::vector<DeviceReport> SettingsCommands::applyHeld(const Plan &plan, const st
     return reports;
 }
 
-void SettingsCommands::showReport(const QString &title, const QString &source, const std::vector<DeviceReport> &reports,
+void SettingsCommands::showReport(const QString &title, const QString &source,
+                                  const std::vector<DeviceReport> &reports,
                                   const std::vector<DeviceRecord> &file)
 {
     if (m_report)
@@ -455,14 +480,16 @@ void SettingsCommands::scanEnded()
             continue;
         }
         const std::vector<DeviceRecord> file = {offer.old};
-        const std::vector<DeviceReport> reports = applyHeld(planDevice(offer.old, offer.found.id()), file, true);
+        const std::vector<DeviceReport> reports =
+            applyHeld(planDevice(offer.old, offer.found.id()), file, true);
         showReport(kReportTitle, offer.text(), reports, file);
     }
 }
 
 // The report
 
-QList<SettingsReportRow> reportRows(const std::vector<DeviceReport> &reports, const std::vector<DeviceRecord> &file)
+QList<SettingsReportRow> reportRows(const std::vector<DeviceReport> &reports,
+                                    const std::vector<DeviceRecord> &file)
 {
     QList<SettingsReportRow> rows;
     for (const DeviceReport &report : reports) {
@@ -479,7 +506,8 @@ QList<SettingsReportRow> reportRows(const std::vector<DeviceReport> &reports, co
         if (target.serial != from.serial)
             device += QStringLiteral(" (from #%1)").arg(from.serial);
         for (const ItemReport &item : report.items)
-            rows.append({device, plainName(item.key, target.type), valueText(item.key, target.type, item.wanted),
+            rows.append({device, plainName(item.key, target.type),
+                         valueText(item.key, target.type, item.wanted),
                          item.before ? valueText(item.key, target.type, *item.before) : QString(), item.text,
                          failedOutcome(item.outcome)});
     }
@@ -502,12 +530,14 @@ QString reportCounts(const std::vector<DeviceReport> &reports)
     for (const auto &kind : kinds) {
         int count = 0;
         for (const DeviceReport &report : reports)
-            count += int(std::count_if(report.items.begin(), report.items.end(),
-                                       [&kind](const ItemReport &item) { return item.outcome == kind.outcome; }));
+            count +=
+                int(std::count_if(report.items.begin(), report.items.end(),
+                                  [&kind](const ItemReport &item) { return item.outcome == kind.outcome; }));
         if (count > 0)
             parts << QStringLiteral("%1 %2").arg(count).arg(QLatin1String(kind.words));
     }
-    const auto refused = std::count_if(reports.begin(), reports.end(), [](const DeviceReport &r) { return !r.applied; });
+    const auto refused =
+        std::count_if(reports.begin(), reports.end(), [](const DeviceReport &r) { return !r.applied; });
     if (refused > 0)
         parts << QStringLiteral("%1 device%2 not restored").arg(refused).arg(refused == 1 ? "" : "s");
     return parts.isEmpty() ? QStringLiteral("nothing to restore") : parts.join(QStringLiteral(", "));

@@ -43,7 +43,7 @@ QStringList settingsFileFilters();
 class SettingsCommands : public QObject {
     Q_OBJECT
 
-public:
+  public:
     SettingsCommands(frmContainer &frame, BusDriver &driver, Interaction &ui);
 
     // Where the last known settings are kept (outlives the frame); nullptr
@@ -79,11 +79,15 @@ public:
     // The report of the last restore, while it is open.
     SettingsReport *report() const { return m_report; }
 
-signals:
+  signals:
     void reportShown(SettingsReport *report);
 
-private:
+  private:
     bool live() const;
+    // A settings dialog holds the polling loop: the commands start nothing then.
+    bool held() const;
+    // False, and the user told, when a dialog holds the updates.
+    bool notHeld(const QString &title);
     // The line the bus is on, as the last known settings name it.
     QString line() const;
     std::optional<settings::DeviceId> idOf(const DeviceWindow *window) const;
@@ -103,9 +107,10 @@ private:
                                                          const QString &title);
     // Writes with the polling loop held, then the windows read the settings
     // again and the devices' records are kept.
-    std::vector<settings::DeviceReport> applyHeld(const settings::Plan &plan,
-                                                  const std::vector<settings::DeviceRecord> &file, bool allowClone);
-    void showReport(const QString &title, const QString &source, const std::vector<settings::DeviceReport> &reports,
+    std::vector<settings::DeviceReport>
+    applyHeld(const settings::Plan &plan, const std::vector<settings::DeviceRecord> &file, bool allowClone);
+    void showReport(const QString &title, const QString &source,
+                    const std::vector<settings::DeviceReport> &reports,
                     const std::vector<settings::DeviceRecord> &file);
     DeviceWindow *windowOf(int32_t serial) const;
     void keepDevice(const settings::DeviceId &device);

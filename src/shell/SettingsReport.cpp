@@ -13,13 +13,14 @@ namespace zlt {
 
 namespace {
 
-const QStringList kColumns = {QStringLiteral("Device"), QStringLiteral("Item"), QStringLiteral("Value in file"),
-                              QStringLiteral("Value before"), QStringLiteral("Result")};
+const QStringList kColumns = {QStringLiteral("Device"), QStringLiteral("Item"),
+                              QStringLiteral("Value in file"), QStringLiteral("Value before"),
+                              QStringLiteral("Result")};
 
 } // namespace
 
-SettingsReport::SettingsReport(const QString &title, const QString &summary, const QList<SettingsReportRow> &rows,
-                               QWidget *parent)
+SettingsReport::SettingsReport(const QString &title, const QString &summary,
+                               const QList<SettingsReportRow> &rows, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmSettingsReport"));

@@ -11,11 +11,11 @@ namespace zlt {
 
 // One line of a restore's report: what happened to one setting of one device.
 struct SettingsReportRow {
-    QString device;   // "T7 #1240 at 3"
-    QString item;     // "resolution", "port 2 count mode"
-    QString inFile;   // the value the file holds
-    QString before;   // the value the device had; empty when it could not be read
-    QString result;   // "set", "unchanged", "failed: ...", "not written", ...
+    QString device; // "T7 #1240 at 3"
+    QString item;   // "resolution", "port 2 count mode"
+    QString inFile; // the value the file holds
+    QString before; // the value the device had; empty when it could not be read
+    QString result; // "set", "unchanged", "failed: ...", "not written", ...
     bool failed = false;
 };
 
@@ -26,7 +26,7 @@ struct SettingsReportRow {
 class SettingsReport : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // `summary` is the line above the table (the file and the counts).
     SettingsReport(const QString &title, const QString &summary, const QList<SettingsReportRow> &rows,
                    QWidget *parent = nullptr);
@@ -36,7 +36,7 @@ public:
     // The rows as shown, one line each, the columns separated by " | ".
     QStringList rowTexts() const;
 
-private:
+  private:
     QLabel *m_summary = nullptr;
     QTableWidget *m_table = nullptr;
 };

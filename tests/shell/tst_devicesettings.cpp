@@ -102,6 +102,19 @@ QJsonObject readJson(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// File dialogs that stay open until the test answers them, as a person takes
+// a while to choose while the program goes on.
+class LateDialogs : public RecordingInteraction {
+public:
+    std::function<void(const QString &)> pending;
+    void openFileNameLater(const QString &title, const QString &directory, const QStringList &filters,
+                           std::function<void(const QString &)> done) override
+    {
+        fileDialogs.append({title, directory, QString(), filters});
+        pending = std::move(done);
+    }
+};
+
 void writeText(const QString &path, const QByteArray &text)
 {
     QFile file(path);
@@ -131,10 +144,21 @@ private slots:
     void nothingKeptInDemoMode();
     void settingsDialogsShareAFolder();
     void reportClosesWithEscape();
+    void anOpenDialogHoldsTheRestore();
 
 private:
     QTemporaryDir m_dir;
     QString path(const QString &name) const { return m_dir.filePath(name); }
+    // The settings of the device at `address` of `bus`, saved through the menu into `name`.
+    QString savedFrom(const char *bus, int address, const QString &name)
+    {
+        const QString file = path(name);
+        QFile::remove(file);
+        Bench from(bus);
+        from.activate(address);
+        from.run(from.commands().saveDeviceItem(), file);
+        return file;
+    }
 };
 
 void tst_DeviceSettings::initTestCase()
@@ -347,13 +371,7 @@ void tst_DeviceSettings::cloneIsAsked_data()
 void tst_DeviceSettings::cloneIsAsked()
 {
     QFETCH(bool, agree);
-    const QString file = path(QStringLiteral("t7-1234.json"));
-    QFile::remove(file);
-    {
-        Bench from("T7 1234 3 mode=0x04 res=1024");
-        from.activate(3);
-        from.run(from.commands().saveDeviceItem(), file);
-    }
+    const QString file = savedFrom("T7 1234 3 mode=0x04 res=1024", 3, QStringLiteral("t7-1234.json"));
     Bench b("T7 1240 3 mode=0 res=3600");
     b.activate(3);
     b.bus->clearCalls();
@@ -560,6 +578,48 @@ void tst_DeviceSettings::reportClosesWithEscape()
             report->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
         QTRY_VERIFY(report.isNull());
     }
+}
+
+// A settings dialog that holds the polling loop holds these commands too: they
+// start nothing while it is open, and a file chosen meanwhile writes nothing.
+void tst_DeviceSettings::anOpenDialogHoldsTheRestore()
+{
+    const QString file = savedFrom("T7 1234 3 res=1024", 3, QStringLiteral("held.json"));
+    std::string error;
+    sim::SimulatedBus bus(*sim::BusDescription::parse("T7 1234 3 res=3600", "test", error));
+    LateDialogs ui;
+    test::ManualClock clock;
+    frmContainer frame(bus, ui, &clock);
+    frame.Form_Load();
+    frame.clientArea()->setActiveSubWindow(frame.clientArea()->subWindowList().constFirst());
+    SettingsCommands &commands = *frame.settingsCommands();
+
+    // Chosen while a mode dialog came up: refused with a message.
+    commands.restoreDeviceItem()->trigger();
+    QVERIFY(ui.pending);
+    frame.state().flags.UpdatesSuspended = true;
+    bus.clearCalls();
+    std::exchange(ui.pending, nullptr)(file);
+    QCOMPARE(ui.messageTexts(), QStringList{QStringLiteral("A settings dialog is open: close it first. Nothing was written.")});
+    QCOMPARE(bus.callCount("T7SetResolution"), 0);
+    QVERIFY(!commands.report());
+    QVERIFY(frame.state().flags.UpdatesSuspended);
+
+    // While the dialog is open the items ask for no file.
+    const qsizetype asked = ui.fileDialogs.size();
+    for (QAction *item : {commands.saveDeviceItem(), commands.restoreDeviceItem(), commands.saveBusItem(),
+                          commands.restoreBusItem()})
+        item->trigger();
+    QCOMPARE(ui.fileDialogs.size(), asked);
+    QVERIFY(!ui.pending);
+
+    // Once it has closed, the same file goes in.
+    frame.state().flags.UpdatesSuspended = false;
+    commands.restoreDeviceItem()->trigger();
+    std::exchange(ui.pending, nullptr)(file);
+    QCOMPARE(bus.deviceAt(3)->resolution, 1024);
+    QVERIFY(commands.report());
+    frame.close();
 }
 
 QTEST_MAIN(tst_DeviceSettings)
