@@ -380,6 +380,8 @@ std::vector<DeviceReport> SettingsCommands::applyWithConsent(const Plan &plan,
     std::vector<DeviceReport> reports = applyHeld(consented, file, true);
     // The clones declined are reported with their reason; nothing is written to them.
     std::vector<DeviceReport> refused = apply(m_driver, declined, file, RestoreOptions{});
+    for (DeviceReport &report : refused)
+        report.refusal = QStringLiteral("not written: the copy was declined");
     reports.insert(reports.end(), refused.begin(), refused.end());
     std::stable_sort(reports.begin(), reports.end(), [](const DeviceReport &a, const DeviceReport &b) {
         return a.assignment.fileIndex < b.assignment.fileIndex;
@@ -482,7 +484,9 @@ void SettingsCommands::scanEnded()
         const std::vector<DeviceRecord> file = {offer.old};
         const std::vector<DeviceReport> reports =
             applyHeld(planDevice(offer.old, offer.found.id()), file, true);
-        showReport(kReportTitle, offer.text(), reports, file);
+        showReport(kReportTitle,
+                   QStringLiteral("The last known settings of %1").arg(deviceName(offer.old.type, offer.old.serial)),
+                   reports, file);
     }
 }
 
@@ -505,6 +509,9 @@ QList<SettingsReportRow> reportRows(const std::vector<DeviceReport> &reports,
         QString device = deviceAt(target);
         if (target.serial != from.serial)
             device += QStringLiteral(" (from #%1)").arg(from.serial);
+        if (report.items.empty())
+            rows.append({device, QStringLiteral("no settings"), QString(), QString(),
+                         QStringLiteral("none in the file"), false});
         for (const ItemReport &item : report.items)
             rows.append({device, plainName(item.key, target.type),
                          valueText(item.key, target.type, item.wanted),

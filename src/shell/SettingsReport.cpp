@@ -38,6 +38,8 @@ SettingsReport::SettingsReport(const QString &title, const QString &summary,
     m_table->setObjectName(QStringLiteral("tblReport"));
     m_table->setHorizontalHeaderLabels(kColumns);
     m_table->verticalHeader()->hide();
+    // A line of text a row, so that a bus's settings fit in one view.
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (int r = 0; r < rows.size(); ++r) {
@@ -45,6 +47,7 @@ SettingsReport::SettingsReport(const QString &title, const QString &summary,
         const QString cells[] = {row.device, row.item, row.inFile, row.before, row.result};
         for (int c = 0; c < int(kColumns.size()); ++c) {
             auto *cell = new QTableWidgetItem(cells[c]);
+            cell->setToolTip(cells[c]);  // a driver's text can be longer than the column
             if (row.failed && c == int(kColumns.size()) - 1)
                 cell->setForeground(QColor(0xC0, 0x00, 0x00));
             m_table->setItem(r, c, cell);
@@ -59,11 +62,15 @@ SettingsReport::SettingsReport(const QString &title, const QString &summary,
     buttons->button(QDialogButtonBox::Close)->setDefault(true);
     layout->addWidget(buttons);
 
-    // Wide enough for the columns as filled, within reason.
+    // Wide and tall enough for the table as filled, within reason: the
+    // summary, the header, the rows and the Close button.
     int width = 40;
     for (int c = 0; c < m_table->columnCount(); ++c)
         width += m_table->columnWidth(c);
-    resize(std::clamp(width, 480, 900), std::clamp(140 + 26 * int(rows.size()), 240, 560));
+    const int rowsHeight = m_table->verticalHeader()->defaultSectionSize() * int(rows.size());
+    const int height = m_summary->sizeHint().height() + m_table->horizontalHeader()->sizeHint().height() + rowsHeight
+                       + buttons->sizeHint().height() + 60;
+    resize(std::clamp(width, 480, 900), std::clamp(height, 240, 640));
 }
 
 QString SettingsReport::summary() const

@@ -134,6 +134,7 @@ private slots:
     void saveThenRestoreAfterAChangeByHand_data();
     void saveThenRestoreAfterAChangeByHand();
     void busSaveAndRestore();
+    void busRestoreAsksForEachClone();
     void cloneIsAsked_data();
     void cloneIsAsked();
     void otherModelIsRefused();
@@ -359,6 +360,35 @@ void tst_DeviceSettings::busSaveAndRestore()
         QVERIFY2(rows.contains(QLatin1String(expected)), qPrintable(rows.join(u'\n')));
     QCOMPARE(b.writes().size(), 3);
     QVERIFY(b.ui.messages.isEmpty());
+}
+
+// Two devices replaced since the bus was saved: each copy is asked; the one
+// declined is reported and written nothing.
+void tst_DeviceSettings::busRestoreAsksForEachClone()
+{
+    const QString file = path(QStringLiteral("replaced.json"));
+    QFile::remove(file);
+    {
+        Bench from("T7 1234 3 res=1024; VL3 1236 13 res=1000; QC4 1235 0");
+        from.run(from.commands().saveBusItem(), file);
+    }
+    Bench b("T7 1240 3 res=3600; VL3 1241 13 res=3600; QC4 1235 0");
+    b.bus->clearCalls();
+    b.ui.answers << MsgResult::Yes << MsgResult::No;
+    b.run(b.commands().restoreBusItem(), file);
+    QCOMPARE(b.ui.messages.size(), 2);
+    QVERIFY(b.ui.messages[0].text.startsWith(QLatin1String("T7 #1240 at 3 is not the device")));
+    QVERIFY(b.ui.messages[1].text.startsWith(QLatin1String("VL3 #1241 at 13 is not the device")));
+    QCOMPARE(b.device(3).resolution, 1024);
+    QCOMPARE(b.device(13).resolution, 3600);
+    QCOMPARE(b.bus->callCount("VL3SetResolution") + b.bus->callCount("VL3SetMode"), 0);
+    const QStringList rows = b.reportRows();
+    QVERIFY2(rows.contains(QLatin1String("T7 #1240 at 3 (from #1234) | resolution | 1024 | 3600 | set")),
+             qPrintable(rows.join(u'\n')));
+    QVERIFY2(rows.contains(QLatin1String(
+                 "VL3 #1241 at 13 | all settings of VL3 #1236 |  |  | not written: the copy was declined")),
+             qPrintable(rows.join(u'\n')));
+    QVERIFY(b.commands().report()->summary().endsWith(QLatin1String("1 device not restored")));
 }
 
 void tst_DeviceSettings::cloneIsAsked_data()
