@@ -135,6 +135,7 @@ private slots:
     void saveThenRestoreAfterAChangeByHand();
     void busSaveAndRestore();
     void busRestoreAsksForEachClone();
+    void deviceStoppingHalfWayIsReported();
     void cloneIsAsked_data();
     void cloneIsAsked();
     void otherModelIsRefused();
@@ -389,6 +390,42 @@ void tst_DeviceSettings::busRestoreAsksForEachClone()
                  "VL3 #1241 at 13 | all settings of VL3 #1236 |  |  | not written: the copy was declined")),
              qPrintable(rows.join(u'\n')));
     QVERIFY(b.commands().report()->summary().endsWith(QLatin1String("1 device not restored")));
+}
+
+// A device that stops answering half way: the report says which settings were
+// left alone, which failed with the driver's words and which were not
+// written; the failures stand out in red.
+void tst_DeviceSettings::deviceStoppingHalfWayIsReported()
+{
+    Bench b("QC4 1235 0 res=3600");
+    b.activate(0);
+    const QString file = path(QStringLiteral("qc4.json"));
+    QFile::remove(file);
+    b.run(b.commands().saveDeviceItem(), file);
+    QVERIFY(b.bus->modifyDevice(0, [](sim::SimDevice &d) { d.portResolution = {1000, 1000, 1000, 1000}; }));
+    sim::InjectedFault silence;
+    silence.operation = "QC4SetResolution";
+    silence.status = ZLT_ERR_NO_ANSWER;
+    b.bus->injectFault(silence);
+    b.run(b.commands().restoreDeviceItem(), file);
+    b.bus->clearFaults();
+
+    SettingsReport *report = b.commands().report();
+    QVERIFY(report);
+    const QStringList rows = report->rowTexts();
+    QCOMPARE(rows.size(), 9);
+    QCOMPARE(rows[0], QStringLiteral("QC4 #1235 at 0 | mode | 0x55 | 0x55 | unchanged"));
+    QVERIFY2(rows[1].startsWith(QLatin1String("QC4 #1235 at 0 | port 1 resolution | 3600 | 1000 | failed: "))
+                 && rows[1].size() > 62,
+             qPrintable(rows[1]));
+    for (qsizetype r = 2; r < rows.size(); ++r)
+        QVERIFY2(rows[r].endsWith(QLatin1String("| not written")), qPrintable(rows[r]));
+    QCOMPARE(report->summary(), file + QStringLiteral("\n1 unchanged, 1 failed, 7 not written"));
+    const QColor ok = report->table()->item(0, 4)->foreground().color();
+    for (int r = 1; r < 9; ++r)
+        QVERIFY(report->table()->item(r, 4)->foreground().color() != ok);
+    QCOMPARE(b.bus->callCount("QC4SetCMR"), 0);
+    QCOMPARE(b.device(0).portResolution[1], 1000);
 }
 
 void tst_DeviceSettings::cloneIsAsked_data()
