@@ -321,6 +321,11 @@ QString plainName(const SettingKey &key, int32_t type)
     return words;
 }
 
+int32_t readValue(const SettingKey &key, int32_t value)
+{
+    return key.item == "resolution" && value == 0 ? 65536 : value;
+}
+
 QString DeviceRecord::model() const
 {
     return ProductType(type);
@@ -391,7 +396,7 @@ ReadResult readDevice(BusDriver &driver, const DeviceId &device, int32_t baudRat
             return ReadResult{std::nullopt, status,
                               QStringLiteral("reading %1: %2").arg(plainName(key, device.type), driverError(driver, status))};
         }
-        record.settings.push_back({key, value.integer, Source::Device});
+        record.settings.push_back({key, readValue(key, value.integer), Source::Device});
     }
     return ReadResult{std::move(record), 0, {}};
 }

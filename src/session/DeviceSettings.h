@@ -55,6 +55,10 @@ std::vector<SettingKey> settingKeys(int32_t type);
 // "power-on outputs", "power-on motors".
 QString plainName(const SettingKey &key, int32_t type);
 
+// A value as read, in the form a file holds it: a resolution register of 0
+// means 65536 counts (the QC4's ports hold it so as the T7 and VL3 do).
+int32_t readValue(const SettingKey &key, int32_t value);
+
 struct Setting {
     SettingKey key;
     int32_t value = 0;

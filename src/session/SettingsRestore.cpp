@@ -66,6 +66,7 @@ void restoreDevice(BusDriver &driver, const DeviceRecord &record, const DeviceId
             failed(status, QStringLiteral("failed: "));
             continue;
         }
+        current.integer = readValue(setting.key, current.integer);
         item.before = current.integer;
         if (current.integer == setting.value) {
             done(Outcome::Unchanged, QStringLiteral("unchanged"));
@@ -87,6 +88,7 @@ void restoreDevice(BusDriver &driver, const DeviceRecord &record, const DeviceId
             failed(status, QStringLiteral("written, not read back: "));
             continue;
         }
+        after.integer = readValue(setting.key, after.integer);
         item.after = after.integer;
         if (after.integer == setting.value)
             done(Outcome::Set, QStringLiteral("set"));

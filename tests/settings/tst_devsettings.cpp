@@ -35,7 +35,8 @@ namespace {
 const char *const kBench = "T7 100 3 fw=0x020A res=1000 mode=0x04;"
                            "QC4 200 0 fw=0x0102 mode=0x55 res1=1000 res2=2000 res3=3000 res4=65536 cmr2=0x3A;"
                            "VL3 300 13 res=500 mode=0x12;"
-                           "W6 400 10 initout=0x21 initmotors=0x03";
+                           "W6 400 10 initout=0x21 initmotors=0x03;"
+                           "QC4 201 1 res1=0 res2=2 res3=65536";
 
 const QDateTime kSaved = QDateTime(QDate(2026, 12, 17), QTime(9, 30), Qt::UTC);
 
@@ -67,15 +68,17 @@ DeviceRecord readAt(sim::SimulatedBus &bus, int32_t address)
     return *read.record;
 }
 
-// Every register a settings file holds, as the device has it.
+// Every register a settings file holds, as the device has it (a resolution
+// of 0 as the 65536 it means).
 QList<int32_t> registers(const sim::SimDevice &d)
 {
+    const auto counts = [](int32_t resolution) { return resolution == 0 ? 65536 : resolution; };
     switch (d.type()) {
     case TypeQC4:
-        return {d.mode, d.portResolution[0], d.portResolution[1], d.portResolution[2], d.portResolution[3],
-                d.cmr[0], d.cmr[1], d.cmr[2], d.cmr[3]};
+        return {d.mode, counts(d.portResolution[0]), counts(d.portResolution[1]), counts(d.portResolution[2]),
+                counts(d.portResolution[3]), d.cmr[0], d.cmr[1], d.cmr[2], d.cmr[3]};
     case TypeW6: return {d.initialOutputs, d.initialMotors};
-    default: return {d.mode, d.resolution};
+    default: return {d.mode, counts(d.resolution)};
     }
 }
 
@@ -142,6 +145,7 @@ private slots:
         QTest::newRow("T7") << 3 << R"({"mode":4,"resolution":1000})";
         QTest::newRow("QC4") << 0 << R"({"cmr":[56,58,56,56],"mode":85,"resolution":[1000,2000,3000,65536]})";
         QTest::newRow("VL3") << 13 << R"({"mode":18,"resolution":500})";
+        QTest::newRow("QC4 register 0") << 1 << R"({"cmr":[56,56,56,56],"mode":85,"resolution":[65536,2,65536,3600]})";
         QTest::newRow("W6") << 10
                             << R"({"initial_motors":{"source":"last set by this program","value":3},)"
                                R"("initial_output":{"source":"last set by this program","value":33}})";
