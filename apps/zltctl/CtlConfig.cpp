@@ -99,6 +99,13 @@ SettingsFile checkedFile(const QString &path)
     return file;
 }
 
+// A file's device refused for the model where it would go, named by its key.
+[[noreturn]] void otherModel(const QString &path, const SettingsFile &file, size_t index, const QString &why)
+{
+    throw Stop{ExitFailure, QStringLiteral("%1: %2.model: %3").arg(path, deviceKey(file, index), why),
+               ZLT_ERR_WRONG_MODEL, {}};
+}
+
 int32_t addressAt(const Session &s, qsizetype i)
 {
     return integerIn(s.argument(i, QStringLiteral("address")), 0, kMaxAddress, QStringLiteral("address"));
@@ -240,7 +247,7 @@ void load(Session &s)
     for (const Assignment &step : plan.steps) {
         const DeviceRecord &record = file.devices[size_t(step.fileIndex)];
         if (step.match == Match::OtherModel)
-            throw Stop{ExitFailure, step.note, ZLT_ERR_WRONG_MODEL, {}};
+            otherModel(path, file, size_t(step.fileIndex), step.note);
         if (step.match == Match::Clone && !options.allowClone) {
             failure(QStringLiteral("%1 at address %2 is not %3: --clone copies its settings to it")
                         .arg(deviceName(step.target->type, step.target->serial))
@@ -305,14 +312,14 @@ void diff(Session &s)
         const Plan plan = planBus(file.devices, idsOf(s.scan()));
         wanted = nullptr;
         for (const Assignment &step : plan.steps) {
-            if (step.target && *step.target == target && step.match != Match::OtherModel)
+            if (step.target && *step.target == target)
                 wanted = &file.devices[size_t(step.fileIndex)];
         }
         if (!wanted)
             failure(QStringLiteral("%1 has no device for address %2").arg(path).arg(address), QStringLiteral("argument"));
     }
     if (const QString mismatch = modelMismatch(*wanted, target); !mismatch.isEmpty())
-        throw Stop{ExitFailure, mismatch, ZLT_ERR_WRONG_MODEL, {}};
+        otherModel(path, file, size_t(wanted - file.devices.data()), mismatch);
     const DeviceRecord now = readNow(s, KnownSettings(), target);
 
     QJsonArray differences;

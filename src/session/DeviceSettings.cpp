@@ -474,6 +474,11 @@ QString SettingsFile::errorText() const
     return lines.join(u'\n');
 }
 
+QString deviceKey(const SettingsFile &file, size_t index)
+{
+    return file.bus ? QStringLiteral("devices[%1]").arg(index) : QStringLiteral("device");
+}
+
 SettingsFile parseFile(const QByteArray &bytes)
 {
     SettingsFile file;

@@ -144,6 +144,10 @@ struct SettingsFile {
     QString errorText() const;
 };
 
+// The key of the file's `index`th device: "device" in a device file,
+// "devices[2]" in a bus file.
+QString deviceKey(const SettingsFile &file, size_t index);
+
 // Checks and reads a device or bus file: not JSON, a newer format version, a
 // missing or unknown key, a value of the wrong type or out of the device's
 // range, an unknown model: each is a problem naming its key.

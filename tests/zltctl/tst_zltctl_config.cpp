@@ -325,9 +325,9 @@ private slots:
         QTest::newRow("clone agreed") << "T7 101 3 res=200" << "--clone" << 0 << "";
         QTest::newRow("clone by address") << "T7 101 3 res=200" << "3 --clone" << 0 << "";
         QTest::newRow("other model") << "QC4 101 3" << "--clone" << 1
-                                     << "the file's device is a T7, the device at address 3 is a QC4";
+                                     << "FILE: device.model: the file's device is a T7, the device at address 3 is a QC4";
         QTest::newRow("other model by address") << "QC4 101 3" << "3 --clone" << 1
-                                                << "the file's device is a T7, the device at address 3 is a QC4";
+                                                << "FILE: device.model: the file's device is a T7, the device at address 3 is a QC4";
     }
 
     void cloneAndOtherModel()
@@ -342,13 +342,35 @@ private slots:
         auto target = makeBus(bus.toUtf8().constData());
         const Result r = runOn(*target, QString("config load %1 %2").arg(file, options));
         QCOMPARE(r.code, code);
+        message.replace("FILE", file);
         if (code != 0) {
             QCOMPARE(r.err, "zltctl: " + message + "\n");
             QCOMPARE(test::settingCalls(*target), QStringList());
+            // Compared, another model is refused alike.
+            if (message.contains(".model: "))
+                QCOMPARE(runOn(*target, "config diff 3 " + file).err, "zltctl: " + message + "\n");
         } else {
             QCOMPARE(target->deviceAt(3)->resolution, 1000);
             QCOMPARE(r.out.split('\n', Qt::SkipEmptyParts).last(), QString("3\tT7\t101\tresolution\tset"));
         }
+    }
+
+    // In a bus file, another model where a device would go is named by its
+    // key, by load (which writes nothing) and by diff.
+    void otherModelInBusFile()
+    {
+        auto source = makeBus(kBench);
+        const QString file = m_dir.filePath("other.json");
+        QCOMPARE(runOn(*source, "config save --all " + file).code, 0);
+        auto target = makeBus("T7 100 3; QC4 200 0; W6 401 13");
+        const QString message = "zltctl: " + file
+            + ": devices[2].model: the file's device is a VL3, the device at address 13 is a W6\n";
+        for (const QString &command : {"config load " + file, "config diff 13 " + file}) {
+            const Result r = runOn(*target, command);
+            QCOMPARE(r.code, 1);
+            QCOMPARE(r.err, message);
+        }
+        QCOMPARE(test::settingCalls(*target), QStringList());
     }
 
     // A device of the file not on the bus: the others are restored, the
