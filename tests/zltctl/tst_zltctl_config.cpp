@@ -8,6 +8,7 @@
 #include "support/TestFiles.h"
 
 #include "bus/drivers/SerialBus.h"
+#include "bus/drivers/SwitchableBus.h"
 #include "session/KnownSettings.h"
 
 #include <QFile>
@@ -36,10 +37,11 @@ struct Busd {
     QProcess process;
     QString path;
 
-    explicit Busd(const char *bus)
+    explicit Busd(const char *bus, const QStringList &more = {})
     {
-        path = test::startServer(process, {QStringLiteral("--no-pacing"), QStringLiteral("--turnaround=0"),
-                                           QStringLiteral("--bus-text"), QString::fromLatin1(bus)});
+        path = test::startServer(process, QStringList{QStringLiteral("--no-pacing"), QStringLiteral("--turnaround=0"),
+                                                      QStringLiteral("--bus-text"), QString::fromLatin1(bus)}
+                                              + more);
     }
     ~Busd()
     {
@@ -48,14 +50,20 @@ struct Busd {
     }
 };
 
-// zltctl in process on the line zlt-busd serves, through the serial driver
-// with slack for a server kept from the processor on a loaded machine.
-Result overWire(const Busd &busd, const QString &command)
+// The serial driver on zlt-busd's line, with slack for a server kept from
+// the processor on a loaded machine.
+std::unique_ptr<SerialBus> serialOn(const Busd &busd)
 {
-    SerialBus driver(busd.path.toStdString(), 9600);
-    SerialBus::Timing timing = driver.timing();
+    auto driver = std::make_unique<SerialBus>(busd.path.toStdString(), 9600);
+    SerialBus::Timing timing = driver->timing();
     timing.marginMs = 300;
-    driver.setTiming(timing);
+    driver->setTiming(timing);
+    return driver;
+}
+
+// zltctl in process on `driver`, the line named as zlt-busd's.
+Result runOnLine(BusDriver &driver, const Busd &busd, const QString &command)
+{
     Result r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
@@ -63,6 +71,32 @@ Result overWire(const Busd &busd, const QString &command)
                              ctl::Settings{false, {}, {}, busd.path, 9600});
     return r;
 }
+
+Result overWire(const Busd &busd, const QString &command)
+{
+    return runOnLine(*serialOn(busd), busd, command);
+}
+
+// The serial driver on zlt-busd's line that has zlt-busd silence the QC4 at
+// address 0 as soon as its first port resolution has been written.
+class SilencedMidway : public SwitchableBus {
+public:
+    SilencedMidway(const Busd &busd, QProcess &control)
+        : SwitchableBus(serialOn(busd), busd.path.toStdString()), m_control(control)
+    {
+    }
+    int32_t QC4SetResolution(int32_t address, int32_t port, int32_t resolution) override
+    {
+        const int32_t status = SwitchableBus::QC4SetResolution(address, port, resolution);
+        if (answer.isEmpty())
+            answer = test::controlAnswer(m_control, "silent 0 on");
+        return status;
+    }
+    QString answer;
+
+private:
+    QProcess &m_control;
+};
 
 QJsonObject jsonOf(const QString &text)
 {
@@ -172,6 +206,34 @@ private slots:
         QCOMPARE(r.out, QString("address\tmodel\tserial\tsetting\tvalue\tsource\n"
                                 "10\tW6\t400\tinitial_output\t0x21\tfrom a file\n"
                                 "10\tW6\t400\tinitial_motors\t0x03\tfrom a file\n"));
+    }
+
+    // A device that stops answering half way (zlt-busd silences it from its
+    // control line): each setting's line says how far it got, the rest are
+    // not written, and the exit status says it did not go in whole.
+    void interrupted()
+    {
+        Busd busd(kBench, {QStringLiteral("--control")});
+        QVERIFY(!busd.path.isEmpty());
+        const QString file = m_dir.filePath("cut.json");
+        QCOMPARE(overWire(busd, "config save 0 " + file).code, 0);
+        for (const char *change : {"set 0 mode 0x11", "set 0 resolution 500 1", "set 0 resolution 600 2"})
+            QCOMPARE(overWire(busd, change).code, 0);
+        SilencedMidway driver(busd, busd.process);
+        const Result r = runOnLine(driver, busd, "config load " + file);
+        QCOMPARE(driver.answer, QString("ok"));
+        QCOMPARE(r.code, 1);
+        QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines.mid(1, 1), QStringList({"0\tQC4\t200\tmode\tset"}));
+        QVERIFY2(lines[2].startsWith("0\tQC4\t200\tresolution 1\twritten, not read back: No answer: "),
+                 qPrintable(lines[2]));
+        for (const QString &line : lines.mid(3))
+            QVERIFY2(line.endsWith("\tnot written"), qPrintable(line));
+        QCOMPARE(r.err, "zltctl: " + file + " did not go in whole: 1 settings failed, 7 not written\n");
+        QCOMPARE(test::controlAnswer(busd.process, "silent 0 off"), QString("ok"));
+        // What the report says was written, was; what it says was not, was not.
+        QCOMPARE(overWire(busd, "get 0 resolution").out, QString("1000\t600\t3000\t65536\n"));
     }
 
     // A device of a model without settings is left out of a bus file, and
