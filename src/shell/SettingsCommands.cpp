@@ -12,7 +12,6 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QMenu>
 
 #include <algorithm>
@@ -129,11 +128,13 @@ std::vector<DeviceId> SettingsCommands::busDevices() const
     return devices;
 }
 
-DeviceWindow *SettingsCommands::windowOf(int32_t serial) const
+DeviceWindow *SettingsCommands::windowOf(const DeviceId &device) const
 {
-    for (DeviceWindow *window : m_frame.deviceWindows())
-        if (window->isLoaded() && window->MySN == serial)
+    for (DeviceWindow *window : m_frame.deviceWindows()) {
+        const std::optional<DeviceId> id = idOf(window);
+        if (id && id->type == device.type && id->serial == device.serial)
             return window;
+    }
     return nullptr;
 }
 
@@ -411,7 +412,7 @@ std::vector<DeviceReport> SettingsCommands::applyHeld(const Plan &plan, const st
                 !m_known->noteSet(device, line(), item.key, item.wanted))
                 storeFailed(
                     QStringLiteral("the power-on values of %1 could not be noted").arg(deviceAt(device)));
-        if (DeviceWindow *window = windowOf(device.serial))
+        if (DeviceWindow *window = windowOf(device))
             window->ReadSettings();
         keepDevice(device);
     }

@@ -112,7 +112,8 @@ class SettingsCommands : public QObject {
     void showReport(const QString &title, const QString &source,
                     const std::vector<settings::DeviceReport> &reports,
                     const std::vector<settings::DeviceRecord> &file);
-    DeviceWindow *windowOf(int32_t serial) const;
+    // The open window of `device` (by model and serial number), if any.
+    DeviceWindow *windowOf(const settings::DeviceId &device) const;
     void keepDevice(const settings::DeviceId &device);
     // A store that cannot be written is told once on standard error.
     void storeFailed(const QString &error);
