@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bus/Interaction.h"
+#include "ForwardingInteraction.h"
 
 namespace zlt {
 
@@ -11,29 +11,17 @@ class SessionStore;
 // one), and a chosen file's folder is remembered for it. The four device
 // settings dialogs share one folder. Everything else goes
 // to the seam it wraps unchanged.
-class FolderMemory : public Interaction {
+class FolderMemory : public ForwardingInteraction {
 public:
-    FolderMemory(Interaction &inner, SessionStore &store) : m_inner(inner), m_store(store) {}
+    FolderMemory(Interaction &inner, SessionStore &store) : ForwardingInteraction(inner), m_store(store) {}
 
-    MsgResult message(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons,
-                      MsgResult defaultButton) override;
-    MsgResult messageWithDetails(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons,
-                                 MsgResult defaultButton, const QString &details) override;
-    QString inputText(const QString &title, const QString &prompt, const QString &defaultText) override;
-    QString saveFileName(const QString &title, const QString &initialPath, const QString &defaultSuffix,
-                         const QStringList &filters) override;
-    void saveFileNameLater(const QString &title, const QString &initialPath, const QString &defaultSuffix,
-                           const QStringList &filters, std::function<void(const QString &)> done) override;
-    void openFileNameLater(const QString &title, const QString &directory, const QStringList &filters,
-                           std::function<void(const QString &)> done) override;
-
-    // `initialPath` moved into the folder remembered for `title`, the file name kept.
-    QString remembered(const QString &title, const QString &initialPath, bool isFolder) const;
+protected:
+    // `path` moved into the folder remembered for `title`, the file name kept.
+    QString startPath(const QString &title, const QString &path, bool isFolder) const override;
+    // Remembers the chosen file's folder for `title`.
+    void fileChosen(const QString &title, const QString &path) override;
 
 private:
-    void chosen(const QString &title, const QString &path);
-
-    Interaction &m_inner;
     SessionStore &m_store;
 };
 
