@@ -69,6 +69,26 @@ Start begin(W6Layout &out, const W6LayoutInput &in, bool stacked, double decidin
     return {1.5 * in.menuHeight, out.margin, tf, labelHeight(tf)};
 }
 
+// The eight bit squares inside a band (side by side) or a column (stacked) of
+// inner size innerW x innerH, with their numbers and the status font size. The
+// margin between squares, a twentieth of the band's height or the column's
+// width, is returned.
+double placeSquares(W6Layout &out, const W6LayoutInput &in, double innerW, double innerH)
+{
+    const bool column = out.stacked;
+    const double bm = (column ? innerW : innerH) / 20;
+    out.bitMargin = bm;
+    const double sw = clampSize(column ? (innerW - 3 * bm) / 2 : (innerW - 9 * bm) / 8);
+    const double sh = clampSize(column ? (innerH - 9 * bm) / 8 : (innerH - 3 * bm) / 2);
+    for (size_t n = 0; n < 8; ++n)
+        out.squares[n] = column ? TwipsRect{bm, double(n) * sh + double(n + 1) * bm, sw, sh}
+                                : TwipsRect{double(n) * sw + double(n + 1) * bm, 2 * bm, sw, sh};
+    const double numberDivisor = column ? 25 : 35;
+    placeNumbers(out, in.squareBorder, std::max(1.0, std::min(sh / numberDivisor, sw / numberDivisor)));
+    out.statusFontSize = std::max(1.0, std::min(sh / 40, sw / 50));
+    return bm;
+}
+
 } // namespace
 
 double W6LabelWidth(double fontSize, int chars)
@@ -92,14 +112,7 @@ W6Layout W6ResizeHoriz(const W6LayoutInput &in)
 
     const double BW = innerSize(bandWidth, in.panelBorder);
     const double BH = innerSize(bandHeight, in.panelBorder);
-    const double bm = BH / 20;
-    out.bitMargin = bm;
-    const double sw = clampSize((BW - 9 * bm) / 8);
-    const double sh = clampSize((BH - 3 * bm) / 2);
-    for (size_t n = 0; n < 8; ++n)
-        out.squares[n] = {double(n) * sw + double(n + 1) * bm, 2 * bm, sw, sh};
-    placeNumbers(out, in.squareBorder, std::max(1.0, std::min(sh / 35, sw / 35)));
-    out.statusFontSize = std::max(1.0, std::min(sh / 40, sw / 50));
+    const double bm = placeSquares(out, in, BW, BH);
 
     // Motor band: names at 1/8 and 5/8, states at 3/8 and 7/8, each picture
     // in the middle of the gap between its motor's two labels.
@@ -131,14 +144,7 @@ W6Layout W6ResizeVert(const W6LayoutInput &in)
 
     const double CW = innerSize(columnWidth, in.panelBorder);
     const double CH = innerSize(columnHeight, in.panelBorder);
-    const double bm = CW / 20;
-    out.bitMargin = bm;
-    const double sw = clampSize((CW - 3 * bm) / 2);
-    const double sh = clampSize((CH - 9 * bm) / 8);
-    for (size_t n = 0; n < 8; ++n)
-        out.squares[n] = {bm, double(n) * sh + double(n + 1) * bm, sw, sh};
-    placeNumbers(out, in.squareBorder, std::max(1.0, std::min(sh / 25, sw / 25)));
-    out.statusFontSize = std::max(1.0, std::min(sh / 40, sw / 50));
+    const double bm = placeSquares(out, in, CW, CH);
 
     // Motor column, from the top: name, picture, state; the second motor two
     // margins lower.
