@@ -1,5 +1,6 @@
 #include "BusPanel.h"
 
+#include "devices/common/Legibility.h"
 #include "devices/common/Twips.h"
 
 #include <QApplication>
@@ -44,13 +45,6 @@ QPixmap closedHand()
     return pixmap;
 }
 
-void setTextColor(QWidget *w, const QColor &color)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, color);
-    w->setPalette(pal);
-}
-
 } // namespace
 
 BusPanel::BusPanel(QWidget *parent)
@@ -68,11 +62,7 @@ BusPanel::BusPanel(QWidget *parent)
     m_lblHeading = new QLabel(QStringLiteral("ZLT Bus"), tab);
     m_lblHeading->setObjectName(QStringLiteral("lblGeneric17"));
     m_lblHeading->setAlignment(Qt::AlignCenter);
-    QFont heading(QStringLiteral("MS Sans Serif"));
-    heading.setPointSizeF(9.75);
-    heading.setBold(true);
-    heading.setItalic(true);
-    m_lblHeading->setFont(heading);
+    m_lblHeading->setFont(boldItalicFont(QStringLiteral("MS Sans Serif"), 9.75));
     // Places inside the tab control are given from the panel's origin.
     const double dy = 120, dx = -60;
     m_lblHeading->setGeometry(twipsRect(300 + dx, 240 + dy, 975, 195));
@@ -137,7 +127,7 @@ void BusPanel::clearSlots()
         QFont f = label->font();
         f.setBold(false);
         label->setFont(f);
-        setTextColor(label, Qt::black);
+        setPaletteColour(label, QPalette::WindowText, Qt::black);
         label->hide();
     }
 }
@@ -147,9 +137,8 @@ void BusPanel::setSlotHighlighted(int address, bool highlighted)
     if (address < 0 || address >= kAddressCount)
         return;
     QWidget *box = m_picDevice[size_t(address)];
-    QPalette pal = box->palette();
-    pal.setColor(QPalette::Window, highlighted ? QColor(0x00, 0x00, 0xFF) : palette().color(QPalette::Button));
-    box->setPalette(pal);
+    setPaletteColour(box, QPalette::Window,
+                     highlighted ? QColor(0x00, 0x00, 0xFF) : palette().color(QPalette::Button));
     box->setProperty("highlighted", highlighted);
 }
 

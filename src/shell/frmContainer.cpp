@@ -14,6 +14,7 @@
 #include "bus/BusDriver.h"
 #include "bus/Interaction.h"
 #include "devices/common/DeviceWindow.h"
+#include "devices/common/Legibility.h"
 #include "devices/common/Twips.h"
 
 #include <QCloseEvent>
@@ -81,11 +82,7 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     m_lblStatusBar = new QLabel(QStringLiteral("Halvorn"), m_picStatusBar);
     m_lblStatusBar->setObjectName(QStringLiteral("lblStatusBar"));
     m_lblStatusBar->setAlignment(Qt::AlignCenter);
-    QFont statusFont(QStringLiteral("Arial"));
-    statusFont.setPointSizeF(9.75);
-    statusFont.setBold(true);
-    statusFont.setItalic(true);
-    m_lblStatusBar->setFont(statusFont);
+    m_lblStatusBar->setFont(boldItalicFont(QStringLiteral("Arial"), 9.75));
     m_lblStatusBar->setGeometry(twipsRect(4860, 60, 1155, 255));
     rows->addWidget(m_picStatusBar);
     setCentralWidget(central);

@@ -50,15 +50,6 @@ struct Handoffs {
     QString CMRDialogCaption;
     bool OutputDialogOpen = false;
     bool MotorDialogOpen = false;
-
-    // What a mode dialog hands back as it closes: OK with its byte, or Cancel
-    // with the byte it was given.
-    void closeModeDialog(uint8_t result, bool accepted)
-    {
-        ModeDialogResult = result;
-        ModeDialogAccepted = accepted;
-        ModeDialogOpen = false;
-    }
 };
 
 // Position sets shared by all windows of one model, read by the recorder.

@@ -41,9 +41,7 @@ DeviceWindow::DeviceWindow(AppContext &context, const QString &designTitle)
 {
     setWindowTitle(designTitle);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kWindowGrey);
-    setPalette(pal);
+    setPaletteColour(this, QPalette::Window, kWindowGrey);
     setFont(regularFont(QStringLiteral("Arial"), 8));
 
     m_lblMenu = new QLabel(QStringLiteral("Menu"), this);
@@ -290,11 +288,8 @@ QString DeviceWindow::busCaption() const
 
 void DeviceWindow::setBusLabelColor(const QColor &color, int address)
 {
-    if (QLabel *label = ctx.frame.lblDevice(address < 0 ? MyAddress : address)) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, color);
-        label->setPalette(pal);
-    }
+    if (QLabel *label = ctx.frame.lblDevice(address < 0 ? MyAddress : address))
+        setPaletteColour(label, QPalette::WindowText, color);
 }
 
 void DeviceWindow::Load()
@@ -466,22 +461,6 @@ void DeviceWindow::waitForDialog(ChildDialog *dialog, const bool &open)
     disconnect(connection);
 }
 
-bool DeviceWindow::runModeDialog(uint8_t mode, bool centre, const std::function<ChildDialog *()> &make)
-{
-    Handoffs &h = ctx.state.handoff;
-    h.ModeDialogOpen = true;
-    h.ModeDialogValue = mode;
-    h.ModeDialogAccepted = false;
-    h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
-    ChildDialog *dialog = make();
-    dialog->showInFrame(this);
-    if (centre)
-        CenterDialogOver(dialog);
-    const QPointer<DeviceWindow> self(this);
-    waitForDialog(dialog, h.ModeDialogOpen);
-    return self && isLoaded() && h.ModeDialogAccepted;
-}
-
 // The bus commands of the popup, the same in every model.
 
 void DeviceWindow::GetLastError()
@@ -493,6 +472,11 @@ void DeviceWindow::GetLastError()
     }
     ctx.ui.message(QStringLiteral("No errors found"), QStringLiteral("Get Last Error"), MsgIcon::Information,
                    MsgButtons::OK, MsgResult::OK);
+}
+
+void DeviceWindow::invalidEntry(const QString &text)
+{
+    ctx.ui.message(text, QStringLiteral("Error!"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
 }
 
 void DeviceWindow::ChangeAddress()
@@ -507,8 +491,7 @@ void DeviceWindow::ChangeAddress()
         return;
     int16_t value = 0;
     if (FitsNumberType(text, value).isEmpty() || value < 0 || value > kMaxAddress) {
-        ctx.ui.message(QStringLiteral("You entered an invalid address!"), QStringLiteral("Error!"),
-                       MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+        invalidEntry(QStringLiteral("You entered an invalid address!"));
         return;
     }
     const DeviceTable &t = ctx.state.table;
@@ -567,8 +550,7 @@ void DeviceWindow::SetBaudRate()
     int32_t value = 0;
     FitsNumberType(text, value);
     if (!protocol::isBaudRate(value)) {
-        ctx.ui.message(QStringLiteral("You entered an invalid baudrate!"), QStringLiteral("Error!"),
-                       MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
+        invalidEntry(QStringLiteral("You entered an invalid baudrate!"));
         return;
     }
     ctx.state.flags.CurrentBaudRate = value;

@@ -184,15 +184,12 @@ protected:
     // Every call counts in AppState::deviceCalls.
     bool deviceCall(int32_t status);
 
+    // Refuses what the user typed: `text` in an "Error!" box.
+    void invalidEntry(const QString &text);
+
     // Shows a dialog as a child window of the frame and waits, letting events
     // run, until `open` is cleared or the dialog goes away by any means.
     void waitForDialog(ChildDialog *dialog, const bool &open);
-
-    // A mode dialog: hands it the window's mode byte and title, shows the dialog
-    // `make` builds (over this window when `centre`), and waits. True when it was
-    // closed with OK and this window is still open; the new byte is then in
-    // ModeDialogResult. The caller has checked that no other dialog is open.
-    bool runModeDialog(uint8_t mode, bool centre, const std::function<ChildDialog *()> &make);
 
     bool demoMode() const;
     QString busCaption() const;

@@ -70,4 +70,20 @@ QFont regularFont(const QString &family, double pointSize)
     return font;
 }
 
+QFont boldItalicFont(const QString &family, double pointSize)
+{
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setBold(true);
+    font.setItalic(true);
+    return font;
+}
+
+void setPaletteColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(role, colour);
+    widget->setPalette(pal);
+}
+
 } // namespace zlt

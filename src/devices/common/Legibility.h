@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 class QWidget;
 
@@ -26,5 +27,10 @@ void keepLegibleWhenDisabled(QWidget *widget, const QColor &text, const QColor &
 // A font of the given family and size that is regular whatever the font of the
 // widget it is set on inherits: weight and slant are set, not inherited.
 QFont regularFont(const QString &family, double pointSize);
+// A bold italic font of the given family and size.
+QFont boldItalicFont(const QString &family, double pointSize);
+
+// Sets one colour of the widget's palette, the rest kept.
+void setPaletteColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour);
 
 } // namespace zlt

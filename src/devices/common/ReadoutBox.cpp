@@ -54,9 +54,7 @@ void ReadoutBox::fitLabel()
 // on the grey box, so the disabled text is a legible shade of the live colour.
 void ReadoutBox::setTextColor(const QColor &color)
 {
-    QPalette pal = m_label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    m_label->setPalette(pal);
+    setPaletteColour(m_label, QPalette::WindowText, color);
     keepLegibleWhenDisabled(m_label, color, palette().color(QPalette::Window));
 }
 

@@ -1,6 +1,7 @@
 #include "frmDigital.h"
 
 #include "state/AppState.h"
+#include "Legibility.h"
 #include "Twips.h"
 
 #include <QApplication>
@@ -26,13 +27,6 @@ QFrame *lamp(const QString &name, const QRect &geometry, QWidget *parent)
     frame->setAutoFillBackground(true);
     frame->setGeometry(geometry);
     return frame;
-}
-
-void fill(QWidget *widget, const QColor &color)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::Window, color);
-    widget->setPalette(pal);
 }
 
 } // namespace
@@ -66,10 +60,9 @@ void addCloseBox(QWidget *dialog)
 }
 
 frmDigital::frmDigital(AppContext &context)
-    : ChildDialog(context, QStringLiteral("Output Control"), 2730, 3195)
+    : PressDialog(context, QStringLiteral("Output Control"), u'D', context.state.handoff.OutputDialogOpen)
 {
     setObjectName(QStringLiteral("frmDigital"));
-    setWindowIcon(dialogLetterIcon(u'D'));
 
     picOn = lamp(QStringLiteral("picOn"), twipsRect(240, 360, 915, 1395), this);
     picOff = lamp(QStringLiteral("picOff"), twipsRect(1560, 360, 915, 1395), this);
@@ -82,14 +75,10 @@ frmDigital::frmDigital(AppContext &context)
     chkToggle = new QCheckBox(QStringLiteral("Toggle"), this);
     chkToggle->setObjectName(QStringLiteral("chkToggle"));
     chkToggle->setGeometry(twipsRect(60, 2880, 1035, 195));
-    cmdOK = new QPushButton(QStringLiteral("&OK"), this);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdOK->setGeometry(twipsRect(1440, 2760, 1275, 435));
-    cmdOK->setDefault(true);
+    addOK(twipsRect(1440, 2760, 1275, 435));
 
     connect(cmdOn, &QPushButton::clicked, this, &frmDigital::cmdOn_Click);
     connect(cmdOff, &QPushButton::clicked, this, &frmDigital::cmdOff_Click);
-    connect(cmdOK, &QPushButton::clicked, this, &frmDigital::cmdOK_Click);
     // Checking the box from code raises the same click as the user's.
     connect(chkToggle, &QCheckBox::toggled, this, &frmDigital::chkToggle_Click);
     connect(&tmrToggle, &QTimer::timeout, this, &frmDigital::tmrToggle_Timer);
@@ -104,18 +93,11 @@ frmDigital::frmDigital(AppContext &context)
     tmrToggle.start();
 }
 
-bool frmDigital::event(QEvent *event)
-{
-    if (event->type() == QEvent::ParentChange)
-        addCloseBox(this);
-    return ChildDialog::event(event);
-}
-
 void frmDigital::Update()
 {
     const QColor face = QApplication::palette().color(QPalette::Button);
-    fill(picOn, TriStateOutput == 1 ? kOnLamp : face);
-    fill(picOff, TriStateOutput == 2 ? kOffLamp : face);
+    setPaletteColour(picOn, QPalette::Window, TriStateOutput == 1 ? kOnLamp : face);
+    setPaletteColour(picOff, QPalette::Window, TriStateOutput == 2 ? kOffLamp : face);
 }
 
 void frmDigital::chkToggle_Click()
@@ -135,8 +117,7 @@ void frmDigital::press(int state)
         tmrToggle.start();
     }
     TriStateOutput = state;
-    StateSelected = true;
-    Update();
+    pressed();
 }
 
 void frmDigital::cmdOn_Click()
@@ -161,12 +142,6 @@ void frmDigital::tmrToggle_Timer()
         tmrToggle.stop();
         m_pendingOff = m_pendingOn = false;
     }
-}
-
-void frmDigital::cmdOK_Click()
-{
-    ctx.state.handoff.OutputDialogOpen = false;
-    closeDialog();
 }
 
 } // namespace zlt

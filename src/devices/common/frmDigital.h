@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChildDialog.h"
+#include "PressDialog.h"
 
 #include <QIcon>
 #include <QTimer>
@@ -13,38 +13,30 @@ namespace zlt {
 
 // The Output Control dialog: switches one digital output ON or OFF, or pulses
 // it when "Toggle" is checked. It never talks to the device; it records the
-// press in TriStateOutput and StateSelected, and the window that opened it
-// applies the press, sends it and clears StateSelected. The opener sets
-// OutputDialogOpen before showing it; OK clears it. The title bar has a close
-// box as well, which closes the dialog without clearing the flag.
-class frmDigital : public ChildDialog {
+// press in TriStateOutput and StateSelected. Its hand-off flag is
+// OutputDialogOpen.
+class frmDigital : public PressDialog {
     Q_OBJECT
 
 public:
     explicit frmDigital(AppContext &context);
 
     int TriStateOutput = 1;      // 1: ON selected, 2: OFF selected
-    bool StateSelected = false;  // a press the opener has not applied yet
 
     QFrame *picOn = nullptr;
     QFrame *picOff = nullptr;
     QPushButton *cmdOn = nullptr;
     QPushButton *cmdOff = nullptr;
     QCheckBox *chkToggle = nullptr;
-    QPushButton *cmdOK = nullptr;
     QTimer tmrToggle;  // 300 ms, running from load; reverses a pulse
 
     // Draws the selected state in the two lamps.
-    void Update();
+    void Update() override;
 
     void cmdOn_Click();
     void cmdOff_Click();
-    void cmdOK_Click();
     void chkToggle_Click();
     void tmrToggle_Timer();
-
-protected:
-    bool event(QEvent *event) override;
 
 private:
     void press(int state);

@@ -69,10 +69,9 @@ QPixmap motorStatePicture(int state)
 }
 
 frmW6MotorCtrl::frmW6MotorCtrl(AppContext &context)
-    : ChildDialog(context, QStringLiteral("Motor Control"), 2730, 3195)
+    : PressDialog(context, QStringLiteral("Motor Control"), u'M', context.state.handoff.MotorDialogOpen)
 {
     setObjectName(QStringLiteral("frmW6MotorCtrl"));
-    setWindowIcon(dialogLetterIcon(u'M'));
 
     const auto button = [this](const QString &name, const QString &caption, const QRect &geometry) {
         auto *b = new QPushButton(caption, this);
@@ -83,8 +82,7 @@ frmW6MotorCtrl::frmW6MotorCtrl(AppContext &context)
     cmdReverse = button(QStringLiteral("cmdReverse"), QStringLiteral("Reverse"), twipsRect(60, 540, 915, 555));
     cmdForward = button(QStringLiteral("cmdForward"), QStringLiteral("Forward"), twipsRect(1740, 540, 915, 555));
     cmdOff = button(QStringLiteral("cmdOff"), QStringLiteral("OFF"), twipsRect(900, 1260, 915, 555));
-    cmdOK = button(QStringLiteral("cmdOK"), QStringLiteral("&OK"), twipsRect(720, 2700, 1275, 435));
-    cmdOK->setDefault(true);
+    addOK(twipsRect(720, 2700, 1275, 435));
     for (int k = 0; k < 3; ++k) {
         auto *picture = new QLabel(this);
         picture->setObjectName(QStringLiteral("imgMotorStatus%1").arg(k));
@@ -98,18 +96,10 @@ frmW6MotorCtrl::frmW6MotorCtrl(AppContext &context)
     connect(cmdForward, &QPushButton::clicked, this, &frmW6MotorCtrl::cmdForward_Click);
     connect(cmdOff, &QPushButton::clicked, this, &frmW6MotorCtrl::cmdOff_Click);
     connect(cmdReverse, &QPushButton::clicked, this, &frmW6MotorCtrl::cmdReverse_Click);
-    connect(cmdOK, &QPushButton::clicked, this, &frmW6MotorCtrl::cmdOK_Click);
 
     // Load.
     StateSelected = false;
     Update();
-}
-
-bool frmW6MotorCtrl::event(QEvent *event)
-{
-    if (event->type() == QEvent::ParentChange)
-        addCloseBox(this);
-    return ChildDialog::event(event);
 }
 
 void frmW6MotorCtrl::Update()
@@ -121,8 +111,7 @@ void frmW6MotorCtrl::Update()
 void frmW6MotorCtrl::press(int state)
 {
     MotorState = state;
-    StateSelected = true;
-    Update();
+    pressed();
 }
 
 void frmW6MotorCtrl::cmdForward_Click()
@@ -138,12 +127,6 @@ void frmW6MotorCtrl::cmdOff_Click()
 void frmW6MotorCtrl::cmdReverse_Click()
 {
     press(2);
-}
-
-void frmW6MotorCtrl::cmdOK_Click()
-{
-    ctx.state.handoff.MotorDialogOpen = false;
-    closeDialog();
 }
 
 } // namespace zlt

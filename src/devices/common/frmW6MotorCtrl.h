@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChildDialog.h"
+#include "PressDialog.h"
 
 #include <QPixmap>
 
@@ -18,34 +18,26 @@ QPixmap motorStatePicture(int state);
 
 // The Motor Control dialog: sets one W6 motor to Forward, OFF or Reverse. It
 // records the press in MotorState and StateSelected; the window that opened it
-// applies it to its motor byte, sends it and clears StateSelected. The opener
-// sets MotorDialogOpen before showing it; OK clears it. Its close box closes it
-// without clearing the flag.
-class frmW6MotorCtrl : public ChildDialog {
+// applies it to its motor byte. Its hand-off flag is MotorDialogOpen.
+class frmW6MotorCtrl : public PressDialog {
     Q_OBJECT
 
 public:
     explicit frmW6MotorCtrl(AppContext &context);
 
     int MotorState = 0;          // 0 OFF, 1 Forward, 2 Reverse
-    bool StateSelected = false;  // a press the opener has not applied yet
 
     QPushButton *cmdReverse = nullptr;
     QPushButton *cmdForward = nullptr;
     QPushButton *cmdOff = nullptr;
-    QPushButton *cmdOK = nullptr;
     std::array<QLabel *, 3> imgMotorStatus{};
 
     // Shows the picture of MotorState and hides the others.
-    void Update();
+    void Update() override;
 
     void cmdForward_Click();
     void cmdOff_Click();
     void cmdReverse_Click();
-    void cmdOK_Click();
-
-protected:
-    bool event(QEvent *event) override;
 
 private:
     void press(int state);

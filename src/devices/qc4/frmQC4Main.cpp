@@ -29,15 +29,10 @@ constexpr int32_t kAfterModeChange = -2147483647;
 constexpr int kShadowLine = 0;
 constexpr int kMarkerLine = 1;
 
-void invalidEntry(Interaction &ui, const QString &text)
-{
-    ui.message(text, QStringLiteral("Error!"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
-}
-
 } // namespace
 
 frmQC4Main::frmQC4Main(AppContext &context)
-    : DeviceWindow(context, QStringLiteral("QC4"))
+    : PositionWindow(context, QStringLiteral("QC4"))
 {
     setObjectName(QStringLiteral("frmQC4Main"));
     setDesignSize(5670, 5130, kMinimumWidth, kMinimumHeight);
@@ -355,11 +350,8 @@ void frmQC4Main::rememberPositions()
 
 void frmQC4Main::SetMode()
 {
-    if (ctx.state.flags.UpdatesSuspended)
+    if (!runModeDialog(true, [this] { return new frmQC4Mode(ctx); }))
         return;
-    if (!runModeDialog(uint8_t(MyMode), true, [this] { return new frmQC4Mode(ctx); }))
-        return;
-    MyMode = ctx.state.handoff.ModeDialogResult;
     const int32_t status = ctx.driver.QC4SetMode(MyAddress, MyMode);
     ctx.state.positions.QC4Position.fill(kAfterModeChange);
     if (deviceCall(status))
@@ -387,7 +379,7 @@ void frmQC4Main::SetAbsolutePosition(int port)
         return;
     int32_t position = 0;
     if (NumericValue(text) > PortResolution[i] || FitsNumberType(text, position).isEmpty()) {
-        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid position!"));
+        invalidEntry(QStringLiteral("You entered an invalid position!"));
         return;
     }
     LastResult = ctx.driver.QC4SetPosition(MyAddress, port, position);
@@ -399,16 +391,11 @@ void frmQC4Main::SetResolution(int port)
     const size_t i = size_t(port);
     const QString text = askPortValue(QStringLiteral("Resolution"), QStringLiteral("resolution"), port,
                                       QStringLiteral("  Valid resolutions are from 2 to 65535."), PortResolution[i]);
-    if (text.isEmpty())
+    const std::optional<int32_t> value = enteredResolution(text);
+    if (!value)
         return;
-    int32_t value = 0;
-    FitsNumberType(text, value);
-    // 65536 goes to the device as it is, though the prompt names 65535.
-    if (value < 2 || value > 65536) {
-        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid resolution, valid resolutions are from 2 to 65535."));
-        return;
-    }
-    LastResult = ctx.driver.QC4SetResolution(MyAddress, port, value);
+    // 65536 goes to the device as it is.
+    LastResult = ctx.driver.QC4SetResolution(MyAddress, port, *value);
     const bool set = !ctx.frame.CheckIfError(LastResult);
     LastResult = ctx.driver.QC4GetResolution(MyAddress, port, PortResolution[i]);
     if (!ctx.frame.CheckIfError(LastResult) && set)

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "devices/common/DeviceWindow.h"
 #include "devices/common/Layout.h"
-#include "poll/Recorder.h"
+#include "devices/common/PositionWindow.h"
 
 #include <array>
 
@@ -13,24 +12,20 @@ namespace zlt {
 class IndicatorLineArea;
 struct IndicatorLine;
 class ReadoutBox;
-class RecordingPanel;
 
 // The window of one QC4 four-port counter: a read-out per port, the four
 // needles on one dial or the four markers on their strips, the port commands
 // and the data recording of the four positions. Ports are 0..3 here and in the
 // driver calls, 1..4 in every text the user sees.
-class frmQC4Main : public DeviceWindow, public RecordingSource {
+class frmQC4Main : public PositionWindow {
     Q_OBJECT
 
 public:
     explicit frmQC4Main(AppContext &context);
 
-    int32_t MyMode = 0;
     std::array<int32_t, 4> PortResolution{};  // as last read from the device
     std::array<int32_t, 4> PortCMR{};         // as last read or set
     std::array<double, 4> NeedleAngle{};
-    bool LinearView = false;
-    int16_t DialRadius = 0, DialCenterX = 0, DialCenterY = 0;
 
     std::array<ReadoutBox *, 4> picPosition{};
     std::array<QLabel *, 4> lblPosition{};
@@ -47,7 +42,7 @@ public:
     const IndicatorLine &linIndicatorLinear(int port) const;
     const IndicatorLine &linIndicatorLinearShadow(int port) const;
 
-    void InitForm();
+    void InitForm() override;
     void UpdateDisplay() override;
     void Zero() override;  // QC4Zero: Reset Position #1 to #4
     void ReadSettings() override;
@@ -63,7 +58,7 @@ public:
     void DisplayLinearLines();
 
     // The resize handling: picks one of the four layouts, lays out, redraws.
-    void Form_Resize();
+    void Form_Resize() override;
     void ResizeHoriz();
     void ResizeVert();
     void ResizeHorizLinear();
@@ -73,9 +68,6 @@ public:
 
 
     // RecordingSource: the four positions of the program-wide QC4 set.
-    QString recordingPrefix() const override { return QStringLiteral("QC4"); }
-    int32_t recordingAddress() const override { return MyAddress; }
-    int32_t recordingSerial() const override { return MySN; }
     QList<int32_t> recordingResolutions() const override;
     QStringList recordingPositions(const QLocale &locale) const override;
     bool positionsDiffer() const override;
@@ -83,9 +75,7 @@ public:
 
 protected:
     void ModelLoad() override;
-    void SetUp() override { InitForm(); }
     void showFailedState(bool failed) override;
-    void Relayout() override { Form_Resize(); }
 
 private:
     void EnablePortMenus(int port, bool enabled);
@@ -97,7 +87,6 @@ private:
 
     std::array<double, 4> PreviousPosition{};
     std::array<double, 4> m_markerX{};
-    bool ForceRedraw = false;
 };
 
 } // namespace zlt

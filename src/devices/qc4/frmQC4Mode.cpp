@@ -10,10 +10,7 @@
 namespace zlt {
 
 frmQC4Mode::frmQC4Mode(AppContext &context)
-    : QC4RegisterDialog(context, QStringLiteral("QC4 Mode"),
-                        {context.state.handoff.ModeDialogValue, context.state.handoff.ModeDialogResult,
-                         context.state.handoff.ModeDialogAccepted, context.state.handoff.ModeDialogOpen},
-                        420, 1800)
+    : QC4RegisterDialog(context, QStringLiteral("QC4 Mode"), modeHandoff(context), 420, 1800)
 {
     setObjectName(QStringLiteral("frmQC4Mode"));
     const uint8_t value = ctx.state.handoff.ModeDialogValue;

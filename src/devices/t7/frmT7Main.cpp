@@ -30,15 +30,10 @@ QString hexByte(int32_t value)
     return QString::number(value, 16).toUpper();
 }
 
-void invalidEntry(Interaction &ui, const QString &text)
-{
-    ui.message(text, QStringLiteral("Error!"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
-}
-
 } // namespace
 
 frmT7Main::frmT7Main(AppContext &context)
-    : DeviceWindow(context, QStringLiteral("T7"))
+    : PositionWindow(context, QStringLiteral("T7"))
 {
     setObjectName(QStringLiteral("frmT7Main"));
     setDesignSize(5670, 5130, kMinimumWidth, kMinimumHeight);
@@ -270,11 +265,8 @@ void frmT7Main::showFailedState(bool failed)
 
 void frmT7Main::SetMode()
 {
-    if (ctx.state.flags.UpdatesSuspended)
+    if (!runModeDialog(true, [this] { return new frmT7Mode(ctx); }))
         return;
-    if (!runModeDialog(uint8_t(MyMode), true, [this] { return new frmT7Mode(ctx); }))
-        return;
-    MyMode = ctx.state.handoff.ModeDialogResult;
     if (deviceCall(ctx.driver.T7SetMode(MyAddress, MyMode))) {
         picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
         emit settingsChanged();
@@ -299,7 +291,7 @@ void frmT7Main::SetAbsolutePosition()
     int32_t position = 0;
     const bool beyondTurn = value > MyResolution && !(MyMode & (1 << kMultiTurnBit));
     if (beyondTurn || FitsNumberType(text, position).isEmpty()) {
-        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid position!"));
+        invalidEntry(QStringLiteral("You entered an invalid position!"));
         return;
     }
     deviceCall(ctx.driver.T7SetPosition(MyAddress, position));
@@ -307,26 +299,15 @@ void frmT7Main::SetAbsolutePosition()
 
 void frmT7Main::SetResolution()
 {
-    const QString text = ctx.ui.inputText(
-        QStringLiteral("Set Resolution"),
-        QStringLiteral("Please enter the resolution that you want to set your T7 to.  Valid resolutions are from 2 "
-                       "to 65535."),
-        QString::number(MyResolution));
-    if (!text.isEmpty()) {
-        int32_t value = 0;
-        FitsNumberType(text, value);
-        if (value < 2 || value > 65536) {
-            invalidEntry(ctx.ui, QStringLiteral("You entered an invalid resolution, valid resolutions are from 2 to 65535."));
-        } else {
-            if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, value == 65536 ? 0 : value)))
-                return;
-            int32_t readBack = 0;
-            if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, readBack)))
-                return;
-            MyResolution = readBack == 0 ? 65536 : readBack;
-            picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
-            emit settingsChanged();
-        }
+    if (const std::optional<int32_t> value = askResolution(MyResolution)) {
+        if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, *value == 65536 ? 0 : *value)))
+            return;
+        int32_t readBack = 0;
+        if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, readBack)))
+            return;
+        MyResolution = readBack == 0 ? 65536 : readBack;
+        picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+        emit settingsChanged();
     }
     // The needle keeps its angle until the position changes; a strip starts clean.
     if (LinearView)

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "devices/common/DeviceWindow.h"
 #include "devices/common/Layout.h"
-#include "poll/Recorder.h"
+#include "devices/common/PositionWindow.h"
 
 class QLabel;
 
@@ -10,18 +9,16 @@ namespace zlt {
 
 class IndicatorArea;
 class ReadoutBox;
-class RecordingPanel;
 
 // The window of one T7 absolute encoder: position, resolution and mode
 // read-outs, the indicator, and the T7's commands.
-class frmT7Main : public DeviceWindow, public RecordingSource {
+class frmT7Main : public PositionWindow {
     Q_OBJECT
 
 public:
     explicit frmT7Main(AppContext &context);
 
     float MyVer = 0;
-    int32_t MyMode = 0;
     int32_t MyResolution = 0;
     int32_t MyPosition = 0;
     int32_t MyPreviousPos = 0;
@@ -42,7 +39,7 @@ public:
     QAction *mnuSleep = nullptr;
     QAction *mnuWakeup = nullptr;
 
-    void InitForm();
+    void InitForm() override;
     void UpdateDisplay() override;
     void Zero() override { SetOrigin(); }
     void ReadSettings() override;
@@ -55,18 +52,12 @@ public:
     void WakeupAll();
     void DisplayRotaryLine();
     void DisplayLinearLine();
-    // The resize handling: picks the layout, lays out, redraws.
-    void Form_Resize();
+    void Form_Resize() override;
 
-    bool LinearView = false;
     double NeedleAngle = 0;
-    int16_t DialRadius = 0, DialCenterX = 0, DialCenterY = 0;
 
 
     // RecordingSource
-    QString recordingPrefix() const override { return QStringLiteral("T7"); }
-    int32_t recordingAddress() const override { return MyAddress; }
-    int32_t recordingSerial() const override { return MySN; }
     QList<int32_t> recordingResolutions() const override { return {MyResolution}; }
     QStringList recordingPositions(const QLocale &locale) const override;
     bool positionsDiffer() const override { return MyPosition != MyPreviousPos; }
@@ -78,17 +69,14 @@ public:
 protected:
     void ModelLoad() override;
     void aboutToActivate() override { showOptionsWhenAllT7(); }
-    void SetUp() override { InitForm(); }
     void showFailedState(bool failed) override;
     bool disableForSleep() override;
-    void Relayout() override { Form_Resize(); }
 
 private:
     QList<QAction *> deviceCommands() const;
     void showOptionsWhenAllT7();
     void ClearIndicator();
     layout::MarkerLines marker(double position);
-    bool ForceRedraw = false;
     double PreviousPosition = 0;
     double m_markerX = 0;
 };

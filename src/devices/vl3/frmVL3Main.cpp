@@ -55,11 +55,6 @@ void setSquareColour(QFrame *square, const QColor &colour)
     square->setPalette(pal);
 }
 
-void invalidEntry(Interaction &ui, const QString &text)
-{
-    ui.message(text, QStringLiteral("Error!"), MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
-}
-
 } // namespace
 
 QString singleText(float value)
@@ -86,7 +81,7 @@ layout::TwipsRect vl3BitSquare(double rowInnerWidth, double rowInnerHeight, bool
 }
 
 frmVL3Main::frmVL3Main(AppContext &context)
-    : DeviceWindow(context, QStringLiteral("VL3"))
+    : PositionWindow(context, QStringLiteral("VL3"))
 {
     setObjectName(QStringLiteral("frmVL3Main"));
     setDesignSize(5670, 5130, kMinimumWidth, kMinimumHeight);
@@ -468,12 +463,9 @@ bool frmVL3Main::eventFilter(QObject *watched, QEvent *event)
 
 void frmVL3Main::SetMode()
 {
-    if (ctx.state.flags.UpdatesSuspended)
-        return;
     // Shown where the frame puts it: the VL3 does not centre its mode dialog.
-    if (!runModeDialog(uint8_t(MyMode), false, [this] { return new frmVL3Mode(ctx); }))
+    if (!runModeDialog(false, [this] { return new frmVL3Mode(ctx); }))
         return;
-    MyMode = ctx.state.handoff.ModeDialogResult;
     if (deviceCall(ctx.driver.VL3SetMode(MyAddress, MyMode)))
         emit settingsChanged();
 }
@@ -493,7 +485,7 @@ void frmVL3Main::SetAbsolutePosition(int display)
     if (text.isEmpty())
         return;
     if (NumericValue(text) > MyResolution) {
-        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid position!"));
+        invalidEntry(QStringLiteral("You entered an invalid position!"));
         return;
     }
     float value = 0;
@@ -504,20 +496,10 @@ void frmVL3Main::SetAbsolutePosition(int display)
 
 void frmVL3Main::SetResolution()
 {
-    const QString text = ctx.ui.inputText(
-        QStringLiteral("Set Resolution"),
-        QStringLiteral("Please enter the resolution that you want to set your VL3 to.  Valid resolutions are from 2 "
-                       "to 65535."),
-        QString::number(MyResolution));
-    if (text.isEmpty())
+    const std::optional<int32_t> value = askResolution(MyResolution);
+    if (!value)
         return;
-    int32_t value = 0;
-    FitsNumberType(text, value);
-    if (value < 2 || value > 65536) {
-        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid resolution, valid resolutions are from 2 to 65535."));
-        return;
-    }
-    if (!deviceCall(ctx.driver.VL3SetResolution(MyAddress, value == 65536 ? 0 : value)))
+    if (!deviceCall(ctx.driver.VL3SetResolution(MyAddress, *value == 65536 ? 0 : *value)))
         return;
     if (readResolution())
         emit settingsChanged();
@@ -570,7 +552,7 @@ void frmVL3Main::DisplayAnother(int display)
     int16_t number = 0;
     FitsNumberType(text, number);
     if (number < 1 || number > t7s.size()) {
-        invalidEntry(ctx.ui, QStringLiteral("You entered an invalid number!"));
+        invalidEntry(QStringLiteral("You entered an invalid number!"));
         return;
     }
     sourceSN(display) = t7s[number - 1]->MySN;

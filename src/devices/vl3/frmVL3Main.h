@@ -1,8 +1,7 @@
 #pragma once
 
-#include "devices/common/DeviceWindow.h"
 #include "devices/common/Layout.h"
-#include "poll/Recorder.h"
+#include "devices/common/PositionWindow.h"
 
 #include <array>
 #include <optional>
@@ -14,20 +13,18 @@ namespace zlt {
 
 class IndicatorArea;
 class ReadoutBox;
-class RecordingPanel;
 class frmT7Main;
 
 // The window of one VL3 dual display: both positions on one dial (two needles)
 // or on two strips, the shared resolution, eight inputs and eight outputs; the
 // VL3's commands, the output bits through the Output Control dialog, and either
 // LCD fed with the position of a T7 on the same bus.
-class frmVL3Main : public DeviceWindow, public RecordingSource {
+class frmVL3Main : public PositionWindow {
     Q_OBJECT
 
 public:
     explicit frmVL3Main(AppContext &context);
 
-    int32_t MyMode = 0;
     int32_t MyResolution = 0;
     uint8_t MyOutputs = 0;
     int32_t MyInputs = 0;
@@ -51,7 +48,7 @@ public:
     QAction *mnuLocalDisplayAnother1 = nullptr;
     QAction *mnuLocalDisplayAnother2 = nullptr;
 
-    void InitForm();
+    void InitForm() override;
     void UpdateDisplay() override;
     void Zero() override { VL3Zero(); }
     void ReadSettings() override;
@@ -70,12 +67,9 @@ public:
     void OutputBitClick(int bit);
     void DisplayRotaryLines();
     void DisplayLinearLines();
-    // The resize handling: picks the layout, lays out, redraws.
-    void Form_Resize();
+    void Form_Resize() override;
 
-    bool LinearView = false;
     std::array<double, 2> NeedleAngle{};
-    int16_t DialRadius = 0, DialCenterX = 0, DialCenterY = 0;
     // Serial numbers of the T7s that feed display #1 and #2, -1 for none. Kept
     // in 32 bits so that a T7 of any serial number can be chosen.
     int32_t SourceSN1 = -1;
@@ -83,9 +77,6 @@ public:
 
 
     // RecordingSource: both positions, from the program-wide VL3 pair.
-    QString recordingPrefix() const override { return QStringLiteral("VL3"); }
-    int32_t recordingAddress() const override { return MyAddress; }
-    int32_t recordingSerial() const override { return MySN; }
     QList<int32_t> recordingResolutions() const override { return {MyResolution}; }
     QStringList recordingPositions(const QLocale &locale) const override;
     bool positionsDiffer() const override;
@@ -93,9 +84,7 @@ public:
 
 protected:
     void ModelLoad() override;
-    void SetUp() override { InitForm(); }
     void showFailedState(bool failed) override;
-    void Relayout() override { Form_Resize(); }
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -121,7 +110,6 @@ private:
     // the last reading of whichever VL3 window ran last.
     std::array<float, 2> m_shownPosition{};
     int32_t PreviousInputs = 0;
-    bool ForceRedraw = false;
     std::array<double, 2> m_markerX{};
 };
 

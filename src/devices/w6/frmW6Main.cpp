@@ -29,9 +29,7 @@ constexpr int kSquareFrame = 1;
 
 void setBackground(QWidget *w, const QColor &color)
 {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, color);
-    w->setPalette(pal);
+    setPaletteColour(w, QPalette::Window, color);
 }
 
 void setFontSize(QWidget *w, double points, bool bold = false)

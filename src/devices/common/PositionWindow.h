@@ -1,0 +1,61 @@
+#pragma once
+
+#include "DeviceWindow.h"
+
+#include "poll/Recorder.h"
+
+#include <functional>
+#include <optional>
+
+namespace zlt {
+
+// What the T7, QC4 and VL3 windows share: a mode read from the device, the
+// positions drawn on a dial or on strips, and the data recording of those
+// positions, whose records carry the model's name, address and serial number.
+class PositionWindow : public DeviceWindow, public RecordingSource {
+    Q_OBJECT
+
+public:
+    int32_t MyMode = 0;
+    // True while the strips are shown instead of the dial.
+    bool LinearView = false;
+    int16_t DialRadius = 0, DialCenterX = 0, DialCenterY = 0;
+
+    // The model's set-up of its controls, run by Load.
+    virtual void InitForm() = 0;
+    // The resize handling: picks the layout, lays out, redraws.
+    virtual void Form_Resize() = 0;
+
+    // RecordingSource: the model's name, the address and the serial number.
+    QString recordingPrefix() const override { return m_model; }
+    int32_t recordingAddress() const override { return MyAddress; }
+    int32_t recordingSerial() const override { return MySN; }
+
+protected:
+    // `model` is the design title and the recordings' prefix: "T7", "QC4" or "VL3".
+    PositionWindow(AppContext &context, const QString &model) : DeviceWindow(context, model), m_model(model) {}
+
+    // The mode dialog: hands it MyMode and the window's title, shows the dialog
+    // `make` builds (over this window when `centre`), and waits. True when it was
+    // closed with OK and this window is still open; MyMode then holds the new
+    // byte. Nothing while another dialog holds the updates.
+    bool runModeDialog(bool centre, const std::function<ChildDialog *()> &make);
+
+    // The resolution typed into a prompt, from its answer `text`: nothing when
+    // the prompt was cancelled, or when the entry is outside 2..65536, which is
+    // refused with its message. 65536 is kept as it is, though prompts name 65535.
+    std::optional<int32_t> enteredResolution(const QString &text);
+    // "Set Resolution": asks for the model's one resolution, offering `current`.
+    std::optional<int32_t> askResolution(int32_t current);
+
+    void SetUp() override { InitForm(); }
+    void Relayout() override { Form_Resize(); }
+
+    // The next update draws the positions even when they have not changed.
+    bool ForceRedraw = false;
+
+private:
+    QString m_model;
+};
+
+} // namespace zlt

@@ -1,0 +1,45 @@
+#include "PressDialog.h"
+
+#include "frmDigital.h"
+
+#include <QEvent>
+#include <QPushButton>
+
+namespace zlt {
+
+PressDialog::PressDialog(AppContext &context, const QString &title, QChar letter, bool &open)
+    : ChildDialog(context, title, 2730, 3195)
+    , m_open(open)
+{
+    setWindowIcon(dialogLetterIcon(letter));
+}
+
+void PressDialog::addOK(const QRect &place)
+{
+    cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setGeometry(place);
+    cmdOK->setDefault(true);
+    connect(cmdOK, &QPushButton::clicked, this, &PressDialog::cmdOK_Click);
+}
+
+void PressDialog::pressed()
+{
+    StateSelected = true;
+    Update();
+}
+
+void PressDialog::cmdOK_Click()
+{
+    m_open = false;
+    closeDialog();
+}
+
+bool PressDialog::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        addCloseBox(this);
+    return ChildDialog::event(event);
+}
+
+} // namespace zlt

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ChildDialog.h"
+
+class QPushButton;
+
+namespace zlt {
+
+// A dialog that only records presses: the window that opened it applies each
+// press, sends it and clears StateSelected. The opener sets the dialog's
+// hand-off flag before showing it; OK clears it. The title bar carries a letter
+// icon and a close box, which closes the dialog without clearing the flag.
+class PressDialog : public ChildDialog {
+    Q_OBJECT
+
+public:
+    bool StateSelected = false;  // a press the opener has not applied yet
+    QPushButton *cmdOK = nullptr;
+
+    // Draws the selected state.
+    virtual void Update() = 0;
+    void cmdOK_Click();
+
+protected:
+    // `open` is the hand-off flag that OK clears.
+    PressDialog(AppContext &context, const QString &title, QChar letter, bool &open);
+    // Makes the "&OK" button, the default one, at `place`.
+    void addOK(const QRect &place);
+    // A press was recorded: the opener is to apply it, and the dialog shows it.
+    void pressed();
+    bool event(QEvent *event) override;
+
+private:
+    bool &m_open;
+};
+
+} // namespace zlt
