@@ -1,12 +1,14 @@
-// What the counters and frame taps cost a transaction: the hooks the serial
-// driver runs for one position read (call start, request sent, reply parsed
-// and judged, call end), as a share of that read's wire time at 115200 baud.
+// What the counters and frame taps cost a transaction: what the serial driver
+// logs for one position read (exchange begun, request sent, reply judged,
+// exchange ended) and the monitor's count of it, as a share of that read's
+// wire time at 115200 baud.
 
 #include "BenchRow.h"
 
 #include "bus/diag/LinkMonitor.h"
 #include "bus/protocol/Commands.h"
 #include "bus/protocol/Frame.h"
+#include "bus/transaction/Transaction.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,8 +23,8 @@ int main()
     const std::vector<uint8_t> request = encodeFrame({FrameKind::Request, 3, 1, uint8_t(info.command), {}});
     std::vector<uint8_t> payload;
     putValue(payload, 123456);
-    const Frame reply{FrameKind::Reply, 3, 1, 0, payload};
-    FrameParser::Stats stats;
+    const std::vector<uint8_t> reply = encodeFrame({FrameKind::Reply, 3, 1, 0, payload});
+    Transaction read(Op::T7GetPosition);
 
     diag::LinkMonitor monitor;
     constexpr int kPerRound = 200000;
@@ -30,12 +32,12 @@ int main()
     for (int round = 0; round < 7; ++round) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kPerRound; ++i) {
-            monitor.callStarted(3);
-            monitor.frameSent(request.data(), request.size());
-            ++stats.frames;
-            monitor.parsed(stats, request.data(), request.size());
-            monitor.frameReceived(reply, diag::Verdict::Good);
-            monitor.callEnded(0);
+            read.line.clear();
+            read.line.begin(3);
+            read.line.sent(request.data(), request.size());
+            read.line.received(reply.data(), reply.size(), diag::Verdict::Good);
+            read.line.end(0);
+            monitor.record(read);
         }
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         shares.push_back(us / kPerRound / wireUs);

@@ -17,11 +17,12 @@ public:
     // a count, which is 0 after a failure.
     enum class Answer { Status, Value };
 
-    template <class Work, class... Out>
-    int32_t run(const char *operation, Answer answer, Work &&work, const Out *...outs) noexcept
+    // `outMissing`: one of the function's out-pointers is NULL.
+    template <class Work>
+    int32_t run(const char *operation, Answer answer, Work &&work, bool outMissing = false) noexcept
     {
         try {
-            if (((outs == nullptr) || ...))
+            if (outMissing)
                 return fail(ZLT_ERR_INVALID_ARGUMENT, operation, "an out-pointer is NULL", answer);
             m_refused = false;
             const int32_t result = work();

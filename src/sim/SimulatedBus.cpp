@@ -73,20 +73,17 @@ public:
         return false;
     }
 
-    void result(double value) { m_results.push_back(value); }
-    std::vector<double> takeResults() { return std::move(m_results); }
-
 private:
     SimulatedBus &m_bus;
     const char *m_operation;
     uint32_t m_now = m_bus.now();
-    std::vector<double> m_results;
 };
 
 SimulatedBus::SimulatedBus() : SimulatedBus(BusDescription::defaultBus()) {}
 
 SimulatedBus::SimulatedBus(const BusDescription &bus) : m_devices(bus.devices)
 {
+    observeWith(&m_monitor);
     const auto start = std::chrono::steady_clock::now();
     m_clock = [start] {
         const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -147,9 +144,41 @@ InjectedFault *SimulatedBus::matchFault(std::string_view operation, const std::v
     return nullptr;
 }
 
-int32_t SimulatedBus::run(const char *operation, std::vector<double> arguments, Wire wire, unsigned flags,
-                          const std::function<int32_t(Call &)> &body)
+SimulatedBus::Wire SimulatedBus::wireOf(const OperationInfo &info)
 {
+    if (!info.onLine())
+        return Wire::None;
+    if (info.op == Op::QC4GetAllPositions)
+        return Wire::LongReply;
+    switch (protocol::commandInfo(info.command).addressing) {
+    case protocol::Addressing::Slotted: return Wire::Scan;
+    case protocol::Addressing::Broadcast: return Wire::Broadcast;
+    case protocol::Addressing::Device:
+    case protocol::Addressing::BySerial: break;
+    }
+    return Wire::Transaction;
+}
+
+unsigned SimulatedBus::flagsOf(const OperationInfo &info)
+{
+    if (info.scope == Scope::Query)
+        return 0;
+    // A fault may stand in for these even while the bus is closed.
+    if (info.op == Op::InitializeZLT || info.op == Op::GetLastErrorText)
+        return kFaultable;
+    return kChecked;
+}
+
+void SimulatedBus::carry(Transaction &t)
+{
+    const OperationInfo &info = t.info();
+    const char *operation = info.name;
+    const Wire wire = wireOf(info);
+    const unsigned flags = flagsOf(info);
+    std::vector<double> arguments;
+    for (size_t i = 0; i < info.inputs; ++i)
+        arguments.push_back(t.inValue(i));
+
     const auto started = std::chrono::steady_clock::now();
     std::chrono::microseconds pause{0};
     Sleeper sleeper;
@@ -170,17 +199,18 @@ int32_t SimulatedBus::run(const char *operation, std::vector<double> arguments, 
                 if (--fault->count == 0)
                     m_faults.erase(m_faults.begin() + (fault - m_faults.data()));
             }
-            if (std::string_view(operation) == "InitializeZLT") {
+            if (t.op == Op::InitializeZLT) {
                 m_open = false;
                 m_table.clear();
             }
         } else {
-            status = body(call);
+            status = apply(call, t);
         }
 
         CallRecord record{operation, std::move(arguments), {}, status};
         if (status == ZLT_OK)
-            record.results = call.takeResults();
+            for (size_t i = 0; i < info.outputs; ++i)
+                record.results.push_back(t.outValue(i));
         if (wire != Wire::None && !closed)
             traffic = record;
         m_calls.push_back(std::move(record));
@@ -194,89 +224,53 @@ int32_t SimulatedBus::run(const char *operation, std::vector<double> arguments, 
     }
     if (pause.count() > 0)
         sleeper(pause);
+    t.status = status;
     if (traffic)
-        tapCall(operation, *traffic, std::chrono::duration_cast<std::chrono::microseconds>(
-                                         std::chrono::steady_clock::now() - started).count());
-    return status;
+        tapCall(t, *traffic, started);
 }
 
-void SimulatedBus::tapCall(const char *operation, const CallRecord &record, int64_t rttUs)
+void SimulatedBus::tapCall(Transaction &t, const CallRecord &record, std::chrono::steady_clock::time_point started)
 {
     using namespace protocol;
-    const CommandInfo *info = nullptr;
-    for (const CommandInfo &c : allCommands())
-        if (std::string_view(c.name) == operation)
-            info = &c;
-    if (!info)
-        return;
-    const bool floats = info->command == Command::VL3SetPosition1 || info->command == Command::VL3SetPosition2
-                        || info->command == Command::VL3GetPosition1 || info->command == Command::VL3GetPosition2;
-    auto wireValue = [&](double value) { return floats ? floatToBits(float(value)) : int32_t(value); };
-
-    Frame request{FrameKind::Request, kBroadcastAddress, 0, uint8_t(info->command), {}};
+    const OperationInfo &op = t.info();
+    const CommandInfo &info = commandInfo(op.command);
+    Frame request{FrameKind::Request, kBroadcastAddress, 0, uint8_t(info.command), {}};
     size_t first = 0;
-    if (info->addressing == Addressing::Device) {
-        if (record.arguments.empty() || record.arguments.front() < 0 || record.arguments.front() > kLastAddress)
+    if (info.addressing == Addressing::Device) {
+        if (t.address() < 0 || t.address() > kLastAddress)
             return;
-        request.address = uint8_t(record.arguments.front());
+        request.address = uint8_t(t.address());
         first = 1;
     }
-    for (size_t i = first; i < record.arguments.size() && i - first < info->requestValues; ++i)
-        putValue(request.payload, wireValue(record.arguments[i]));
+    for (size_t i = first; i < op.inputs && i - first < info.requestValues; ++i)
+        putValue(request.payload, t.in[i]);
     {
         std::lock_guard lock(m_mutex);
         m_sequence = uint8_t((m_sequence + 1) & 0x0F);
         request.sequence = m_sequence;
     }
-    const bool answered = info->addressing == Addressing::Device || info->addressing == Addressing::BySerial;
-    if (!answered || record.status == ZLT_ERR_NO_ANSWER) {
-        m_monitor.callAnswered(answered ? request.address : -1, request, nullptr, record.status, rttUs);
-        return;
+    const bool answered = info.addressing == Addressing::Device || info.addressing == Addressing::BySerial;
+    const std::vector<uint8_t> sent = encodeFrame(request);
+    t.line.begin(answered ? request.address : -1, request.address != kBroadcastAddress);
+    t.line.sent(sent.data(), sent.size(), started);
+    if (answered && record.status != ZLT_ERR_NO_ANSWER) {
+        Frame reply{FrameKind::Reply, request.address, request.sequence, 0, {}};
+        if (record.status == ZLT_OK) {
+            for (size_t i = 0; i < op.outputs; ++i)
+                putValue(reply.payload, t.out[i]);
+        } else {
+            reply.code = wireStatusFor(record.status, reply.payload);
+        }
+        const std::vector<uint8_t> got = encodeFrame(reply);
+        t.line.received(got.data(), got.size(), diag::Verdict::Good);
     }
-    Frame reply{FrameKind::Reply, request.address, request.sequence, 0, {}};
-    if (record.status == ZLT_OK) {
-        for (double value : record.results)
-            putValue(reply.payload, wireValue(value));
-    } else {
-        reply.code = wireStatusFor(record.status, reply.payload);
-    }
-    m_monitor.callAnswered(request.address, request, &reply, record.status, rttUs);
+    t.line.end(record.status);
 }
 
 diag::LinkInfo SimulatedBus::linkInfo() const
 {
     std::lock_guard lock(m_mutex);
     return diag::LinkInfo{diag::LineKind::Simulated, "Simulated bus", m_baudRate, 0, m_open, m_monitor.sinceOpenUs()};
-}
-
-// General operations.
-
-int32_t SimulatedBus::InitializeZLT(int32_t portHint, int32_t flags)
-{
-    return run("InitializeZLT", {double(portHint), double(flags)}, Wire::Scan, kFaultable, [this](Call &call) {
-        m_table.clear();
-        for (size_t i = 0; i < m_devices.size(); ++i) {
-            if (m_devices[i].answers())
-                m_table.push_back(i);
-        }
-        m_baudRate = 9600;
-        if (m_table.empty()) {
-            m_open = false;
-            return call.fail(ZLT_ERR_NO_DEVICES, "no device answered on the bus");
-        }
-        m_open = true;
-        m_monitor.opened();
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::GetNumberOfDevices()
-{
-    return run("GetNumberOfDevices", {}, Wire::None, 0, [this](Call &) {
-        if (!m_open)
-            return int32_t(0);
-        return m_reportedCount >= 0 ? m_reportedCount : int32_t(m_table.size());
-    });
 }
 
 int32_t SimulatedBus::tableEntry(Call &call, int32_t index, bool mustAnswer, DeviceIdentity &entry)
@@ -304,173 +298,6 @@ int32_t SimulatedBus::tableEntry(Call &call, int32_t index, bool mustAnswer, Dev
     return ZLT_OK;
 }
 
-int32_t SimulatedBus::GetDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
-                                    int32_t &address)
-{
-    // The driver's table from the scan: it answers without asking the device.
-    return run("GetDeviceInfo", {double(index)}, Wire::None, kChecked, [&](Call &call) {
-        DeviceIdentity e;
-        const int32_t status = tableEntry(call, index, false, e);
-        if (status != ZLT_OK)
-            return status;
-        type = e.type;
-        serial = e.serial;
-        version = e.version;
-        address = e.address;
-        for (int32_t v : {type, serial, version, address})
-            call.result(v);
-        return status;
-    });
-}
-
-int32_t SimulatedBus::GetAllDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
-                                       int32_t &address, int32_t &month, int32_t &day, int32_t &year,
-                                       int32_t &configuration)
-{
-    // The factory record is read from the device itself.
-    return run("GetAllDeviceInfo", {double(index)}, Wire::Transaction, kChecked, [&](Call &call) {
-        DeviceIdentity e;
-        const int32_t status = tableEntry(call, index, true, e);
-        if (status != ZLT_OK)
-            return status;
-        type = e.type;
-        serial = e.serial;
-        version = e.version;
-        address = e.address;
-        month = e.month;
-        day = e.day;
-        year = e.year;
-        configuration = e.configuration;
-        for (int32_t v : {type, serial, version, address, month, day, year, configuration})
-            call.result(v);
-        return status;
-    });
-}
-
-int32_t SimulatedBus::SetDeviceAddress(int32_t serial, int32_t newAddress)
-{
-    return run("SetDeviceAddress", {double(serial), double(newAddress)}, Wire::Transaction, kChecked,
-               [&](Call &call) {
-        if (!call.addressValid(newAddress))
-            return m_error.status();
-        auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                               [serial](const SimDevice &d) { return d.identity.serial == serial; });
-        if (it == m_devices.end())
-            return call.fail(ZLT_ERR_NO_SUCH_SERIAL, "no device with serial number " + std::to_string(serial));
-        if (!it->answers())
-            return call.fail(ZLT_ERR_NO_ANSWER, "no answer from the device with serial number "
-                                                    + std::to_string(serial));
-        const SimDevice *there = findAt(newAddress);
-        if (there && there != &*it)
-            return call.fail(ZLT_ERR_ADDRESS_IN_USE, "address " + std::to_string(newAddress)
-                                                         + " is in use by serial number "
-                                                         + std::to_string(there->identity.serial));
-        it->identity.address = newAddress;
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::SetBaudRate(int32_t baudRate)
-{
-    return run("SetBaudRate", {double(baudRate)}, Wire::Broadcast, kChecked, [&](Call &call) {
-        if (!protocol::isBaudRate(baudRate))
-            return call.fail(ZLT_ERR_BAD_BAUD_RATE, std::to_string(baudRate)
-                                                        + " baud is not one of " + protocol::baudRateList(", "));
-        m_baudRate = baudRate;
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::ResetZLT()
-{
-    return run("ResetZLT", {}, Wire::Broadcast, kChecked, [this](Call &call) {
-        for (SimDevice &d : m_devices)
-            d.powerOn(call.now());
-        m_baudRate = 9600;
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::CloseZLT()
-{
-    return run("CloseZLT", {}, Wire::None, kChecked, [this](Call &) {
-        m_open = false;
-        m_table.clear();
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::GetLastErrorText(char *buffer)
-{
-    return run("GetLastErrorText", {}, Wire::None, kFaultable, [&](Call &) {
-        m_error.copyTo(buffer);
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::IsInitialized()
-{
-    return run("IsInitialized", {}, Wire::None, 0, [this](Call &) { return int32_t(m_open ? 1 : 0); });
-}
-
-int32_t SimulatedBus::GetCommPort(int32_t &port)
-{
-    return run("GetCommPort", {}, Wire::None, kChecked, [&](Call &call) {
-        port = 0;
-        call.result(port);
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::IsAnalog(int32_t address, int32_t &analog)
-{
-    return run("IsAnalog", {double(address)}, Wire::Transaction, kChecked, [&](Call &call) {
-        if (!call.device(address, 0))
-            return m_error.status();
-        analog = 0;
-        call.result(analog);
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::GetBusyStatus(int32_t &busy)
-{
-    return run("GetBusyStatus", {}, Wire::None, kChecked, [&](Call &call) {
-        busy = 0;
-        call.result(busy);
-        return int32_t(ZLT_OK);
-    });
-}
-
-// Shared shapes of the register operations.
-
-int32_t SimulatedBus::getRegister(const char *operation, int32_t address, int32_t model, int32_t &out,
-                                  int32_t SimDevice::*field)
-{
-    return run(operation, {double(address)}, Wire::Transaction, kChecked, [&](Call &call) {
-        SimDevice *d = call.device(address, model);
-        if (!d)
-            return m_error.status();
-        out = d->*field;
-        call.result(out);
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::setByte(const char *operation, int32_t address, int32_t model, int32_t value,
-                              int32_t SimDevice::*field)
-{
-    return run(operation, {double(address), double(value)}, Wire::Transaction, kChecked, [&](Call &call) {
-        SimDevice *d = call.device(address, model);
-        if (!d)
-            return m_error.status();
-        if (value < 0 || value > 255)
-            return call.fail(ZLT_ERR_OUT_OF_RANGE, "value " + std::to_string(value) + " is outside 0..255");
-        d->*field = value;
-        return int32_t(ZLT_OK);
-    });
-}
-
 namespace {
 
 // A resolution a device accepts: 0 (meaning 65536) or 2..65536.
@@ -483,331 +310,244 @@ const std::string kResolutionRange = " is outside 0 (65536) and 2..65536";
 
 } // namespace
 
-int32_t SimulatedBus::setResolution(const char *operation, int32_t address, int32_t model, int32_t value)
+int32_t SimulatedBus::apply(Call &call, Transaction &t)
 {
-    return run(operation, {double(address), double(value)}, Wire::Transaction, kChecked, [&](Call &call) {
-        SimDevice *d = call.device(address, model);
-        if (!d)
+    const int32_t address = t.address();
+    auto &out = t.out;
+    switch (t.op) {
+    case Op::InitializeZLT: return initialize(call);
+    case Op::GetNumberOfDevices:
+        if (!m_open)
+            return 0;
+        return m_reportedCount >= 0 ? m_reportedCount : int32_t(m_table.size());
+    case Op::GetDeviceInfo:
+    case Op::GetAllDeviceInfo: {
+        // The table from the scan answers GetDeviceInfo without asking the
+        // device; the factory record is read from the device itself.
+        DeviceIdentity e;
+        const int32_t status = tableEntry(call, t.in[0], t.op == Op::GetAllDeviceInfo, e);
+        if (status == ZLT_OK)
+            out = {e.type, e.serial, e.version, e.address, e.month, e.day, e.year, e.configuration};
+        return status;
+    }
+    case Op::SetDeviceAddress: return setDeviceAddress(call, t.in[0], t.in[1]);
+    case Op::SetBaudRate:
+        if (!protocol::isBaudRate(t.in[0]))
+            return call.fail(ZLT_ERR_BAD_BAUD_RATE, std::to_string(t.in[0]) + " baud is not one of "
+                                                        + protocol::baudRateList(", "));
+        m_baudRate = t.in[0];
+        return ZLT_OK;
+    case Op::ResetZLT:
+        for (SimDevice &d : m_devices)
+            d.powerOn(call.now());
+        m_baudRate = 9600;
+        return ZLT_OK;
+    case Op::CloseZLT:
+        m_open = false;
+        m_table.clear();
+        return ZLT_OK;
+    case Op::GetLastErrorText: m_error.copyTo(t.text); return ZLT_OK;
+    case Op::IsInitialized: return m_open ? 1 : 0;
+    case Op::GetCommPort:
+    case Op::GetBusyStatus: out[0] = 0; return ZLT_OK;
+    case Op::IsAnalog:
+        if (!call.device(address, 0))
             return m_error.status();
-        if (!resolutionAccepted(value))
-            return call.fail(ZLT_ERR_OUT_OF_RANGE, "resolution " + std::to_string(value) + kResolutionRange);
-        d->resolution = value;
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::qc4Port(const char *operation, int32_t address, int32_t port, std::vector<double> arguments,
-                              const std::function<int32_t(Call &, SimDevice &)> &body)
-{
-    return run(operation, std::move(arguments), Wire::Transaction, kChecked, [&](Call &call) {
-        if (!call.addressValid(address) || !call.portValid(port))
-            return m_error.status();
+        out[0] = 0;
+        return ZLT_OK;
+    case Op::QC4GetAllPositions: {
         SimDevice *d = call.device(address, kTypeQC4);
         if (!d)
             return m_error.status();
-        return body(call, *d);
-    });
-}
+        for (int port = 0; port < 4; ++port)
+            out[size_t(port)] = d->readQC4(port, call.now());
+        return ZLT_OK;
+    }
+    case Op::W6SetInitialOutput: return setByte(call, t, kTypeW6, &SimDevice::initialOutputs);
+    case Op::W6SetInitialMotors: return setByte(call, t, kTypeW6, &SimDevice::initialMotors);
 
-int32_t SimulatedBus::vl3Read(const char *operation, int32_t address, int channel, float &position)
-{
-    return run(operation, {double(address)}, Wire::Transaction, kChecked, [&](Call &call) {
+    case Op::T7GetMode: return getRegister(call, t, kTypeT7, &SimDevice::mode);
+    case Op::T7SetMode: return setByte(call, t, kTypeT7, &SimDevice::mode);
+    case Op::T7GetResolution: return getRegister(call, t, kTypeT7, &SimDevice::resolution);
+    case Op::T7SetResolution: return setResolution(call, t, kTypeT7);
+    case Op::T7GetPosition:
+    case Op::T7SetPosition:
+    case Op::T7SetOrigin: {
+        SimDevice *d = call.device(address, kTypeT7);
+        if (!d)
+            return m_error.status();
+        if (t.op == Op::T7GetPosition)
+            out[0] = d->readT7(call.now());
+        else
+            d->setT7Position(t.op == Op::T7SetPosition ? t.in[1] : 0, call.now());
+        return ZLT_OK;
+    }
+    case Op::T7SetStrobe:
+    case Op::T7SetSleep:
+    case Op::T7SetWakeup: return broadcastT7(call, t.op);
+
+    case Op::QC4GetMode: return getRegister(call, t, kTypeQC4, &SimDevice::mode);
+    case Op::QC4SetMode: return setByte(call, t, kTypeQC4, &SimDevice::mode);
+    case Op::QC4GetResolution:
+    case Op::QC4GetPosition:
+    case Op::QC4GetCMR:
+    case Op::QC4SetResolution:
+    case Op::QC4SetPosition:
+    case Op::QC4SetCMR:
+    case Op::QC4Reset: return qc4Port(call, t);
+
+    case Op::VL3GetMode: return getRegister(call, t, kTypeVL3, &SimDevice::mode);
+    case Op::VL3SetMode: return setByte(call, t, kTypeVL3, &SimDevice::mode);
+    case Op::VL3GetResolution: return getRegister(call, t, kTypeVL3, &SimDevice::resolution);
+    case Op::VL3SetResolution: return setResolution(call, t, kTypeVL3);
+    case Op::VL3GetPosition1:
+    case Op::VL3GetPosition2: {
         SimDevice *d = call.device(address, kTypeVL3);
         if (!d)
             return m_error.status();
-        position = d->readVL3(channel, call.now());
-        call.result(position);
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::vl3Write(const char *operation, int32_t address, int channel, float position)
-{
-    return run(operation, {double(address), double(position)}, Wire::Transaction, kChecked, [&](Call &call) {
-        SimDevice *d = call.device(address, kTypeVL3);
-        if (!d)
-            return m_error.status();
-        if (!std::isfinite(position))
-            return call.fail(ZLT_ERR_OUT_OF_RANGE, "position is not a finite number");
-        d->setVL3Position(channel, position, call.now());
-        return int32_t(ZLT_OK);
-    });
-}
-
-// Operations the program itself does not use.
-
-int32_t SimulatedBus::QC4GetAllPositions(int32_t address, int32_t &p1, int32_t &p2, int32_t &p3, int32_t &p4)
-{
-    return run("QC4GetAllPositions", {double(address)}, Wire::LongReply, kChecked, [&](Call &call) {
-        SimDevice *d = call.device(address, kTypeQC4);
-        if (!d)
-            return m_error.status();
-        int32_t *out[] = {&p1, &p2, &p3, &p4};
-        for (int port = 0; port < 4; ++port) {
-            *out[port] = d->readQC4(port, call.now());
-            call.result(*out[port]);
-        }
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::W6SetInitialOutput(int32_t address, int32_t outputs)
-{
-    return setByte("W6SetInitialOutput", address, kTypeW6, outputs, &SimDevice::initialOutputs);
-}
-
-int32_t SimulatedBus::W6SetInitialMotors(int32_t address, int32_t motors)
-{
-    return setByte("W6SetInitialMotors", address, kTypeW6, motors, &SimDevice::initialMotors);
-}
-
-// T7.
-
-int32_t SimulatedBus::T7GetMode(int32_t address, int32_t &mode)
-{
-    return getRegister("T7GetMode", address, kTypeT7, mode, &SimDevice::mode);
-}
-
-int32_t SimulatedBus::T7SetMode(int32_t address, int32_t mode)
-{
-    return setByte("T7SetMode", address, kTypeT7, mode, &SimDevice::mode);
-}
-
-int32_t SimulatedBus::T7GetResolution(int32_t address, int32_t &resolution)
-{
-    return getRegister("T7GetResolution", address, kTypeT7, resolution, &SimDevice::resolution);
-}
-
-int32_t SimulatedBus::T7SetResolution(int32_t address, int32_t resolution)
-{
-    return setResolution("T7SetResolution", address, kTypeT7, resolution);
-}
-
-int32_t SimulatedBus::T7GetPosition(int32_t address, int32_t &position)
-{
-    return run("T7GetPosition", {double(address)}, Wire::Transaction, kChecked, [&](Call &call) {
-        SimDevice *d = call.device(address, kTypeT7);
-        if (!d)
-            return m_error.status();
-        position = d->readT7(call.now());
-        call.result(position);
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::T7SetPosition(int32_t address, int32_t position)
-{
-    return run("T7SetPosition", {double(address), double(position)}, Wire::Transaction, kChecked,
-               [&](Call &call) {
-        SimDevice *d = call.device(address, kTypeT7);
-        if (!d)
-            return m_error.status();
-        d->setT7Position(position, call.now());
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::T7SetOrigin(int32_t address)
-{
-    return run("T7SetOrigin", {double(address)}, Wire::Transaction, kChecked, [&](Call &call) {
-        SimDevice *d = call.device(address, kTypeT7);
-        if (!d)
-            return m_error.status();
-        d->setT7Position(0, call.now());
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::T7SetStrobe()
-{
-    return run("T7SetStrobe", {}, Wire::Broadcast, kChecked, [this](Call &call) {
-        for (SimDevice &d : m_devices) {
-            if (d.type() == kTypeT7 && d.answers())
-                d.strobeT7(call.now());
-        }
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::T7SetSleep()
-{
-    return run("T7SetSleep", {}, Wire::Broadcast, kChecked, [this](Call &) {
-        for (SimDevice &d : m_devices) {
-            if (d.type() == kTypeT7 && !d.silent)
-                d.asleep = true;
-        }
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::T7SetWakeup()
-{
-    return run("T7SetWakeup", {}, Wire::Broadcast, kChecked, [this](Call &) {
-        for (SimDevice &d : m_devices) {
-            if (d.type() == kTypeT7 && !d.silent)
-                d.asleep = false;
-        }
-        return int32_t(ZLT_OK);
-    });
-}
-
-// QC4.
-
-int32_t SimulatedBus::QC4GetMode(int32_t address, int32_t &mode)
-{
-    return getRegister("QC4GetMode", address, kTypeQC4, mode, &SimDevice::mode);
-}
-
-int32_t SimulatedBus::QC4SetMode(int32_t address, int32_t mode)
-{
-    return setByte("QC4SetMode", address, kTypeQC4, mode, &SimDevice::mode);
-}
-
-int32_t SimulatedBus::QC4GetResolution(int32_t address, int32_t port, int32_t &resolution)
-{
-    return qc4Port("QC4GetResolution", address, port, {double(address), double(port)}, [&](Call &call, SimDevice &d) {
-        resolution = d.portResolution[size_t(port)];
-        call.result(resolution);
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::QC4GetPosition(int32_t address, int32_t port, int32_t &position)
-{
-    return qc4Port("QC4GetPosition", address, port, {double(address), double(port)}, [&](Call &call, SimDevice &d) {
-        position = d.readQC4(port, call.now());
-        call.result(position);
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::QC4GetCMR(int32_t address, int32_t port, int32_t &cmr)
-{
-    return qc4Port("QC4GetCMR", address, port, {double(address), double(port)}, [&](Call &call, SimDevice &d) {
-        cmr = d.cmr[size_t(port)];
-        call.result(cmr);
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::QC4SetResolution(int32_t address, int32_t port, int32_t resolution)
-{
-    return qc4Port("QC4SetResolution", address, port, {double(address), double(port), double(resolution)},
-                   [&](Call &call, SimDevice &d) {
-        if (!resolutionAccepted(resolution))
-            return call.fail(ZLT_ERR_OUT_OF_RANGE, "resolution " + std::to_string(resolution) + kResolutionRange);
-        d.portResolution[size_t(port)] = resolution;
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::QC4SetPosition(int32_t address, int32_t port, int32_t position)
-{
-    return qc4Port("QC4SetPosition", address, port, {double(address), double(port), double(position)},
-                   [&](Call &call, SimDevice &d) {
-        d.setQC4Position(port, position, call.now());
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::QC4SetCMR(int32_t address, int32_t port, int32_t cmr)
-{
-    return qc4Port("QC4SetCMR", address, port, {double(address), double(port), double(cmr)},
-                   [&](Call &call, SimDevice &d) {
-        if (cmr < 0 || cmr > 255)
-            return call.fail(ZLT_ERR_OUT_OF_RANGE, "count mode " + std::to_string(cmr) + " is outside 0..255");
-        d.cmr[size_t(port)] = cmr;
-        return int32_t(ZLT_OK);
-    });
-}
-
-int32_t SimulatedBus::QC4Reset(int32_t address, int32_t port)
-{
-    return qc4Port("QC4Reset", address, port, {double(address), double(port)}, [&](Call &call, SimDevice &d) {
-        d.setQC4Position(port, 0, call.now());
-        return int32_t(ZLT_OK);
-    });
-}
-
-// VL3.
-
-int32_t SimulatedBus::VL3GetMode(int32_t address, int32_t &mode)
-{
-    return getRegister("VL3GetMode", address, kTypeVL3, mode, &SimDevice::mode);
-}
-
-int32_t SimulatedBus::VL3SetMode(int32_t address, int32_t mode)
-{
-    return setByte("VL3SetMode", address, kTypeVL3, mode, &SimDevice::mode);
-}
-
-int32_t SimulatedBus::VL3GetResolution(int32_t address, int32_t &resolution)
-{
-    return getRegister("VL3GetResolution", address, kTypeVL3, resolution, &SimDevice::resolution);
-}
-
-int32_t SimulatedBus::VL3SetResolution(int32_t address, int32_t resolution)
-{
-    return setResolution("VL3SetResolution", address, kTypeVL3, resolution);
-}
-
-int32_t SimulatedBus::VL3GetPosition1(int32_t address, float &position)
-{
-    return vl3Read("VL3GetPosition1", address, 0, position);
-}
-
-int32_t SimulatedBus::VL3GetPosition2(int32_t address, float &position)
-{
-    return vl3Read("VL3GetPosition2", address, 1, position);
-}
-
-int32_t SimulatedBus::VL3SetPosition1(int32_t address, float position)
-{
-    return vl3Write("VL3SetPosition1", address, 0, position);
-}
-
-int32_t SimulatedBus::VL3SetPosition2(int32_t address, float position)
-{
-    return vl3Write("VL3SetPosition2", address, 1, position);
-}
-
-int32_t SimulatedBus::VL3SetOrigin(int32_t address)
-{
-    return run("VL3SetOrigin", {double(address)}, Wire::Transaction, kChecked, [&](Call &call) {
+        out[0] = Transaction::bitsOf(d->readVL3(t.op == Op::VL3GetPosition1 ? 0 : 1, call.now()));
+        return ZLT_OK;
+    }
+    case Op::VL3SetPosition1: return vl3Write(call, t, 0);
+    case Op::VL3SetPosition2: return vl3Write(call, t, 1);
+    case Op::VL3SetOrigin: {
         SimDevice *d = call.device(address, kTypeVL3);
         if (!d)
             return m_error.status();
         d->setVL3Position(0, 0, call.now());
         d->setVL3Position(1, 0, call.now());
-        return int32_t(ZLT_OK);
-    });
+        return ZLT_OK;
+    }
+    case Op::VL3GetInput: return getRegister(call, t, kTypeVL3, &SimDevice::inputs);
+    case Op::VL3SetOutput: return setByte(call, t, kTypeVL3, &SimDevice::outputs);
+
+    case Op::W6GetInput: return getRegister(call, t, kTypeW6, &SimDevice::inputs);
+    case Op::W6SetOutput: return setByte(call, t, kTypeW6, &SimDevice::outputs);
+    case Op::W6SetMotors: return setByte(call, t, kTypeW6, &SimDevice::motors);
+    }
+    return call.fail(ZLT_ERR_INTERNAL, "no such operation");
 }
 
-int32_t SimulatedBus::VL3GetInput(int32_t address, int32_t &inputs)
+int32_t SimulatedBus::initialize(Call &call)
 {
-    return getRegister("VL3GetInput", address, kTypeVL3, inputs, &SimDevice::inputs);
+    m_table.clear();
+    for (size_t i = 0; i < m_devices.size(); ++i) {
+        if (m_devices[i].answers())
+            m_table.push_back(i);
+    }
+    m_baudRate = 9600;
+    if (m_table.empty()) {
+        m_open = false;
+        return call.fail(ZLT_ERR_NO_DEVICES, "no device answered on the bus");
+    }
+    m_open = true;
+    return ZLT_OK;
 }
 
-int32_t SimulatedBus::VL3SetOutput(int32_t address, int32_t outputs)
+int32_t SimulatedBus::setDeviceAddress(Call &call, int32_t serial, int32_t newAddress)
 {
-    return setByte("VL3SetOutput", address, kTypeVL3, outputs, &SimDevice::outputs);
+    if (!call.addressValid(newAddress))
+        return m_error.status();
+    auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                           [serial](const SimDevice &d) { return d.identity.serial == serial; });
+    if (it == m_devices.end())
+        return call.fail(ZLT_ERR_NO_SUCH_SERIAL, "no device with serial number " + std::to_string(serial));
+    if (!it->answers())
+        return call.fail(ZLT_ERR_NO_ANSWER, "no answer from the device with serial number " + std::to_string(serial));
+    const SimDevice *there = findAt(newAddress);
+    if (there && there != &*it)
+        return call.fail(ZLT_ERR_ADDRESS_IN_USE, "address " + std::to_string(newAddress) + " is in use by serial number "
+                                                     + std::to_string(there->identity.serial));
+    it->identity.address = newAddress;
+    return ZLT_OK;
 }
 
-// W6.
-
-int32_t SimulatedBus::W6GetInput(int32_t address, int32_t &inputs)
+int32_t SimulatedBus::getRegister(Call &call, Transaction &t, int32_t model, int32_t SimDevice::*field)
 {
-    return getRegister("W6GetInput", address, kTypeW6, inputs, &SimDevice::inputs);
+    SimDevice *d = call.device(t.address(), model);
+    if (!d)
+        return m_error.status();
+    t.out[0] = d->*field;
+    return ZLT_OK;
 }
 
-int32_t SimulatedBus::W6SetOutput(int32_t address, int32_t outputs)
+int32_t SimulatedBus::setByte(Call &call, Transaction &t, int32_t model, int32_t SimDevice::*field)
 {
-    return setByte("W6SetOutput", address, kTypeW6, outputs, &SimDevice::outputs);
+    SimDevice *d = call.device(t.address(), model);
+    if (!d)
+        return m_error.status();
+    const int32_t value = t.in[1];
+    if (value < 0 || value > 255)
+        return call.fail(ZLT_ERR_OUT_OF_RANGE, "value " + std::to_string(value) + " is outside 0..255");
+    d->*field = value;
+    return ZLT_OK;
 }
 
-int32_t SimulatedBus::W6SetMotors(int32_t address, int32_t motors)
+int32_t SimulatedBus::setResolution(Call &call, Transaction &t, int32_t model)
 {
-    return setByte("W6SetMotors", address, kTypeW6, motors, &SimDevice::motors);
+    SimDevice *d = call.device(t.address(), model);
+    if (!d)
+        return m_error.status();
+    if (!resolutionAccepted(t.in[1]))
+        return call.fail(ZLT_ERR_OUT_OF_RANGE, "resolution " + std::to_string(t.in[1]) + kResolutionRange);
+    d->resolution = t.in[1];
+    return ZLT_OK;
+}
+
+int32_t SimulatedBus::qc4Port(Call &call, Transaction &t)
+{
+    const int32_t address = t.address();
+    const int32_t port = t.in[1];
+    const int32_t value = t.in[2];
+    if (!call.addressValid(address) || !call.portValid(port))
+        return m_error.status();
+    SimDevice *d = call.device(address, kTypeQC4);
+    if (!d)
+        return m_error.status();
+    const size_t p = size_t(port);
+    switch (t.op) {
+    case Op::QC4GetResolution: t.out[0] = d->portResolution[p]; break;
+    case Op::QC4GetPosition: t.out[0] = d->readQC4(port, call.now()); break;
+    case Op::QC4GetCMR: t.out[0] = d->cmr[p]; break;
+    case Op::QC4SetResolution:
+        if (!resolutionAccepted(value))
+            return call.fail(ZLT_ERR_OUT_OF_RANGE, "resolution " + std::to_string(value) + kResolutionRange);
+        d->portResolution[p] = value;
+        break;
+    case Op::QC4SetPosition: d->setQC4Position(port, value, call.now()); break;
+    case Op::QC4SetCMR:
+        if (value < 0 || value > 255)
+            return call.fail(ZLT_ERR_OUT_OF_RANGE, "count mode " + std::to_string(value) + " is outside 0..255");
+        d->cmr[p] = value;
+        break;
+    default: d->setQC4Position(port, 0, call.now()); break;  // QC4Reset
+    }
+    return ZLT_OK;
+}
+
+int32_t SimulatedBus::vl3Write(Call &call, Transaction &t, int channel)
+{
+    SimDevice *d = call.device(t.address(), kTypeVL3);
+    if (!d)
+        return m_error.status();
+    const float position = Transaction::floatOf(t.in[1]);
+    if (!std::isfinite(position))
+        return call.fail(ZLT_ERR_OUT_OF_RANGE, "position is not a finite number");
+    d->setVL3Position(channel, position, call.now());
+    return ZLT_OK;
+}
+
+int32_t SimulatedBus::broadcastT7(Call &call, Op op)
+{
+    for (SimDevice &d : m_devices) {
+        if (d.type() != kTypeT7)
+            continue;
+        if (op == Op::T7SetStrobe && d.answers())
+            d.strobeT7(call.now());
+        else if (op != Op::T7SetStrobe && !d.silent)
+            d.asleep = op == Op::T7SetSleep;
+    }
+    return ZLT_OK;
 }
 
 // Devices.

@@ -47,66 +47,6 @@ public:
     SimulatedBus(const SimulatedBus &) = delete;
     SimulatedBus &operator=(const SimulatedBus &) = delete;
 
-    // BusDriver.
-    int32_t InitializeZLT(int32_t portHint, int32_t flags) override;
-    int32_t GetNumberOfDevices() override;
-    int32_t GetDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
-                          int32_t &address) override;
-    int32_t GetAllDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
-                             int32_t &address, int32_t &month, int32_t &day, int32_t &year,
-                             int32_t &configuration) override;
-    int32_t SetDeviceAddress(int32_t serial, int32_t newAddress) override;
-    int32_t SetBaudRate(int32_t baudRate) override;
-    int32_t ResetZLT() override;
-    int32_t CloseZLT() override;
-    int32_t GetLastErrorText(char *buffer) override;
-
-    int32_t IsInitialized() override;
-    int32_t GetCommPort(int32_t &port) override;
-    int32_t IsAnalog(int32_t address, int32_t &analog) override;
-    int32_t GetBusyStatus(int32_t &busy) override;
-    int32_t QC4GetAllPositions(int32_t address, int32_t &p1, int32_t &p2, int32_t &p3,
-                               int32_t &p4) override;
-    int32_t W6SetInitialOutput(int32_t address, int32_t outputs) override;
-    int32_t W6SetInitialMotors(int32_t address, int32_t motors) override;
-
-    int32_t T7GetMode(int32_t address, int32_t &mode) override;
-    int32_t T7SetMode(int32_t address, int32_t mode) override;
-    int32_t T7GetResolution(int32_t address, int32_t &resolution) override;
-    int32_t T7SetResolution(int32_t address, int32_t resolution) override;
-    int32_t T7GetPosition(int32_t address, int32_t &position) override;
-    int32_t T7SetPosition(int32_t address, int32_t position) override;
-    int32_t T7SetOrigin(int32_t address) override;
-    int32_t T7SetStrobe() override;
-    int32_t T7SetSleep() override;
-    int32_t T7SetWakeup() override;
-
-    int32_t QC4GetMode(int32_t address, int32_t &mode) override;
-    int32_t QC4SetMode(int32_t address, int32_t mode) override;
-    int32_t QC4GetResolution(int32_t address, int32_t port, int32_t &resolution) override;
-    int32_t QC4GetPosition(int32_t address, int32_t port, int32_t &position) override;
-    int32_t QC4GetCMR(int32_t address, int32_t port, int32_t &cmr) override;
-    int32_t QC4SetResolution(int32_t address, int32_t port, int32_t resolution) override;
-    int32_t QC4SetPosition(int32_t address, int32_t port, int32_t position) override;
-    int32_t QC4SetCMR(int32_t address, int32_t port, int32_t cmr) override;
-    int32_t QC4Reset(int32_t address, int32_t port) override;
-
-    int32_t VL3GetMode(int32_t address, int32_t &mode) override;
-    int32_t VL3SetMode(int32_t address, int32_t mode) override;
-    int32_t VL3GetResolution(int32_t address, int32_t &resolution) override;
-    int32_t VL3SetResolution(int32_t address, int32_t resolution) override;
-    int32_t VL3GetPosition1(int32_t address, float &position) override;
-    int32_t VL3GetPosition2(int32_t address, float &position) override;
-    int32_t VL3SetPosition1(int32_t address, float position) override;
-    int32_t VL3SetPosition2(int32_t address, float position) override;
-    int32_t VL3SetOrigin(int32_t address) override;
-    int32_t VL3GetInput(int32_t address, int32_t &inputs) override;
-    int32_t VL3SetOutput(int32_t address, int32_t outputs) override;
-
-    int32_t W6GetInput(int32_t address, int32_t &inputs) override;
-    int32_t W6SetOutput(int32_t address, int32_t outputs) override;
-    int32_t W6SetMotors(int32_t address, int32_t motors) override;
-
     // Devices. These are not bus calls: they are neither recorded nor faulted.
     std::vector<SimDevice> devices() const;                    // description order
     std::optional<SimDevice> deviceAt(int32_t address) const;  // silent or asleep too
@@ -168,14 +108,21 @@ public:
     static constexpr int kBitsPerByte = 10;
     static constexpr int32_t kSyntheticSerialBase = 90000;
 
+protected:
+    // Runs the transaction on the devices: checked, recorded, faulted, paced and tapped.
+    void carry(Transaction &transaction) override;
+
 private:
     enum class Wire { None, Broadcast, Transaction, Scan, LongReply };
     class Call;
 
     enum Flag : unsigned { kNeedsOpen = 1, kFaultable = 2, kChecked = kNeedsOpen | kFaultable };
 
-    int32_t run(const char *operation, std::vector<double> arguments, Wire wire, unsigned flags,
-                const std::function<int32_t(Call &)> &body);
+    static Wire wireOf(const OperationInfo &info);
+    static unsigned flagsOf(const OperationInfo &info);
+    // What the devices do for the transaction, under the bus lock.
+    int32_t apply(Call &call, Transaction &t);
+    int32_t initialize(Call &call);
     // The device-table entry at `index` (scanned devices, then synthetic ones).
     int32_t tableEntry(Call &call, int32_t index, bool mustAnswer, DeviceIdentity &entry);
     SimDevice *findAt(int32_t address);
@@ -183,19 +130,17 @@ private:
     uint32_t now() const;
     std::chrono::microseconds wireTime(Wire wire) const;
     InjectedFault *matchFault(std::string_view operation, const std::vector<double> &arguments);
-    // Hands a call that went over the wire to the monitor as its two frames.
-    void tapCall(const char *operation, const CallRecord &record, int64_t rttUs);
+    // Logs a call that went over the wire as the request and reply frames it stands for.
+    void tapCall(Transaction &t, const CallRecord &record, std::chrono::steady_clock::time_point started);
 
-    // Shared shapes of the register operations.
-    int32_t getRegister(const char *operation, int32_t address, int32_t model, int32_t &out,
-                        int32_t SimDevice::*field);
-    int32_t setByte(const char *operation, int32_t address, int32_t model, int32_t value,
-                    int32_t SimDevice::*field);
-    int32_t setResolution(const char *operation, int32_t address, int32_t model, int32_t value);
-    int32_t qc4Port(const char *operation, int32_t address, int32_t port, std::vector<double> arguments,
-                    const std::function<int32_t(Call &, SimDevice &)> &body);
-    int32_t vl3Read(const char *operation, int32_t address, int channel, float &position);
-    int32_t vl3Write(const char *operation, int32_t address, int channel, float position);
+    // Shared shapes of the device operations.
+    int32_t setDeviceAddress(Call &call, int32_t serial, int32_t newAddress);
+    int32_t getRegister(Call &call, Transaction &t, int32_t model, int32_t SimDevice::*field);
+    int32_t setByte(Call &call, Transaction &t, int32_t model, int32_t SimDevice::*field);
+    int32_t setResolution(Call &call, Transaction &t, int32_t model);
+    int32_t qc4Port(Call &call, Transaction &t);
+    int32_t vl3Write(Call &call, Transaction &t, int channel);
+    int32_t broadcastT7(Call &call, Op op);
 
     mutable std::mutex m_mutex;
     std::vector<SimDevice> m_devices;

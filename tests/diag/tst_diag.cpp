@@ -12,6 +12,13 @@
 #include "support/BusdProcess.h"
 
 #include <QFile>
+
+#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -53,6 +60,95 @@ QList<QPair<int, QString>> documentedCodes(const QString &heading)
     return codes;
 }
 
+
+// A line whose far end the test scripts: a pseudo-terminal on which one T7 at
+// address 3 answers the scan and Identify, and answers T7GetPosition with one
+// write holding a copy of the reply with a bit flipped, then the good reply.
+class ScriptedLine {
+public:
+    ScriptedLine()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0
+            || ptsname_r(m_master, name, sizeof name) != 0)
+            return;
+        m_path = name;
+        // Held open and raw so nothing is echoed before the driver opens it.
+        m_keeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        termios tio{};
+        if (m_keeper >= 0 && tcgetattr(m_keeper, &tio) == 0) {
+            cfmakeraw(&tio);
+            tcsetattr(m_keeper, TCSANOW, &tio);
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedLine()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_keeper, m_master})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    const std::string &path() const { return m_path; }
+    std::vector<uint8_t> damaged, good;   // what the position read was answered with
+
+private:
+    void reply(const protocol::Frame &request, std::vector<int32_t> values, bool withDamagedCopy)
+    {
+        protocol::Frame frame{protocol::FrameKind::Reply, 3, request.sequence, 0, {}};
+        for (int32_t v : values)
+            protocol::putValue(frame.payload, v);
+        std::vector<uint8_t> bytes = protocol::encodeFrame(frame);
+        if (withDamagedCopy) {
+            good = bytes;
+            // A flipped payload bit whose frame holds no second start byte,
+            // where the parser would look for another frame.
+            for (int bit = 0; bit < 32; ++bit) {
+                damaged = bytes;
+                damaged[4 + size_t(bit / 8)] ^= uint8_t(1u << (bit % 8));
+                if (std::count(damaged.begin(), damaged.end(), uint8_t(protocol::FrameKind::Reply)) == 1)
+                    break;
+            }
+            bytes.insert(bytes.begin(), damaged.begin(), damaged.end());
+        }
+        // Never sooner than a reply in slot 3 could end on the line.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)!::write(m_master, bytes.data(), bytes.size());
+    }
+
+    void serve()
+    {
+        protocol::FrameParser parser(protocol::FrameKind::Request);
+        uint8_t buffer[256];
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            parser.feed(buffer, size_t(n));
+            while (auto request = parser.next()) {
+                const auto command = protocol::Command(request->code);
+                if (command == protocol::Command::IdentifyAll
+                    || (command == protocol::Command::Identify && request->address == 3))
+                    reply(*request, {2, 4711, 0x0105}, false);
+                else if (command == protocol::Command::T7GetPosition && request->address == 3)
+                    reply(*request, {4242}, true);
+            }
+        }
+    }
+
+    int m_master = -1;
+    int m_keeper = -1;
+    std::string m_path;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestDiag : public QObject {
@@ -61,6 +157,40 @@ class TestDiag : public QObject {
 private slots:
     // One T7 read through zlt-busd with a fault on the line: the counters of
     // the address and of the bus name exactly what was injected.
+    // A damaged reply read in one chunk with the good one after it: the ring
+    // holds exactly the damaged frame's bytes, once, beside the good reply,
+    // and nothing of the chunk besides.
+    void damagedFrameIsTappedExactlyOnce()
+    {
+        ScriptedLine line;
+        QVERIFY(!line.path().empty());
+        SerialBus bus(line.path(), 115200);
+        SerialBus::Timing timing = bus.timing();
+        timing.marginMs = 300;
+        bus.setTiming(timing);
+        QCOMPARE(bus.InitializeZLT(0, 0), int32_t(ZLT_OK));
+        FrameRing &ring = bus.monitor().frames();
+        uint64_t cursor = ring.written();
+        int32_t position = 0;
+        QCOMPARE(bus.T7GetPosition(3, position), int32_t(ZLT_OK));
+        QCOMPARE(position, 4242);
+
+        std::vector<TappedFrame> frames;
+        QCOMPARE(ring.readSince(cursor, frames), 0u);
+        auto bytesOf = [](const TappedFrame &f) { return std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + f.size); };
+        QCOMPARE(frames.size(), size_t(3));
+        QCOMPARE(int(frames[0].direction), int(Direction::Sent));
+        QCOMPARE(int(frames[1].direction), int(Direction::Received));
+        QCOMPARE(int(frames[1].verdict), int(Verdict::CrcError));
+        QCOMPARE(bytesOf(frames[1]), line.damaged);
+        QCOMPARE(frames[1].count, uint32_t(line.damaged.size()));
+        QCOMPARE(int(frames[2].verdict), int(Verdict::Good));
+        QCOMPARE(bytesOf(frames[2]), line.good);
+        const Statistics s = bus.monitor().statistics();
+        QCOMPARE(s.address[3].crcErrors, 1u);
+        QCOMPARE(s.address[3].retries, 0u);
+    }
+
     void countersMatchInjectedFaults_data()
     {
         QTest::addColumn<QString>("fault");

@@ -12,6 +12,7 @@ using namespace zlt::protocol;
 
 using Bytes = std::vector<uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(QList<Bytes>)
 
 namespace {
 
@@ -203,6 +204,69 @@ private slots:
         QCOMPARE(found.size(), size_t(2));
         QCOMPARE(found[0], first);
         QCOMPARE(found[1], second);
+    }
+
+    // What the parser passes over comes out once, as it stood on the line: a
+    // damaged frame whole (its tail is not noise as well), a bad header as its
+    // header, a frame cut short as its bytes, noise as the bytes it skipped;
+    // each good frame's own bytes come with it.
+    void damageIsHandedOutExactly_data()
+    {
+        QTest::addColumn<Bytes>("line");
+        QTest::addColumn<QList<int>>("kinds");       // FrameParser::Damage::Kind, in line order
+        QTest::addColumn<QList<Bytes>>("pieces");    // the bytes of each
+        QTest::addColumn<int>("frames");
+        const Bytes good1 = encodeFrame(reply(3, 1, {100}));
+        const Bytes good2 = encodeFrame(reply(4, 1, {200}));
+        Bytes damaged = encodeFrame(reply(5, 1, {300, 301}));
+        damaged[6] ^= 0x10;
+        const Bytes oversize{0x5A, 0x13, 0x00, 0xFF};
+        const Bytes noise{0x11, 0x22, 0x33};
+        const Bytes cut(good2.begin(), good2.begin() + 6);
+        using K = FrameParser::Damage::Kind;
+        QTest::newRow("damaged frame between good ones")
+            << concat({good1, damaged, good2}) << QList<int>{int(K::Crc)} << QList<Bytes>{damaged} << 2;
+        QTest::newRow("damaged frame last") << concat({good1, damaged}) << QList<int>{int(K::Crc)}
+                                            << QList<Bytes>{damaged} << 1;
+        QTest::newRow("noise, then a bad header")
+            << concat({noise, good1, oversize, good2}) << QList<int>{int(K::Noise), int(K::Oversize)}
+            << QList<Bytes>{noise, oversize} << 2;
+        QTest::newRow("frame cut short at the end") << concat({good1, cut}) << QList<int>{int(K::Truncated)}
+                                                    << QList<Bytes>{cut} << 1;
+        QTest::newRow("clean line") << concat({good1, good2}) << QList<int>{} << QList<Bytes>{} << 2;
+    }
+
+    void damageIsHandedOutExactly()
+    {
+        QFETCH(Bytes, line);
+        QFETCH(QList<int>, kinds);
+        QFETCH(QList<Bytes>, pieces);
+        QFETCH(int, frames);
+        FrameParser parser(FrameKind::Reply);
+        parser.keepDamage(true);
+        parser.feed(line.data(), line.size());
+        Bytes seen;   // the good frames' own bytes, in order
+        int found = 0;
+        Frame frame;
+        while (parser.next(frame, true)) {
+            ++found;
+            const auto bytes = parser.frameBytes();
+            QCOMPARE(Bytes(bytes.begin(), bytes.end()), encodeFrame(frame));
+            seen.insert(seen.end(), bytes.begin(), bytes.end());
+        }
+        QCOMPARE(found, frames);
+        QList<int> gotKinds;
+        QList<Bytes> gotPieces;
+        for (const FrameParser::Damage &d : parser.damage()) {
+            gotKinds.append(int(d.kind));
+            gotPieces.append(Bytes(d.bytes.begin(), d.bytes.begin() + d.size));
+            QCOMPARE(d.count, uint32_t(d.size));
+        }
+        QCOMPARE(gotKinds, kinds);
+        QCOMPARE(gotPieces, pieces);
+        QCOMPARE(parser.pending(), size_t(0));
+        parser.clearDamage();
+        QVERIFY(parser.damage().empty());
     }
 
     void lengthLimit()

@@ -174,9 +174,11 @@ private slots:
         TrafficMonitor traffic(&diagnostics, ui);
         QCOMPARE(traffic.statusLabel()->text(), QString("This driver taps no frames."));
         const uint8_t request[] = {0xA5, 0x03, 0x01, 0x00, 0x00};
-        diagnostics.link.callStarted(3);
-        diagnostics.link.frameSent(request, sizeof request);
-        diagnostics.link.callEnded(ZLT_OK);
+        Transaction call(Op::T7GetPosition);
+        call.line.begin(3);
+        call.line.sent(request, sizeof request);
+        call.line.end(ZLT_OK);
+        diagnostics.link.record(call);
         traffic.poll();
         QCOMPARE(traffic.statusLabel()->text(), QString("This driver taps no frames."));
 

@@ -6,8 +6,6 @@
 
 namespace zlt::diag {
 
-using protocol::Frame;
-using protocol::FrameParser;
 
 void LinkMonitor::RttRing::add(int64_t us)
 {
@@ -49,20 +47,21 @@ int64_t LinkMonitor::nowUs() const
 }
 
 template <class Member>
-void LinkMonitor::count(Member member, uint64_t n)
+void LinkMonitor::count(const Exchange &x, Member member, uint64_t n)
 {
     m_bus.*member += n;
-    if (m_inCall && m_callAddress >= 0)
-        m_address[size_t(m_callAddress)].*member += n;
+    if (x.inCall && x.address >= 0)
+        m_address[size_t(x.address)].*member += n;
     if (member == &Counters::timeouts || member == &Counters::crcErrors || member == &Counters::wrongAddress
         || member == &Counters::stale)
         m_lineErrorsSinceStart += n;
 }
 
-void LinkMonitor::tap(Direction direction, Verdict verdict, const uint8_t *bytes, size_t size, uint32_t n)
+void LinkMonitor::tap(Clock::time_point at, Direction direction, Verdict verdict, const uint8_t *bytes,
+                      size_t size, uint32_t n)
 {
     TappedFrame frame;
-    frame.timeUs = nowUs();
+    frame.timeUs = std::chrono::duration_cast<std::chrono::microseconds>(at - m_start).count();
     frame.direction = direction;
     frame.verdict = verdict;
     frame.size = uint8_t(std::min(size, frame.bytes.size()));
@@ -72,147 +71,106 @@ void LinkMonitor::tap(Direction direction, Verdict verdict, const uint8_t *bytes
     m_ring.push(frame);
 }
 
-void LinkMonitor::callStarted(int address, bool expectsReply)
+void LinkMonitor::addRtt(int address, int64_t us)
 {
-    std::lock_guard lock(m_mutex);
-    m_inCall = true;
-    m_callAddress = address >= 0 && address < protocol::kAddressCount ? address : -1;
-    m_expectsReply = expectsReply;
-    m_requestsSent = 0;
-    m_heardSomething = false;
+    m_busRtt.add(us);
+    if (address >= 0)
+        m_addressRtt[size_t(address)].add(us);
 }
 
-void LinkMonitor::endAttempt()
+void LinkMonitor::endAttempt(Exchange &x)
 {
-    if (m_expectsReply && !m_heardSomething)
-        count(&Counters::timeouts);
+    if (x.expectsReply && !x.heardSomething)
+        count(x, &Counters::timeouts);
 }
 
-void LinkMonitor::callEnded(int32_t status)
+void LinkMonitor::record(const Transaction &transaction)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_inCall)
-        return;
-    if (m_requestsSent > 0) {
-        endAttempt();
-        count(&Counters::transactions);
-        if (status == 0)
-            count(&Counters::successes);
+    if (transaction.op == Op::InitializeZLT && transaction.status == ZLT_OK) {
+        m_openedAt = transaction.ended;
+        m_opened = true;
     }
-    if (status != 0)
-        count(&Counters::failures);
-    m_inCall = false;
-}
-
-void LinkMonitor::frameSent(const uint8_t *bytes, size_t size)
-{
-    std::lock_guard lock(m_mutex);
-    tap(Direction::Sent, Verdict::Good, bytes, size, uint32_t(size));
-    m_sentUs = nowUs();
-    m_parserSeen = {};
-    if (!m_inCall)
+    if (m_callLevel) {
+        if (transaction.info().scope == Scope::Device)
+            countCall(transaction.address(), transaction.status, transaction.elapsedUs());
         return;
-    if (m_requestsSent > 0) {
-        endAttempt();
-        count(&Counters::retries);
     }
-    ++m_requestsSent;
-    m_heardSomething = false;
+    Exchange x;
+    for (const LineEvent &event : transaction.line.events())
+        replay(x, event);
 }
 
-void LinkMonitor::frameReceived(const Frame &frame, Verdict verdict)
+void LinkMonitor::replay(Exchange &x, const LineEvent &event)
 {
-    const std::vector<uint8_t> bytes = protocol::encodeFrame(frame);
-    std::lock_guard lock(m_mutex);
-    tap(Direction::Received, verdict, bytes.data(), bytes.size(), uint32_t(bytes.size()));
-    switch (verdict) {
-    case Verdict::Good:
-        m_heardSomething = true;
-        if (m_inCall) {
-            const int64_t rtt = nowUs() - m_sentUs;
-            m_busRtt.add(rtt);
-            if (m_callAddress >= 0)
-                m_addressRtt[size_t(m_callAddress)].add(rtt);
+    switch (event.kind) {
+    case LineEvent::Kind::Begin:
+        x = Exchange{};
+        x.inCall = true;
+        x.address = event.address;
+        x.expectsReply = event.expectsReply;
+        return;
+    case LineEvent::Kind::End:
+        if (!x.inCall)
+            return;
+        if (x.requestsSent > 0) {
+            endAttempt(x);
+            count(x, &Counters::transactions);
+            if (event.status == 0)
+                count(x, &Counters::successes);
         }
+        if (event.status != 0)
+            count(x, &Counters::failures);
+        x.inCall = false;
+        return;
+    case LineEvent::Kind::Sent:
+        tap(event.at, Direction::Sent, Verdict::Good, event.bytes.data(), event.size, event.count);
+        x.sentAt = event.at;
+        if (!x.inCall)
+            return;
+        if (x.requestsSent > 0) {
+            endAttempt(x);
+            count(x, &Counters::retries);
+        }
+        ++x.requestsSent;
+        x.heardSomething = false;
+        return;
+    case LineEvent::Kind::Received: break;
+    }
+    tap(event.at, Direction::Received, event.verdict, event.bytes.data(), event.size, event.count);
+    switch (event.verdict) {
+    case Verdict::Good:
+        x.heardSomething = true;
+        if (x.inCall)
+            addRtt(x.address, std::chrono::duration_cast<std::chrono::microseconds>(event.at - x.sentAt).count());
         break;
-    case Verdict::Stale: count(&Counters::stale); break;
+    case Verdict::Stale: count(x, &Counters::stale); break;
     case Verdict::WrongAddress:
-        m_heardSomething = true;
-        count(&Counters::wrongAddress);
+        x.heardSomething = true;
+        count(x, &Counters::wrongAddress);
         break;
     case Verdict::CrcError:
     case Verdict::Framing:
-        m_heardSomething = true;
-        count(&Counters::crcErrors);
+        x.heardSomething = true;
+        count(x, &Counters::crcErrors);
         break;
     case Verdict::Noise: break;
     }
 }
 
-void LinkMonitor::parsed(const FrameParser::Stats &stats, const uint8_t *bytes, size_t size)
+void LinkMonitor::countCall(int address, int32_t status, int64_t us)
 {
-    std::lock_guard lock(m_mutex);
-    // A parser reset since the last reading starts its figures from zero.
-    auto delta = [](uint32_t seen, uint32_t now) { return now >= seen ? now - seen : now; };
-    const uint32_t crc = delta(m_parserSeen.crcErrors, stats.crcErrors);
-    const uint32_t framing =
-        delta(m_parserSeen.oversize, stats.oversize) + delta(m_parserSeen.truncated, stats.truncated);
-    const uint32_t discarded = delta(m_parserSeen.discarded, stats.discarded);
-    m_parserSeen = stats;
-    if (crc == 0 && framing == 0 && discarded == 0)
-        return;
-    for (uint32_t i = 0; i < crc; ++i)
-        tap(Direction::Received, Verdict::CrcError, bytes, size, uint32_t(size));
-    for (uint32_t i = 0; i < framing; ++i)
-        tap(Direction::Received, Verdict::Framing, bytes, size, uint32_t(size));
-    if (crc + framing > 0) {
-        m_heardSomething = true;
-        count(&Counters::crcErrors, crc + framing);
-    }
-    // Each rejected frame costs its start byte; the rest were skipped as noise.
-    if (discarded > crc + framing)
-        tap(Direction::Received, Verdict::Noise, bytes, size, discarded - crc - framing);
-}
-
-void LinkMonitor::callAnswered(int address, const Frame &request, const Frame *reply, int32_t status,
-                               int64_t rttUs)
-{
-    const std::vector<uint8_t> sent = protocol::encodeFrame(request);
-    const std::vector<uint8_t> got = reply ? protocol::encodeFrame(*reply) : std::vector<uint8_t>{};
-    std::lock_guard lock(m_mutex);
-    m_inCall = true;
-    m_callAddress = address >= 0 && address < protocol::kAddressCount ? address : -1;
-    tap(Direction::Sent, Verdict::Good, sent.data(), sent.size(), uint32_t(sent.size()));
-    count(&Counters::transactions);
-    if (reply) {
-        tap(Direction::Received, Verdict::Good, got.data(), got.size(), uint32_t(got.size()));
-        m_busRtt.add(rttUs);
-        if (m_callAddress >= 0)
-            m_addressRtt[size_t(m_callAddress)].add(rttUs);
-    } else if (request.address != protocol::kBroadcastAddress) {
-        count(&Counters::timeouts);
-    }
-    count(status == 0 ? &Counters::successes : &Counters::failures);
-    m_inCall = false;
-}
-
-void LinkMonitor::callMeasured(int address, int32_t status, int64_t us)
-{
-    std::lock_guard lock(m_mutex);
-    m_inCall = true;
-    m_callAddress = address >= 0 && address < protocol::kAddressCount ? address : -1;
-    count(&Counters::transactions);
+    Exchange x;
+    x.inCall = true;
+    x.address = address >= 0 && address < protocol::kAddressCount ? address : -1;
+    count(x, &Counters::transactions);
     if (status == ZLT_ERR_NO_ANSWER)
-        count(&Counters::timeouts);
+        count(x, &Counters::timeouts);
     if (status == ZLT_ERR_BAD_CRC)
-        count(&Counters::crcErrors);
-    count(status == 0 ? &Counters::successes : &Counters::failures);
-    if (status == 0) {
-        m_busRtt.add(us);
-        if (m_callAddress >= 0)
-            m_addressRtt[size_t(m_callAddress)].add(us);
-    }
-    m_inCall = false;
+        count(x, &Counters::crcErrors);
+    count(x, status == 0 ? &Counters::successes : &Counters::failures);
+    if (status == 0)
+        addRtt(x.address, us);
 }
 
 void LinkMonitor::opened()

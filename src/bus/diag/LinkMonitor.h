@@ -3,6 +3,7 @@
 #include "FrameRing.h"
 
 #include "bus/protocol/Frame.h"
+#include "bus/transaction/Transaction.h"
 
 #include <array>
 #include <chrono>
@@ -46,40 +47,26 @@ struct Statistics {
     uint64_t lineErrorsSinceStart = 0;   // not cleared by reset()
 };
 
-// Collects the counters and taps the frames of one bus. The driver calls the
-// hooks where a frame is sent, received or judged and where a call begins and
-// ends; viewers read statistics() and frames(). Every hook is a few counter
-// increments and one ring write. Thread-safe.
-class LinkMonitor {
+// Counts and taps the transactions of one bus. Every driver call reaches it
+// once, finished, through record(): the exchanges it held on the line (a
+// request, the replies and damaged bytes it heard, with their times), or, for
+// a driver that shows no line, the call itself. Viewers read statistics() and
+// frames(). Thread-safe.
+class LinkMonitor : public TransactionObserver {
 public:
     using Clock = std::chrono::steady_clock;
 
     explicit LinkMonitor(size_t ringCapacity = FrameRing::kDefaultCapacity);
 
-    // A driver call that will put requests on the line, to `address` (0..14;
-    // anything else is a broadcast, counted for the bus only). `expectsReply`
-    // false: a broadcast nobody answers.
-    void callStarted(int address, bool expectsReply = true);
-    // The call returned `status`.
-    void callEnded(int32_t status);
+    // Counts `transaction` and taps its frames into the ring. A successful
+    // InitializeZLT opens the bus (see sinceOpenUs()).
+    void record(const Transaction &transaction) override;
 
-    // A request went out.
-    void frameSent(const uint8_t *bytes, size_t size);
-    // A complete frame with a good CRC came in and was judged.
-    void frameReceived(const protocol::Frame &frame, Verdict verdict);
-    // The reply parser's statistics after it read `bytes` (the parser is reset
-    // with every request sent): new CRC and framing errors and skipped bytes
-    // are counted and tapped.
-    void parsed(const protocol::FrameParser::Stats &stats, const uint8_t *bytes, size_t size);
-    // A call that reached its device without the line: counts a whole
-    // transaction at once and taps its request and reply (the simulated bus).
-    void callAnswered(int address, const protocol::Frame &request, const protocol::Frame *reply,
-                      int32_t status, int64_t rttUs);
-
-    // A call timed from outside (a driver library): a transaction counted by
-    // the status it returned; no answer counts as a timeout, a CRC status as a
-    // CRC error; a success adds its time to the round trips.
-    void callMeasured(int address, int32_t status, int64_t us);
+    // The driver shows no line (a driver library): each call to a device is
+    // counted by the status it returned, a transaction of its own; no answer
+    // counts as a timeout, a CRC status as a CRC error, and a success adds its
+    // time to the round trips.
+    void setCallLevel(bool callLevel) { m_callLevel = callLevel; }
 
     // The bus was opened (or opened again).
     void opened();
@@ -103,11 +90,24 @@ private:
         RoundTrip summary() const;
     };
 
-    Counters &slot();
+    // The exchange being replayed from a transaction's line log.
+    struct Exchange {
+        bool inCall = false;
+        int address = -1;
+        bool expectsReply = false;
+        int requestsSent = 0;
+        bool heardSomething = false;   // this attempt got a reply or a damaged frame
+        Clock::time_point sentAt{};
+    };
+
     template <class Member>
-    void count(Member member, uint64_t n = 1);
-    void endAttempt();   // the attempt before the next request, or the last one
-    void tap(Direction direction, Verdict verdict, const uint8_t *bytes, size_t size, uint32_t count);
+    void count(const Exchange &x, Member member, uint64_t n = 1);
+    void endAttempt(Exchange &x);   // the attempt before the next request, or the last one
+    void replay(Exchange &x, const LineEvent &event);
+    void countCall(int address, int32_t status, int64_t us);
+    void addRtt(int address, int64_t us);
+    void tap(Clock::time_point at, Direction direction, Verdict verdict, const uint8_t *bytes, size_t size,
+             uint32_t count);
 
     mutable std::mutex m_mutex;
     Clock::time_point m_start;
@@ -121,14 +121,7 @@ private:
     RttRing m_busRtt;
     uint64_t m_lineErrorsSinceStart = 0;
 
-    // The call in progress.
-    bool m_inCall = false;
-    int m_callAddress = -1;
-    bool m_expectsReply = false;
-    int m_requestsSent = 0;
-    bool m_heardSomething = false;   // this attempt got a reply or a damaged frame
-    int64_t m_sentUs = 0;
-    protocol::FrameParser::Stats m_parserSeen;
+    bool m_callLevel = false;
 
     FrameRing m_ring;
 };

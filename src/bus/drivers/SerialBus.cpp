@@ -54,6 +54,8 @@ std::string attemptsText(int attempts)
 SerialBus::SerialBus(std::string port, int32_t baudRate)
     : m_configuredPort(std::move(port)), m_path(m_configuredPort), m_startBaud(baudRate), m_baud(baudRate)
 {
+    m_parser.keepDamage(true);
+    observeWith(&m_monitor);
 }
 
 SerialBus::~SerialBus()
@@ -170,11 +172,11 @@ std::string SerialBus::ioErrorText(int error) const
     return m_pipe && error == m_pipe->errorNumber() ? m_pipe->errorText() : std::string(std::strerror(error));
 }
 
-SerialBus::Payload::Payload(std::initializer_list<int32_t> values)
+SerialBus::Payload::Payload(const int32_t *values, size_t count)
 {
-    for (const int32_t value : values) {
+    for (size_t i = 0; i < count; ++i) {
         for (int shift = 0; shift < 32; shift += 8)
-            bytes[size++] = uint8_t(uint32_t(value) >> shift);
+            bytes[size++] = uint8_t(uint32_t(values[i]) >> shift);
     }
 }
 
@@ -198,16 +200,31 @@ SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, con
     case BytePipe::Io::Timeout: error = ETIMEDOUT; return Outcome::IoError;
     case BytePipe::Io::Error: error = m_pipe->errorNumber(); return Outcome::IoError;
     }
-    m_monitor.frameSent(m_request, size);
+    line().sent(m_request, size);
     if (info.addressing == Addressing::Broadcast)
         m_pipe->drain();
     return Outcome::Reply;
 }
 
-uint32_t SerialBus::damageCount() const
+bool SerialBus::logDamage()
 {
-    const FrameParser::Stats &stats = m_parser.stats();
-    return stats.crcErrors + stats.oversize + stats.truncated;
+    bool damaged = false;
+    for (const FrameParser::Damage &piece : m_parser.damage()) {
+        using Kind = FrameParser::Damage::Kind;
+        const diag::Verdict verdict = piece.kind == Kind::Crc     ? diag::Verdict::CrcError
+                                      : piece.kind == Kind::Noise ? diag::Verdict::Noise
+                                                                  : diag::Verdict::Framing;
+        line().received(piece.bytes.data(), piece.size, verdict, piece.count);
+        damaged = damaged || piece.kind != Kind::Noise;
+    }
+    m_parser.clearDamage();
+    return damaged;
+}
+
+void SerialBus::heard(diag::Verdict verdict)
+{
+    const std::span<const uint8_t> bytes = m_parser.frameBytes();
+    line().received(bytes.data(), bytes.size(), verdict);
 }
 
 template <class Take>
@@ -234,10 +251,8 @@ SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, Take &&take, i
         }
         m_parser.feed(buffer, got);
         for (;;) {
-            const uint32_t damage = damageCount();
             const bool found = m_parser.next(m_frame);
-            m_monitor.parsed(m_parser.stats(), buffer, got);
-            if (damageCount() != damage)
+            if (logDamage())
                 take(static_cast<Frame *>(nullptr));
             if (!found)
                 break;
@@ -246,14 +261,16 @@ SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, Take &&take, i
         }
     }
     m_partial = m_parser.pending();
-    const uint32_t damage = damageCount();
-    std::vector<Frame> rest = m_parser.flushIdle();
-    m_monitor.parsed(m_parser.stats(), nullptr, 0);
-    if (damageCount() != damage)
-        take(static_cast<Frame *>(nullptr));
-    for (Frame &frame : rest)
-        if (take(&frame))
+    // The line is quiet: a frame cut short is given up, and what follows it read.
+    for (;;) {
+        const bool found = m_parser.next(m_frame, true);
+        if (logDamage())
+            take(static_cast<Frame *>(nullptr));
+        if (!found)
+            break;
+        if (take(&m_frame))
             return Outcome::Reply;
+    }
     return Outcome::NoAnswer;
 }
 
@@ -272,15 +289,15 @@ SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address,
         if (!frame)
             return false;
         if (frame->sequence != sequence) {
-            m_monitor.frameReceived(*frame, diag::Verdict::Stale);
+            heard(diag::Verdict::Stale);
             return false;
         }
         if (frame->address != expected) {
-            m_monitor.frameReceived(*frame, diag::Verdict::WrongAddress);
+            heard(diag::Verdict::WrongAddress);
             wrongAddress = frame->address;
             return false;
         }
-        m_monitor.frameReceived(*frame, diag::Verdict::Good);
+        heard(diag::Verdict::Good);
         std::swap(m_reply, *frame);  // both keep their storage for the next exchange
         return true;
     };
@@ -304,9 +321,9 @@ SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address,
 
 int32_t SerialBus::transact(Command command, int32_t address, const Payload &payload, int32_t *out, int attempts)
 {
-    m_monitor.callStarted(address);
+    line().begin(address);
     const int32_t status = transactAttempts(command, address, payload, out, attempts);
-    m_monitor.callEnded(status);
+    line().end(status);
     return status;
 }
 
@@ -371,33 +388,24 @@ int32_t SerialBus::transactAttempts(Command command, int32_t address, const Payl
     return m_error.set(status, context(info.name, address, 0, attempts) + ": " + why);
 }
 
-int32_t SerialBus::call(Command command, int32_t address, std::initializer_list<int32_t> args, int32_t *out)
+int32_t SerialBus::call(Command command, int32_t address, const Payload &payload, int32_t *out)
 {
     const CommandInfo &info = commandInfo(command);
     if (int32_t status = checkOpen(info.name))
         return status;
     if (int32_t status = checkAddress(info.name, address))
         return status;
-    return transact(command, address, Payload(args), out, info.retry == RetryPolicy::Repeat ? kAttempts : 1);
+    return transact(command, address, payload, out, info.retry == RetryPolicy::Repeat ? kAttempts : 1);
 }
 
-int32_t SerialBus::callFloat(Command command, int32_t address, float &value)
-{
-    int32_t bits = 0;
-    const int32_t status = call(command, address, {}, &bits);
-    if (status == ZLT_OK)
-        value = bitsToFloat(bits);
-    return status;
-}
-
-int32_t SerialBus::broadcast(Command command, std::initializer_list<int32_t> args)
+int32_t SerialBus::broadcast(Command command, const Payload &payload)
 {
     const CommandInfo &info = commandInfo(command);
     if (int32_t status = checkOpen(info.name))
         return status;
-    m_monitor.callStarted(kBroadcastAddress, false);
-    const Attempt a = exchange(info, kBroadcastAddress, Payload(args));
-    m_monitor.callEnded(a.outcome == Outcome::Reply ? ZLT_OK : ZLT_ERR_PORT_IO);
+    line().begin(kBroadcastAddress, false);
+    const Attempt a = exchange(info, kBroadcastAddress, payload);
+    line().end(a.outcome == Outcome::Reply ? ZLT_OK : ZLT_ERR_PORT_IO);
     if (a.outcome == Outcome::Lost)
         return portLost(info.name);
     if (a.outcome == Outcome::IoError)
@@ -484,7 +492,7 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             }
             readable = true;
             if (frame->sequence != sequence) {
-                m_monitor.frameReceived(*frame, diag::Verdict::Stale);
+                heard(diag::Verdict::Stale);
                 return false;  // an earlier window's
             }
             // A reply ends no sooner than its slot allows, and in address order:
@@ -493,7 +501,7 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             const int64_t earliestUs = requestUs + frame->address * slotUs + replyUs;
             if (frame->address >= 15 || int(frame->address) <= last || frame->code != uint8_t(WireStatus::Ok)
                 || frame->payload.size() != 4 * info.replyValues || endUs < earliestUs) {
-                m_monitor.frameReceived(*frame, diag::Verdict::WrongAddress);
+                heard(diag::Verdict::WrongAddress);
                 seen.rateIsRight = true;
                 damaged = true;
                 return false;
@@ -502,7 +510,7 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             if (damaged)
                 suspectUpTo(address);
             last = address;
-            m_monitor.frameReceived(*frame, diag::Verdict::Good);
+            heard(diag::Verdict::Good);
             const Device device{getValue(frame->payload, 0), getValue(frame->payload, 1),
                                 getValue(frame->payload, 2), address};
             if (slots.present[address])
@@ -646,7 +654,7 @@ int32_t SerialBus::confirmDevices(const char *operation)
                                                   + attemptsText(kAttempts));
 }
 
-int32_t SerialBus::InitializeZLT(int32_t portHint, int32_t flags)
+int32_t SerialBus::initialize(int32_t portHint, int32_t flags)
 {
     if (portHint < 0 || portHint > 255)
         return m_error.set(ZLT_ERR_OUT_OF_RANGE, "InitializeZLT: port number " + std::to_string(portHint));
@@ -779,7 +787,6 @@ int32_t SerialBus::initializeOn(int32_t flags)
     m_initialized = true;
     m_byId = isNetworkPort(m_path) ? std::string() : byIdNameOf(m_path);
     m_usbSerial = isNetworkPort(m_path) ? std::string() : usbSerialOf(m_path);
-    m_monitor.opened();
     m_backoffMs = kFirstBackoffMs;
     m_error.clear();
     m_tryResult = std::to_string(m_devices.size()) + (m_devices.size() == 1 ? " device" : " devices") + " at "
@@ -794,12 +801,54 @@ diag::LinkInfo SerialBus::linkInfo() const
                           m_monitor.sinceOpenUs()};
 }
 
-int32_t SerialBus::GetNumberOfDevices()
+LineLog &SerialBus::line()
 {
-    return m_initialized ? int32_t(m_devices.size()) : 0;
+    if (m_line)
+        return *m_line;
+    m_unlogged.clear();
+    return m_unlogged;
 }
 
-int32_t SerialBus::GetDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version, int32_t &address)
+void SerialBus::carry(Transaction &transaction)
+{
+    m_line = &transaction.line;
+    transaction.status = perform(transaction);
+    m_line = nullptr;
+}
+
+int32_t SerialBus::perform(Transaction &t)
+{
+    switch (t.op) {
+    case Op::InitializeZLT: return initialize(t.in[0], t.in[1]);
+    case Op::GetNumberOfDevices: return m_initialized ? int32_t(m_devices.size()) : 0;
+    case Op::GetDeviceInfo: return deviceInfo(t.in[0], t.out);
+    case Op::GetAllDeviceInfo: return factoryRecord(t.in[0], t.out);
+    case Op::SetDeviceAddress: return setAddress(t.in[0], t.in[1]);
+    case Op::SetBaudRate: return changeRate(t.in[0]);
+    case Op::ResetZLT: return resetBus();
+    case Op::CloseZLT:
+        closePipe();
+        m_initialized = false;
+        m_lost = false;
+        m_devices.clear();
+        return ZLT_OK;
+    case Op::GetLastErrorText: m_error.copyTo(t.text); return ZLT_OK;
+    case Op::IsInitialized: return m_initialized ? 1 : 0;
+    case Op::GetCommPort: return commPort(t.out[0]);
+    case Op::GetBusyStatus:
+        // Calls complete before they return, so no transaction is ever pending in between.
+        t.out[0] = 0;
+        return ZLT_OK;
+    default: break;
+    }
+    // The rest are one command each: bus-wide, or to the device named first.
+    const OperationInfo &info = t.info();
+    if (info.scope == Scope::Bus)
+        return broadcast(info.command, Payload(t.in.data(), info.inputs));
+    return call(info.command, t.in[0], Payload(t.in.data() + 1, info.inputs - 1u), t.out.data());
+}
+
+int32_t SerialBus::deviceInfo(int32_t index, std::array<int32_t, kMaxOutputs> &out)
 {
     if (!m_initialized)
         return m_error.set(ZLT_ERR_NOT_INITIALIZED, "GetDeviceInfo: the bus is not open");
@@ -807,38 +856,21 @@ int32_t SerialBus::GetDeviceInfo(int32_t index, int32_t &type, int32_t &serial, 
         return m_error.set(ZLT_ERR_BAD_INDEX, "GetDeviceInfo: index " + std::to_string(index) + " of "
                                                   + std::to_string(m_devices.size()) + " devices");
     const Device &device = m_devices[size_t(index)];
-    type = device.type;
-    serial = device.serial;
-    version = device.version;
-    address = device.address;
+    out = {device.type, device.serial, device.version, device.address};
     return ZLT_OK;
 }
 
-int32_t SerialBus::GetAllDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
-                                    int32_t &address, int32_t &month, int32_t &day, int32_t &year,
-                                    int32_t &configuration)
+int32_t SerialBus::factoryRecord(int32_t index, std::array<int32_t, kMaxOutputs> &out)
 {
     if (!m_initialized)
         return m_error.set(ZLT_ERR_NOT_INITIALIZED, "GetAllDeviceInfo: the bus is not open");
     if (index < 0 || index >= int32_t(m_devices.size()))
         return m_error.set(ZLT_ERR_BAD_INDEX, "GetAllDeviceInfo: index " + std::to_string(index) + " of "
                                                   + std::to_string(m_devices.size()) + " devices");
-    int32_t values[8] = {};
-    const int32_t status = call(Command::ReadFactoryRecord, m_devices[size_t(index)].address, {}, values);
-    if (status != ZLT_OK)
-        return status;
-    type = values[0];
-    serial = values[1];
-    version = values[2];
-    address = values[3];
-    month = values[4];
-    day = values[5];
-    year = values[6];
-    configuration = values[7];
-    return ZLT_OK;
+    return call(Command::ReadFactoryRecord, m_devices[size_t(index)].address, {}, out.data());
 }
 
-int32_t SerialBus::SetDeviceAddress(int32_t serial, int32_t newAddress)
+int32_t SerialBus::setAddress(int32_t serial, int32_t newAddress)
 {
     const char *op = "SetDeviceAddress";
     if (int32_t status = checkOpen(op))
@@ -889,7 +921,7 @@ int32_t SerialBus::SetDeviceAddress(int32_t serial, int32_t newAddress)
                                                   + ": no reply, and the device is still at its old address");
 }
 
-int32_t SerialBus::SetBaudRate(int32_t baudRate)
+int32_t SerialBus::changeRate(int32_t baudRate)
 {
     const char *op = "SetBaudRate";
     if (int32_t status = checkOpen(op))
@@ -900,7 +932,7 @@ int32_t SerialBus::SetBaudRate(int32_t baudRate)
     // A line whose rate the far end fixes refuses before any device is told to change.
     if (m_pipe->rateFixed() && baudRate != m_baud)
         return switchRate(baudRate, op);
-    if (int32_t status = broadcast(Command::SetBaudRate, {baudRate}))
+    if (int32_t status = broadcast(Command::SetBaudRate, Payload{baudRate}))
         return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.settleMs));
     if (int32_t status = switchRate(baudRate, op))
@@ -908,14 +940,14 @@ int32_t SerialBus::SetBaudRate(int32_t baudRate)
     return confirmDevices(op);
 }
 
-int32_t SerialBus::ResetZLT()
+int32_t SerialBus::resetBus()
 {
     const char *op = "ResetZLT";
     if (int32_t status = checkOpen(op))
         return status;
     if (m_pipe->rateFixed() && m_baud != 9600)
         return switchRate(9600, op);
-    if (int32_t status = broadcast(Command::Reset))
+    if (int32_t status = broadcast(Command::Reset, Payload()))
         return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.settleMs));
     if (int32_t status = switchRate(9600, op))
@@ -923,27 +955,7 @@ int32_t SerialBus::ResetZLT()
     return confirmDevices(op);
 }
 
-int32_t SerialBus::CloseZLT()
-{
-    closePipe();
-    m_initialized = false;
-    m_lost = false;
-    m_devices.clear();
-    return ZLT_OK;
-}
-
-int32_t SerialBus::GetLastErrorText(char *buffer)
-{
-    m_error.copyTo(buffer);
-    return ZLT_OK;
-}
-
-int32_t SerialBus::IsInitialized()
-{
-    return m_initialized ? 1 : 0;
-}
-
-int32_t SerialBus::GetCommPort(int32_t &port)
+int32_t SerialBus::commPort(int32_t &port)
 {
     if (!m_initialized)
         return m_error.set(ZLT_ERR_NOT_INITIALIZED, "GetCommPort: the bus is not open");
@@ -961,206 +973,6 @@ int32_t SerialBus::GetCommPort(int32_t &port)
                                                      + " does not fit a port number");
     port = number;
     return ZLT_OK;
-}
-
-int32_t SerialBus::IsAnalog(int32_t address, int32_t &analog)
-{
-    return call(Command::IsAnalog, address, {}, &analog);
-}
-
-int32_t SerialBus::GetBusyStatus(int32_t &busy)
-{
-    // Calls complete before they return, so no transaction is ever pending in between.
-    busy = 0;
-    return ZLT_OK;
-}
-
-int32_t SerialBus::QC4GetAllPositions(int32_t address, int32_t &p1, int32_t &p2, int32_t &p3, int32_t &p4)
-{
-    int32_t values[4] = {};
-    const int32_t status = call(Command::QC4GetAllPositions, address, {}, values);
-    if (status == ZLT_OK) {
-        p1 = values[0];
-        p2 = values[1];
-        p3 = values[2];
-        p4 = values[3];
-    }
-    return status;
-}
-
-int32_t SerialBus::W6SetInitialOutput(int32_t address, int32_t outputs)
-{
-    return call(Command::W6SetInitialOutput, address, {outputs});
-}
-
-int32_t SerialBus::W6SetInitialMotors(int32_t address, int32_t motors)
-{
-    return call(Command::W6SetInitialMotors, address, {motors});
-}
-
-int32_t SerialBus::T7GetMode(int32_t address, int32_t &mode)
-{
-    return call(Command::T7GetMode, address, {}, &mode);
-}
-
-int32_t SerialBus::T7SetMode(int32_t address, int32_t mode)
-{
-    return call(Command::T7SetMode, address, {mode});
-}
-
-int32_t SerialBus::T7GetResolution(int32_t address, int32_t &resolution)
-{
-    return call(Command::T7GetResolution, address, {}, &resolution);
-}
-
-int32_t SerialBus::T7SetResolution(int32_t address, int32_t resolution)
-{
-    return call(Command::T7SetResolution, address, {resolution});
-}
-
-int32_t SerialBus::T7GetPosition(int32_t address, int32_t &position)
-{
-    return call(Command::T7GetPosition, address, {}, &position);
-}
-
-int32_t SerialBus::T7SetPosition(int32_t address, int32_t position)
-{
-    return call(Command::T7SetPosition, address, {position});
-}
-
-int32_t SerialBus::T7SetOrigin(int32_t address)
-{
-    return call(Command::T7SetOrigin, address);
-}
-
-int32_t SerialBus::T7SetStrobe()
-{
-    return broadcast(Command::T7SetStrobe);
-}
-
-int32_t SerialBus::T7SetSleep()
-{
-    return broadcast(Command::T7SetSleep);
-}
-
-int32_t SerialBus::T7SetWakeup()
-{
-    return broadcast(Command::T7SetWakeup);
-}
-
-int32_t SerialBus::QC4GetMode(int32_t address, int32_t &mode)
-{
-    return call(Command::QC4GetMode, address, {}, &mode);
-}
-
-int32_t SerialBus::QC4SetMode(int32_t address, int32_t mode)
-{
-    return call(Command::QC4SetMode, address, {mode});
-}
-
-int32_t SerialBus::QC4GetResolution(int32_t address, int32_t port, int32_t &resolution)
-{
-    return call(Command::QC4GetResolution, address, {port}, &resolution);
-}
-
-int32_t SerialBus::QC4GetPosition(int32_t address, int32_t port, int32_t &position)
-{
-    return call(Command::QC4GetPosition, address, {port}, &position);
-}
-
-int32_t SerialBus::QC4GetCMR(int32_t address, int32_t port, int32_t &cmr)
-{
-    return call(Command::QC4GetCMR, address, {port}, &cmr);
-}
-
-int32_t SerialBus::QC4SetResolution(int32_t address, int32_t port, int32_t resolution)
-{
-    return call(Command::QC4SetResolution, address, {port, resolution});
-}
-
-int32_t SerialBus::QC4SetPosition(int32_t address, int32_t port, int32_t position)
-{
-    return call(Command::QC4SetPosition, address, {port, position});
-}
-
-int32_t SerialBus::QC4SetCMR(int32_t address, int32_t port, int32_t cmr)
-{
-    return call(Command::QC4SetCMR, address, {port, cmr});
-}
-
-int32_t SerialBus::QC4Reset(int32_t address, int32_t port)
-{
-    return call(Command::QC4Reset, address, {port});
-}
-
-int32_t SerialBus::VL3GetMode(int32_t address, int32_t &mode)
-{
-    return call(Command::VL3GetMode, address, {}, &mode);
-}
-
-int32_t SerialBus::VL3SetMode(int32_t address, int32_t mode)
-{
-    return call(Command::VL3SetMode, address, {mode});
-}
-
-int32_t SerialBus::VL3GetResolution(int32_t address, int32_t &resolution)
-{
-    return call(Command::VL3GetResolution, address, {}, &resolution);
-}
-
-int32_t SerialBus::VL3SetResolution(int32_t address, int32_t resolution)
-{
-    return call(Command::VL3SetResolution, address, {resolution});
-}
-
-int32_t SerialBus::VL3GetPosition1(int32_t address, float &position)
-{
-    return callFloat(Command::VL3GetPosition1, address, position);
-}
-
-int32_t SerialBus::VL3GetPosition2(int32_t address, float &position)
-{
-    return callFloat(Command::VL3GetPosition2, address, position);
-}
-
-int32_t SerialBus::VL3SetPosition1(int32_t address, float position)
-{
-    return call(Command::VL3SetPosition1, address, {floatToBits(position)});
-}
-
-int32_t SerialBus::VL3SetPosition2(int32_t address, float position)
-{
-    return call(Command::VL3SetPosition2, address, {floatToBits(position)});
-}
-
-int32_t SerialBus::VL3SetOrigin(int32_t address)
-{
-    return call(Command::VL3SetOrigin, address);
-}
-
-int32_t SerialBus::VL3GetInput(int32_t address, int32_t &inputs)
-{
-    return call(Command::VL3GetInput, address, {}, &inputs);
-}
-
-int32_t SerialBus::VL3SetOutput(int32_t address, int32_t outputs)
-{
-    return call(Command::VL3SetOutput, address, {outputs});
-}
-
-int32_t SerialBus::W6GetInput(int32_t address, int32_t &inputs)
-{
-    return call(Command::W6GetInput, address, {}, &inputs);
-}
-
-int32_t SerialBus::W6SetOutput(int32_t address, int32_t outputs)
-{
-    return call(Command::W6SetOutput, address, {outputs});
-}
-
-int32_t SerialBus::W6SetMotors(int32_t address, int32_t motors)
-{
-    return call(Command::W6SetMotors, address, {motors});
 }
 
 } // namespace zlt

@@ -9,6 +9,7 @@
 #include "bus/protocol/Commands.h"
 #include "bus/protocol/Frame.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -57,65 +58,6 @@ public:
     // How long a reply to `command` is waited for at the current rate.
     int timeoutMs(protocol::Command command) const;
 
-    int32_t InitializeZLT(int32_t portHint, int32_t flags) override;
-    int32_t GetNumberOfDevices() override;
-    int32_t GetDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
-                          int32_t &address) override;
-    int32_t GetAllDeviceInfo(int32_t index, int32_t &type, int32_t &serial, int32_t &version,
-                             int32_t &address, int32_t &month, int32_t &day, int32_t &year,
-                             int32_t &configuration) override;
-    int32_t SetDeviceAddress(int32_t serial, int32_t newAddress) override;
-    int32_t SetBaudRate(int32_t baudRate) override;
-    int32_t ResetZLT() override;
-    int32_t CloseZLT() override;
-    int32_t GetLastErrorText(char *buffer) override;
-
-    int32_t IsInitialized() override;
-    int32_t GetCommPort(int32_t &port) override;
-    int32_t IsAnalog(int32_t address, int32_t &analog) override;
-    int32_t GetBusyStatus(int32_t &busy) override;
-    int32_t QC4GetAllPositions(int32_t address, int32_t &p1, int32_t &p2, int32_t &p3,
-                               int32_t &p4) override;
-    int32_t W6SetInitialOutput(int32_t address, int32_t outputs) override;
-    int32_t W6SetInitialMotors(int32_t address, int32_t motors) override;
-
-    int32_t T7GetMode(int32_t address, int32_t &mode) override;
-    int32_t T7SetMode(int32_t address, int32_t mode) override;
-    int32_t T7GetResolution(int32_t address, int32_t &resolution) override;
-    int32_t T7SetResolution(int32_t address, int32_t resolution) override;
-    int32_t T7GetPosition(int32_t address, int32_t &position) override;
-    int32_t T7SetPosition(int32_t address, int32_t position) override;
-    int32_t T7SetOrigin(int32_t address) override;
-    int32_t T7SetStrobe() override;
-    int32_t T7SetSleep() override;
-    int32_t T7SetWakeup() override;
-
-    int32_t QC4GetMode(int32_t address, int32_t &mode) override;
-    int32_t QC4SetMode(int32_t address, int32_t mode) override;
-    int32_t QC4GetResolution(int32_t address, int32_t port, int32_t &resolution) override;
-    int32_t QC4GetPosition(int32_t address, int32_t port, int32_t &position) override;
-    int32_t QC4GetCMR(int32_t address, int32_t port, int32_t &cmr) override;
-    int32_t QC4SetResolution(int32_t address, int32_t port, int32_t resolution) override;
-    int32_t QC4SetPosition(int32_t address, int32_t port, int32_t position) override;
-    int32_t QC4SetCMR(int32_t address, int32_t port, int32_t cmr) override;
-    int32_t QC4Reset(int32_t address, int32_t port) override;
-
-    int32_t VL3GetMode(int32_t address, int32_t &mode) override;
-    int32_t VL3SetMode(int32_t address, int32_t mode) override;
-    int32_t VL3GetResolution(int32_t address, int32_t &resolution) override;
-    int32_t VL3SetResolution(int32_t address, int32_t resolution) override;
-    int32_t VL3GetPosition1(int32_t address, float &position) override;
-    int32_t VL3GetPosition2(int32_t address, float &position) override;
-    int32_t VL3SetPosition1(int32_t address, float position) override;
-    int32_t VL3SetPosition2(int32_t address, float position) override;
-    int32_t VL3SetOrigin(int32_t address) override;
-    int32_t VL3GetInput(int32_t address, int32_t &inputs) override;
-    int32_t VL3SetOutput(int32_t address, int32_t outputs) override;
-
-    int32_t W6GetInput(int32_t address, int32_t &inputs) override;
-    int32_t W6SetOutput(int32_t address, int32_t outputs) override;
-    int32_t W6SetMotors(int32_t address, int32_t motors) override;
-
     // PortSearchReport.
     std::vector<PortTry> lastSearch() const override { return m_tries; }
     void setPreferredPorts(const std::vector<std::string> &ports) override { m_preferred = ports; }
@@ -125,8 +67,23 @@ public:
     diag::LinkInfo linkInfo() const override;
     diag::LinkMonitor &monitor() override { return m_monitor; }
 
+protected:
+    void carry(Transaction &transaction) override;
+
 private:
     using Clock = std::chrono::steady_clock;
+
+    // The operations the driver answers itself or with more than one exchange.
+    int32_t perform(Transaction &transaction);
+    int32_t initialize(int32_t portHint, int32_t flags);
+    int32_t deviceInfo(int32_t index, std::array<int32_t, kMaxOutputs> &out);
+    int32_t factoryRecord(int32_t index, std::array<int32_t, kMaxOutputs> &out);
+    int32_t setAddress(int32_t serial, int32_t newAddress);
+    int32_t changeRate(int32_t baudRate);
+    int32_t resetBus();
+    int32_t commPort(int32_t &port);
+    // What the transaction being carried did on the line.
+    LineLog &line();
 
     struct Device {
         int32_t type = 0;
@@ -146,7 +103,8 @@ private:
         uint8_t bytes[protocol::kMaxPayload] = {};
         size_t size = 0;
         Payload() = default;
-        Payload(std::initializer_list<int32_t> values);
+        Payload(std::initializer_list<int32_t> values) : Payload(values.begin(), values.size()) {}
+        Payload(const int32_t *values, size_t count);
     };
     // What a scan at one rate saw besides good replies, for its error text.
     struct ScanSeen {
@@ -164,10 +122,8 @@ private:
     int32_t transactAttempts(protocol::Command command, int32_t address, const Payload &payload, int32_t *out,
                              int attempts);
     // transact() after the open and address checks, with the command's retry policy.
-    int32_t call(protocol::Command command, int32_t address, std::initializer_list<int32_t> args = {},
-                 int32_t *out = nullptr);
-    int32_t callFloat(protocol::Command command, int32_t address, float &value);
-    int32_t broadcast(protocol::Command command, std::initializer_list<int32_t> args = {});
+    int32_t call(protocol::Command command, int32_t address, const Payload &payload, int32_t *out);
+    int32_t broadcast(protocol::Command command, const Payload &payload);
     // The reply, when there is one, is in m_reply.
     Attempt exchange(const protocol::CommandInfo &info, uint8_t address, const Payload &payload);
     // Sends a request after discarding pending input; Outcome::Reply means it went out.
@@ -177,7 +133,10 @@ private:
     // true; take(nullptr) tells that damaged bytes came before the next frame.
     template <class Take>
     Outcome receive(Clock::time_point deadline, Take &&take, int &error);
-    uint32_t damageCount() const;
+    // Logs what the parser passed over since the last call; true when a frame was damaged.
+    bool logDamage();
+    // Logs the frame the parser gave last, judged `verdict`.
+    void heard(diag::Verdict verdict);
     // The text of an I/O failure's errno.
     std::string ioErrorText(int error) const;
     // Identify at `address`; ZLT_OK and `found` filled when a device answers.
@@ -241,6 +200,8 @@ private:
     std::string m_usbSerial;  // its USB serial number, for when the by-id name is gone too
     LastError m_error;
     diag::LinkMonitor m_monitor;
+    LineLog *m_line = nullptr;   // the log of the transaction being carried
+    LineLog m_unlogged;          // where the line goes between transactions
 };
 
 } // namespace zlt

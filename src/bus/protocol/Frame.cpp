@@ -45,6 +45,7 @@ void FrameParser::feed(const uint8_t *data, size_t size)
 void FrameParser::discard(size_t count)
 {
     m_head += count;
+    m_position += count;
     m_stats.discarded += uint32_t(count);
     if (m_head == m_buffer.size()) {
         m_buffer.clear();
@@ -60,32 +61,67 @@ std::optional<Frame> FrameParser::next()
     return std::nullopt;
 }
 
-bool FrameParser::next(Frame &frame)
+void FrameParser::noteDamage(Damage::Kind kind, size_t count)
+{
+    m_damagedEnd = std::max(m_damagedEnd, m_position + count);
+    if (!m_keepDamage)
+        return;
+    Damage &damage = m_damage.emplace_back();
+    damage.kind = kind;
+    damage.count = uint32_t(count);
+    damage.size = uint8_t(std::min(count, damage.bytes.size()));
+    std::copy_n(m_buffer.data() + m_head, damage.size, damage.bytes.begin());
+}
+
+void FrameParser::noteNoise(size_t count)
+{
+    // The rest of a damaged frame is skipped byte by byte; it was recorded with that frame.
+    const size_t shadowed = m_damagedEnd > m_position ? size_t(std::min<uint64_t>(m_damagedEnd - m_position, count)) : 0;
+    if (!m_keepDamage || shadowed == count)
+        return;
+    Damage &damage = m_damage.emplace_back();
+    damage.kind = Damage::Kind::Noise;
+    damage.count = uint32_t(count - shadowed);
+    damage.size = uint8_t(std::min<size_t>(damage.count, damage.bytes.size()));
+    std::copy_n(m_buffer.data() + m_head + shadowed, damage.size, damage.bytes.begin());
+}
+
+bool FrameParser::next(Frame &frame, bool idle)
 {
     const uint8_t start = uint8_t(m_kind);
     while (pending() > 0) {
         const uint8_t *p = m_buffer.data() + m_head;
         const size_t available = pending();
         if (p[0] != start) {
-            const uint8_t *found = std::find(p, p + available, start);
-            discard(size_t(found - p));
+            const size_t skipped = size_t(std::find(p, p + available, start) - p);
+            noteNoise(skipped);
+            discard(skipped);
             continue;
         }
-        if (available < kHeaderSize)
-            return false;
-        const size_t length = p[3];
-        if (length > kMaxPayload) {
+        const size_t length = available < kHeaderSize ? 0 : p[3];
+        if (available >= kHeaderSize && length > kMaxPayload) {
             ++m_stats.oversize;
+            noteDamage(Damage::Kind::Oversize, kHeaderSize);
             discard(1);
             continue;
         }
         const size_t total = kHeaderSize + length + kCrcSize;
-        if (available < total)
-            return false;
+        if (available < kHeaderSize || available < total) {
+            if (!idle)
+                return false;
+            // Cut short: given up whole, and the search goes on from its next byte.
+            ++m_stats.truncated;
+            if (available >= kHeaderSize)
+                keepDamagedHeader(p);
+            noteDamage(Damage::Kind::Truncated, available);
+            discard(1);
+            continue;
+        }
         const uint16_t expected = uint16_t(p[kHeaderSize + length] | (p[kHeaderSize + length + 1] << 8));
         if (crc16(p, kHeaderSize + length) != expected) {
             ++m_stats.crcErrors;
             keepDamagedHeader(p);
+            noteDamage(Damage::Kind::Crc, total);
             discard(1);
             continue;
         }
@@ -94,7 +130,10 @@ bool FrameParser::next(Frame &frame)
         frame.sequence = p[1] >> 4;
         frame.code = p[2];
         frame.payload.assign(p + kHeaderSize, p + kHeaderSize + length);
+        std::copy_n(p, total, m_last.begin());
+        m_lastSize = total;
         m_head += total;
+        m_position += total;
         if (m_head == m_buffer.size()) {
             m_buffer.clear();
             m_head = 0;
@@ -108,16 +147,9 @@ bool FrameParser::next(Frame &frame)
 std::vector<Frame> FrameParser::flushIdle()
 {
     std::vector<Frame> found;
-    while (auto frame = next())
-        found.push_back(std::move(*frame));
-    while (pending() > 0) {
-        ++m_stats.truncated;
-        if (pending() >= kHeaderSize && m_buffer[m_head] == uint8_t(m_kind))
-            keepDamagedHeader(m_buffer.data() + m_head);
-        discard(1);
-        while (auto frame = next())
-            found.push_back(std::move(*frame));
-    }
+    Frame frame;
+    while (next(frame, true))
+        found.push_back(frame);
     return found;
 }
 
@@ -127,6 +159,8 @@ void FrameParser::reset()
     m_head = 0;
     m_stats = {};
     m_hasDamaged = false;
+    m_lastSize = 0;
+    m_damage.clear();
 }
 
 void FrameParser::keepDamagedHeader(const uint8_t *p)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace zlt::protocol {
@@ -54,18 +56,43 @@ public:
         uint32_t discarded = 0;      // bytes thrown away, for any reason
     };
 
+    // Bytes the parser passed over, as they stood on the line.
+    struct Damage {
+        enum class Kind : uint8_t {
+            Crc,        // a complete frame whose CRC failed: the whole frame
+            Oversize,   // a header with a length past kMaxPayload: the header
+            Truncated,  // a frame cut short, given up when the line went quiet: its bytes
+            Noise,      // bytes between frames that belong to no frame, damaged ones included
+        };
+        Kind kind = Kind::Noise;
+        uint32_t count = 0;   // bytes the piece spans
+        uint8_t size = 0;     // of them kept in `bytes`, the first kMaxFrameSize
+        std::array<uint8_t, kMaxFrameSize> bytes{};
+    };
+
     explicit FrameParser(FrameKind kind);
 
     void feed(const uint8_t *data, size_t size);
     // The next good frame, or nothing until more bytes arrive.
     std::optional<Frame> next();
     // The same into `frame`, reusing its payload's storage; false for nothing.
-    bool next(Frame &frame);
+    // `idle`: the line went quiet, so a partial frame at the head can no
+    // longer complete and is given up; false then leaves nothing pending.
+    bool next(Frame &frame, bool idle = false);
     // The line went quiet: a partial frame at the head can no longer complete.
     // Gives it up and returns any good frames found in the bytes after it;
     // nothing is left pending afterwards.
     std::vector<Frame> flushIdle();
-    void reset();  // forgets pending bytes and the statistics
+    void reset();  // forgets pending bytes, the statistics and the damage kept
+
+    // The bytes of the frame next() returned last, as they came.
+    std::span<const uint8_t> frameBytes() const { return {m_last.data(), m_lastSize}; }
+    // Keep what is passed over for damage() (off: only counted in stats()).
+    void keepDamage(bool keep) { m_keepDamage = keep; }
+    // What was passed over since clearDamage(), in line order; every piece
+    // lies before the frame next() returned last, if that came after it.
+    const std::vector<Damage> &damage() const { return m_damage; }
+    void clearDamage() { m_damage.clear(); }
 
     // Bytes kept after next() returned nothing: the start of an incomplete frame.
     size_t pending() const { return m_buffer.size() - m_head; }
@@ -77,11 +104,21 @@ public:
 private:
     void discard(size_t count);
     void keepDamagedHeader(const uint8_t *p);
+    // Records `count` bytes at the head as damage of `kind`, before they are discarded.
+    void noteDamage(Damage::Kind kind, size_t count);
+    // Records skipped bytes at the head as noise, past any damaged frame they end.
+    void noteNoise(size_t count);
 
     FrameKind m_kind;
     std::vector<uint8_t> m_buffer;
     size_t m_head = 0;
+    uint64_t m_position = 0;     // line position of m_buffer[m_head]
+    uint64_t m_damagedEnd = 0;   // line position just past the last damaged frame recorded
     Stats m_stats;
+    std::array<uint8_t, kMaxFrameSize> m_last{};
+    size_t m_lastSize = 0;
+    bool m_keepDamage = false;
+    std::vector<Damage> m_damage;
     uint8_t m_damaged[kHeaderSize] = {};
     bool m_hasDamaged = false;
 };

@@ -446,16 +446,12 @@ void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, i
     }
     case Command::T7SetStrobe:
     case Command::T7SetSleep:
-    case Command::T7SetWakeup:
-        if (line != busRate)
-            return;
-        if (info.command == Command::T7SetStrobe)
-            m_bus.T7SetStrobe();
-        else if (info.command == Command::T7SetSleep)
-            m_bus.T7SetSleep();
-        else
-            m_bus.T7SetWakeup();
+    case Command::T7SetWakeup: {
+        Transaction t(Op::T7SetStrobe);
+        if (line == busRate && operationFor(info.command, t.op))
+            m_bus.execute(t);
         return;
+    }
     default:
         return;  // a device command sent to everybody: nobody answers
     }
@@ -511,75 +507,33 @@ void BusServer::reply(const Frame &request, int32_t address, int32_t status, con
 int32_t BusServer::dispatch(const CommandInfo &info, int32_t address, const std::vector<int32_t> &args,
                             std::vector<int32_t> &out)
 {
-    SimulatedBus &b = m_bus;
-    const int32_t a = address;
-    int32_t v[8] = {};
-    float f = 0;
-    auto give = [&](int32_t status, int n) {
-        if (status == ZLT_OK)
-            out.assign(v, v + n);
-        return status;
-    };
-    auto giveFloat = [&](int32_t status) {
-        if (status == ZLT_OK)
-            out.assign(1, floatToBits(f));
-        return status;
-    };
+    Transaction t(Op::GetAllDeviceInfo);
     switch (info.command) {
     case Command::Identify: {
-        const auto identity = b.identify(a);
+        const auto identity = m_bus.identify(address);
         if (!identity)
             return ZLT_ERR_NO_ANSWER;
         out = {identity->type, identity->serial, identity->version};
         return ZLT_OK;
     }
-    case Command::ReadFactoryRecord: {
-        const int32_t index = tableIndex(a);
-        if (index < 0)
+    case Command::ReadFactoryRecord:
+        // The device's factory record, found by its place in the bus's table.
+        t.in[0] = tableIndex(address);
+        if (t.in[0] < 0)
             return ZLT_ERR_NO_ANSWER;
-        return give(b.GetAllDeviceInfo(index, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), 8);
+        break;
+    default:
+        // A device command runs the operation it carries, addressed to this device.
+        if (!operationFor(info.command, t.op) || t.info().scope != Scope::Device || args.size() + 1 != t.info().inputs)
+            return ZLT_ERR_DEVICE_COMMAND;
+        t.in[0] = address;
+        std::copy(args.begin(), args.end(), t.in.begin() + 1);
+        break;
     }
-    case Command::IsAnalog: return give(b.IsAnalog(a, v[0]), 1);
-
-    case Command::T7GetMode: return give(b.T7GetMode(a, v[0]), 1);
-    case Command::T7SetMode: return b.T7SetMode(a, args[0]);
-    case Command::T7GetResolution: return give(b.T7GetResolution(a, v[0]), 1);
-    case Command::T7SetResolution: return b.T7SetResolution(a, args[0]);
-    case Command::T7GetPosition: return give(b.T7GetPosition(a, v[0]), 1);
-    case Command::T7SetPosition: return b.T7SetPosition(a, args[0]);
-    case Command::T7SetOrigin: return b.T7SetOrigin(a);
-
-    case Command::QC4GetMode: return give(b.QC4GetMode(a, v[0]), 1);
-    case Command::QC4SetMode: return b.QC4SetMode(a, args[0]);
-    case Command::QC4GetResolution: return give(b.QC4GetResolution(a, args[0], v[0]), 1);
-    case Command::QC4GetPosition: return give(b.QC4GetPosition(a, args[0], v[0]), 1);
-    case Command::QC4GetCMR: return give(b.QC4GetCMR(a, args[0], v[0]), 1);
-    case Command::QC4SetResolution: return b.QC4SetResolution(a, args[0], args[1]);
-    case Command::QC4SetPosition: return b.QC4SetPosition(a, args[0], args[1]);
-    case Command::QC4SetCMR: return b.QC4SetCMR(a, args[0], args[1]);
-    case Command::QC4Reset: return b.QC4Reset(a, args[0]);
-    case Command::QC4GetAllPositions: return give(b.QC4GetAllPositions(a, v[0], v[1], v[2], v[3]), 4);
-
-    case Command::VL3GetMode: return give(b.VL3GetMode(a, v[0]), 1);
-    case Command::VL3SetMode: return b.VL3SetMode(a, args[0]);
-    case Command::VL3GetResolution: return give(b.VL3GetResolution(a, v[0]), 1);
-    case Command::VL3SetResolution: return b.VL3SetResolution(a, args[0]);
-    case Command::VL3GetPosition1: return giveFloat(b.VL3GetPosition1(a, f));
-    case Command::VL3GetPosition2: return giveFloat(b.VL3GetPosition2(a, f));
-    case Command::VL3SetPosition1: return b.VL3SetPosition1(a, bitsToFloat(args[0]));
-    case Command::VL3SetPosition2: return b.VL3SetPosition2(a, bitsToFloat(args[0]));
-    case Command::VL3SetOrigin: return b.VL3SetOrigin(a);
-    case Command::VL3GetInput: return give(b.VL3GetInput(a, v[0]), 1);
-    case Command::VL3SetOutput: return b.VL3SetOutput(a, args[0]);
-
-    case Command::W6GetInput: return give(b.W6GetInput(a, v[0]), 1);
-    case Command::W6SetOutput: return b.W6SetOutput(a, args[0]);
-    case Command::W6SetMotors: return b.W6SetMotors(a, args[0]);
-    case Command::W6SetInitialOutput: return b.W6SetInitialOutput(a, args[0]);
-    case Command::W6SetInitialMotors: return b.W6SetInitialMotors(a, args[0]);
-
-    default: return ZLT_ERR_DEVICE_COMMAND;  // broadcasts never get here
-    }
+    const int32_t status = m_bus.execute(t);
+    if (status == ZLT_OK)
+        out.assign(t.out.begin(), t.out.begin() + t.info().outputs);
+    return status;
 }
 
 } // namespace zlt::sim
