@@ -85,14 +85,15 @@ public:
         : SwitchableBus(serialOn(busd), busd.path.toStdString()), m_control(control)
     {
     }
-    int32_t QC4SetResolution(int32_t address, int32_t port, int32_t resolution) override
-    {
-        const int32_t status = SwitchableBus::QC4SetResolution(address, port, resolution);
-        if (answer.isEmpty())
-            answer = test::controlAnswer(m_control, "silent 0 on");
-        return status;
-    }
     QString answer;
+
+protected:
+    void carry(Transaction &transaction) override
+    {
+        SwitchableBus::carry(transaction);
+        if (transaction.op == Op::QC4SetResolution && answer.isEmpty())
+            answer = test::controlAnswer(m_control, "silent 0 on");
+    }
 
 private:
     QProcess &m_control;
