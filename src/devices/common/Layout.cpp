@@ -49,6 +49,16 @@ std::array<TwipsRect, Count> boxColumn(double top, double width, double height)
     return boxes;
 }
 
+// A layout result with the "Menu" label in place and the pen width set.
+template <typename Result>
+Result startLayout(const LayoutInput &in, int penWidth)
+{
+    Result out;
+    out.menu = menuRect(in);
+    out.penWidth = penWidth;
+    return out;
+}
+
 } // namespace
 
 double clampSize(double size)
@@ -134,9 +144,7 @@ QC4Layout QC4ResizeHoriz(const LayoutInput &in)
     const double N = clampSize((in.H - 4 * G - M - F) / 4);
     const double S = capAt(clampSize((in.W - 3 * G) / 2 + 10), BoxWidthCap, BoxWidthCap);
 
-    QC4Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = rotaryPenWidth(in.W);
+    auto out = startLayout<QC4Layout>(in, rotaryPenWidth(in.W));
     out.boxes = boxColumn<4>(M, S, N);
     const TwipsRect dial{S + 2 * G, M, clampSize(in.W - S - 3 * G + 10), clampSize(in.H - G - M - F)};
     out.dial = dialArea(dial, in.border);
@@ -150,9 +158,7 @@ QC4Layout QC4ResizeVert(const LayoutInput &in)
     const double width = clampSize(in.W - 2 * G + 20);
     const double N = capAt(clampSize((in.H - 3 * G - M - F) / 8), BoxHeightCap, BoxHeightCap);
 
-    QC4Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = rotaryPenWidth(in.H);
+    auto out = startLayout<QC4Layout>(in, rotaryPenWidth(in.H));
     out.boxes = boxColumn<4>(M, width, N);
     const TwipsRect dial{BoxLeft, M + 4 * N + 4 * G, width, clampSize(in.H - 4 * N - 5 * G - M - F)};
     out.dial = dialArea(dial, in.border);
@@ -167,9 +173,7 @@ QC4Layout QC4ResizeHorizLinear(const LayoutInput &in)
     const double S = capAt(clampSize((in.W - 3 * G) / 2 + 20), BoxWidthCap, BoxWidthCap);
     const double stripWidth = clampSize(in.W - S - 3 * G);
 
-    QC4Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = linearPenWidth(in.W);
+    auto out = startLayout<QC4Layout>(in, linearPenWidth(in.W));
     out.boxes = boxColumn<4>(M, S, N);
     std::array<TwipsRect, 4> strips{};
     for (std::size_t i = 0; i < strips.size(); ++i)
@@ -186,9 +190,7 @@ QC4Layout QC4ResizeVertLinear(const LayoutInput &in)
     const double N = capAt(clampSize((in.H - 3 * G - M - F) / 8), BoxHeightCap, BoxHeightCap);
     const double L = clampSize((in.H - 4 * N - 8 * G - M - F) / 4);
 
-    QC4Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = linearPenWidth(in.H);
+    auto out = startLayout<QC4Layout>(in, linearPenWidth(in.H));
     std::array<TwipsRect, 4> strips{};
     for (std::size_t i = 0; i < strips.size(); ++i) {
         const double top = M + double(i) * (N + L) + 2 * double(i) * G;
@@ -216,9 +218,7 @@ T7Layout T7ResizeHoriz(const LayoutInput &in, bool linearView)
     // The height floor tests H - 3N + 2G, not the height itself.
     const double height = in.H - 3 * N + 2 * G < 1 ? 1 : 3 * N + 2 * G;
 
-    T7Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = linearView ? linearPenWidth(in.W) : rotaryPenWidth(in.W);
+    auto out = startLayout<T7Layout>(in, linearView ? linearPenWidth(in.W) : rotaryPenWidth(in.W));
     out.boxes = boxColumn<3>(M, S, N);
     out.display = dialArea({S + 2 * G, M, clampSize(in.W - S - 3 * G + 10), height}, in.border);
     return out;
@@ -231,9 +231,7 @@ T7Layout T7ResizeVert(const LayoutInput &in, bool linearView)
     const double N = capAt(clampSize((in.H - 5 * G - M - F) / 6), BoxHeightCap, BoxHeightCap);
     const double boxWidth = atLeast(in.W - 2 * G + 20, 100);
 
-    T7Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = linearView ? linearPenWidth(in.H) : rotaryPenWidth(in.H);
+    auto out = startLayout<T7Layout>(in, linearView ? linearPenWidth(in.H) : rotaryPenWidth(in.H));
     out.boxes = boxColumn<3>(M, boxWidth, N);
     const TwipsRect display{BoxLeft, M + 3 * N + 3 * G, clampSize(in.W - 2 * G + 20),
                             clampSize(in.H - 3 * N - 4 * G - M - F)};
@@ -277,9 +275,7 @@ VL3Layout VL3ResizeHoriz(const LayoutInput &in)
     const double M = topMargin(in);
     const VL3Column column = vl3SideColumn(in);
 
-    VL3Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = rotaryPenWidth(in.W);
+    auto out = startLayout<VL3Layout>(in, rotaryPenWidth(in.W));
     out.boxes = column.boxes;
     const TwipsRect dial{column.areaLeft, M, column.areaWidth, atLeast(in.H - G - M - in.fileHeight, 1)};
     out.dial = dialArea(dial, in.border);
@@ -292,9 +288,7 @@ VL3Layout VL3ResizeHorizLinear(const LayoutInput &in)
     const VL3Column column = vl3SideColumn(in);
     const double height = atLeast((in.H - 2 * G - M - in.fileHeight) / 2, 1);
 
-    VL3Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = linearPenWidth(in.W);
+    auto out = startLayout<VL3Layout>(in, linearPenWidth(in.W));
     out.boxes = column.boxes;
     out.strips = std::array<TwipsRect, 2>{TwipsRect{column.areaLeft, M, column.areaWidth, height},
                                           TwipsRect{column.areaLeft, M + height + G, column.areaWidth, height}};
@@ -307,9 +301,7 @@ VL3Layout VL3ResizeVert(const LayoutInput &in)
     const double width = vl3StackedWidth(in);
     const double N = capAt(clampSize((in.H - 5 * G - M - in.fileHeight) / 8), BoxHeightCap, BoxHeightCap);
 
-    VL3Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = rotaryPenWidth(in.H);
+    auto out = startLayout<VL3Layout>(in, rotaryPenWidth(in.H));
     out.boxes = boxColumn<5>(M, width, N);
     const TwipsRect dial{BoxLeft, M + 5 * N + 5 * G, width, clampSize(in.H - 5 * N - 6 * G - M - in.fileHeight)};
     out.dial = dialArea(dial, in.border);
@@ -324,9 +316,7 @@ VL3Layout VL3ResizeVertLinear(const LayoutInput &in)
     // Column order: position 1, strip 1, position 2, strip 2, resolution, inputs, outputs.
     const auto column = boxColumn<7>(M, width, E);
 
-    VL3Layout out;
-    out.menu = menuRect(in);
-    out.penWidth = linearPenWidth(in.H);
+    auto out = startLayout<VL3Layout>(in, linearPenWidth(in.H));
     out.boxes = {column[0], column[2], column[4], column[5], column[6]};
     out.strips = std::array<TwipsRect, 2>{column[1], column[3]};
     return out;

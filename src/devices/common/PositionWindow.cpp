@@ -31,6 +31,21 @@ bool PositionWindow::runModeDialog(bool centre, const std::function<ChildDialog 
     return true;
 }
 
+void PositionWindow::switchView(bool linear)
+{
+    LinearView = linear;
+    showViewIndicators();
+    Form_Resize();
+    clearViewIndicators();
+    offerOtherView();
+}
+
+void PositionWindow::offerOtherView()
+{
+    mnuLocalLinear->setEnabled(!LinearView);
+    mnuLocalRotary->setEnabled(LinearView);
+}
+
 std::optional<int32_t> PositionWindow::enteredResolution(const QString &text)
 {
     if (text.isEmpty())

@@ -41,12 +41,23 @@ protected:
     // byte. Nothing while another dialog holds the updates.
     bool runModeDialog(bool centre, const std::function<ChildDialog *()> &make);
 
+    // Shows the strips (true) or the dial: the indicators of that view, laid
+    // out and drawn afresh, and the popup's item for the other view offered.
+    void switchView(bool linear);
+    // The popup offers the view not shown: of the two view items, the one of
+    // the view LinearView names is disabled.
+    void offerOtherView();
     // The resolution typed into a prompt, from its answer `text`: nothing when
     // the prompt was cancelled, or when the entry is outside 2..65536, which is
     // refused with its message. 65536 is kept as it is, though prompts name 65535.
     std::optional<int32_t> enteredResolution(const QString &text);
     // "Set Resolution": asks for the model's one resolution, offering `current`.
     std::optional<int32_t> askResolution(int32_t current);
+
+    // The model's part of a view switch: which indicators show, before the
+    // layout runs, and what is cleared once it has.
+    virtual void showViewIndicators() {}
+    virtual void clearViewIndicators() {}
 
     void SetUp() override { InitForm(); }
     void Relayout() override { Form_Resize(); }

@@ -138,8 +138,7 @@ void frmQC4Main::EnablePortMenus(int port, bool enabled)
 void frmQC4Main::ModelLoad()
 {
     LinearView = false;
-    mnuLocalLinear->setEnabled(true);
-    mnuLocalRotary->setEnabled(false);
+    offerOtherView();
     setWindowTitle(busCaption());
     DeviceFailed = false;
 }
@@ -286,22 +285,6 @@ void frmQC4Main::Form_Resize()
     ForceRedraw = true;
     UpdateDisplay();
     ctx.state.flags.UpdatesSuspended = saved;
-}
-
-void frmQC4Main::DisplayLinearLines()
-{
-    LinearView = true;
-    mnuLocalLinear->setEnabled(false);
-    mnuLocalRotary->setEnabled(true);
-    Form_Resize();
-}
-
-void frmQC4Main::DisplayRotaryLines()
-{
-    LinearView = false;
-    mnuLocalRotary->setEnabled(false);
-    mnuLocalLinear->setEnabled(true);
-    Form_Resize();
 }
 
 // Failed state

@@ -54,8 +54,8 @@ public:
     void SetResolution(int port);
     void SetCMR(int port);
     void ResetPosition(int port);
-    void DisplayRotaryLines();
-    void DisplayLinearLines();
+    void DisplayRotaryLines() { switchView(false); }
+    void DisplayLinearLines() { switchView(true); }
 
     // The resize handling: picks one of the four layouts, lays out, redraws.
     void Form_Resize() override;

@@ -90,8 +90,7 @@ QList<QAction *> frmT7Main::deviceCommands() const
 void frmT7Main::ModelLoad()
 {
     LinearView = false;
-    mnuLocalLinear->setEnabled(true);
-    mnuLocalRotary->setEnabled(false);
+    offerOtherView();
     picDisplay->setCirclesVisible(true);
     showOptionsWhenAllT7();
 }
@@ -215,24 +214,9 @@ void frmT7Main::Form_Resize()
     ctx.state.flags.UpdatesSuspended = saved;
 }
 
-void frmT7Main::DisplayLinearLine()
+void frmT7Main::showViewIndicators()
 {
-    picDisplay->setCirclesVisible(false);
-    LinearView = true;
-    Form_Resize();
-    ClearIndicator();
-    mnuLocalLinear->setEnabled(false);
-    mnuLocalRotary->setEnabled(true);
-}
-
-void frmT7Main::DisplayRotaryLine()
-{
-    picDisplay->setCirclesVisible(true);
-    LinearView = false;
-    Form_Resize();
-    ClearIndicator();
-    mnuLocalLinear->setEnabled(true);
-    mnuLocalRotary->setEnabled(false);
+    picDisplay->setCirclesVisible(!LinearView);
 }
 
 void frmT7Main::showSleeping()

@@ -50,8 +50,8 @@ public:
     void SetResolution();
     void ActivateSleepMode();
     void WakeupAll();
-    void DisplayRotaryLine();
-    void DisplayLinearLine();
+    void DisplayRotaryLine() { switchView(false); }
+    void DisplayLinearLine() { switchView(true); }
     void Form_Resize() override;
 
     double NeedleAngle = 0;
@@ -71,6 +71,8 @@ protected:
     void aboutToActivate() override { showOptionsWhenAllT7(); }
     void showFailedState(bool failed) override;
     bool disableForSleep() override;
+    void showViewIndicators() override;
+    void clearViewIndicators() override { ClearIndicator(); }
 
 private:
     QList<QAction *> deviceCommands() const;

@@ -185,9 +185,8 @@ void frmVL3Main::ModelLoad()
     picPosition[0]->setTextColor(QColor(kDisplayColour[0]));
     picPosition[1]->setTextColor(QColor(kDisplayColour[1]));
     LinearView = false;
-    showView();
-    mnuLocalLinear->setEnabled(true);
-    mnuLocalRotary->setEnabled(false);
+    showViewIndicators();
+    offerOtherView();
 }
 
 QStringList frmVL3Main::recordingPositions(const QLocale &locale) const
@@ -377,7 +376,7 @@ void frmVL3Main::showFailedState(bool failed)
     }
 }
 
-void frmVL3Main::showView()
+void frmVL3Main::showViewIndicators()
 {
     picCircle->setVisible(!LinearView);
     for (IndicatorArea *strip : picLinear)
@@ -427,24 +426,11 @@ void frmVL3Main::Form_Resize()
     ctx.state.flags.UpdatesSuspended = saved;
 }
 
-void frmVL3Main::DisplayLinearLines()
+void frmVL3Main::clearViewIndicators()
 {
-    LinearView = true;
-    showView();
-    Form_Resize();
-    for (IndicatorArea *strip : picLinear)
-        strip->fill();
-    mnuLocalLinear->setEnabled(false);
-    mnuLocalRotary->setEnabled(true);
-}
-
-void frmVL3Main::DisplayRotaryLines()
-{
-    LinearView = false;
-    showView();
-    mnuLocalLinear->setEnabled(true);
-    mnuLocalRotary->setEnabled(false);
-    Form_Resize();
+    if (LinearView)
+        for (IndicatorArea *strip : picLinear)
+            strip->fill();
 }
 
 bool frmVL3Main::eventFilter(QObject *watched, QEvent *event)

@@ -65,8 +65,8 @@ public:
     void DisplayAnother(int display);
     // A click on output square `bit`: the Output Control dialog drives that bit.
     void OutputBitClick(int bit);
-    void DisplayRotaryLines();
-    void DisplayLinearLines();
+    void DisplayRotaryLines() { switchView(false); }
+    void DisplayLinearLines() { switchView(true); }
     void Form_Resize() override;
 
     std::array<double, 2> NeedleAngle{};
@@ -86,6 +86,8 @@ protected:
     void ModelLoad() override;
     void showFailedState(bool failed) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showViewIndicators() override;
+    void clearViewIndicators() override;
 
 private:
     // Reads the resolution back into its read-out; false when the window failed.
@@ -102,7 +104,6 @@ private:
     void drawPositions();
     void drawBits();
     void placeBitSquares(bool stacked);
-    void showView();
     layout::MarkerLines marker(int strip, float position);
 
     std::array<float, 2> PreviousPosition{};
