@@ -31,6 +31,24 @@ bool PositionWindow::runModeDialog(bool centre, const std::function<ChildDialog 
     return true;
 }
 
+void PositionWindow::Form_Resize()
+{
+    bool &suspended = ctx.state.flags.UpdatesSuspended;
+    const bool saved = suspended;
+    suspended = true;
+    placeControls();
+    ForceRedraw = true;
+    UpdateDisplay();
+    suspended = saved;
+}
+
+void PositionWindow::keepDial(const layout::DialGeometry &dial)
+{
+    DialRadius = dial.DialRadius;
+    DialCenterX = dial.DialCenterX;
+    DialCenterY = dial.DialCenterY;
+}
+
 void PositionWindow::switchView(bool linear)
 {
     LinearView = linear;
@@ -57,16 +75,6 @@ std::optional<int32_t> PositionWindow::enteredResolution(const QString &text)
         return std::nullopt;
     }
     return value;
-}
-
-std::optional<int32_t> PositionWindow::askResolution(int32_t current)
-{
-    return enteredResolution(ctx.ui.inputText(
-        QStringLiteral("Set Resolution"),
-        QStringLiteral("Please enter the resolution that you want to set your %1 to.  Valid resolutions are from 2 "
-                       "to 65535.")
-            .arg(m_model),
-        QString::number(current)));
 }
 
 } // namespace zlt

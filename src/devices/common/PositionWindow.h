@@ -23,8 +23,9 @@ public:
 
     // The model's set-up of its controls, run by Load.
     virtual void InitForm() = 0;
-    // The resize handling: picks the layout, lays out, redraws.
-    virtual void Form_Resize() = 0;
+    // The resize handling: lays the window out for its size and view and
+    // redraws it, holding the updates meanwhile.
+    void Form_Resize();
 
     // RecordingSource: the model's name, the address and the serial number.
     QString recordingPrefix() const override { return m_model; }
@@ -51,8 +52,12 @@ protected:
     // the prompt was cancelled, or when the entry is outside 2..65536, which is
     // refused with its message. 65536 is kept as it is, though prompts name 65535.
     std::optional<int32_t> enteredResolution(const QString &text);
-    // "Set Resolution": asks for the model's one resolution, offering `current`.
-    std::optional<int32_t> askResolution(int32_t current);
+
+    // The model's layout step: picks the layout for the size and view and
+    // places the controls.
+    virtual void placeControls() = 0;
+    // Keeps the dial's geometry in DialRadius, DialCenterX and DialCenterY.
+    void keepDial(const layout::DialGeometry &dial);
 
     // The model's part of a view switch: which indicators show, before the
     // layout runs, and what is cleared once it has.

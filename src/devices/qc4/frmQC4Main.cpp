@@ -242,9 +242,7 @@ void frmQC4Main::applyLayout(const layout::QC4Layout &out)
         picCircle->setGeometry(pixelRect(out.dial->rect));
         picCircle->setDialGeometry(out.dial->geometry);
         picCircle->setPenWidth(out.penWidth);
-        DialRadius = out.dial->geometry.DialRadius;
-        DialCenterX = out.dial->geometry.DialCenterX;
-        DialCenterY = out.dial->geometry.DialCenterY;
+        keepDial(out.dial->geometry);
         for (IndicatorLineArea *strip : picLinear)
             strip->hide();
     }
@@ -277,14 +275,9 @@ void frmQC4Main::ResizeVertLinear()
     applyLayout(layout::QC4ResizeVertLinear(layoutInput()));
 }
 
-void frmQC4Main::Form_Resize()
+void frmQC4Main::placeControls()
 {
-    const bool saved = ctx.state.flags.UpdatesSuspended;
-    ctx.state.flags.UpdatesSuspended = true;
     applyLayout(layout::QC4Resize(layoutInput(), LinearView));
-    ForceRedraw = true;
-    UpdateDisplay();
-    ctx.state.flags.UpdatesSuspended = saved;
 }
 
 // Failed state

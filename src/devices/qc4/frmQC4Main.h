@@ -57,8 +57,7 @@ public:
     void DisplayRotaryLines() { switchView(false); }
     void DisplayLinearLines() { switchView(true); }
 
-    // The resize handling: picks one of the four layouts, lays out, redraws.
-    void Form_Resize() override;
+    // The four layouts, as the resize handling picks them.
     void ResizeHoriz();
     void ResizeVert();
     void ResizeHorizLinear();
@@ -76,6 +75,7 @@ public:
 protected:
     void ModelLoad() override;
     void showFailedState(bool failed) override;
+    void placeControls() override;
 
 private:
     void EnablePortMenus(int port, bool enabled);

@@ -33,7 +33,7 @@ QString hexByte(int32_t value)
 } // namespace
 
 frmT7Main::frmT7Main(AppContext &context)
-    : PositionWindow(context, QStringLiteral("T7"))
+    : ResolutionWindow(context, QStringLiteral("T7"))
 {
     setObjectName(QStringLiteral("frmT7Main"));
     setDesignSize(5670, 5130, kMinimumWidth, kMinimumHeight);
@@ -132,10 +132,8 @@ void frmT7Main::InitForm()
             if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, MyResolution)))
                 return;
         }
-        if (MyResolution == 0)
-            MyResolution = 65536;
     }
-    picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+    showResolution(MyResolution);
     picMode->setText(QStringLiteral("Mode= ") + hexByte(MyMode));
     setWindowTitle(QStringLiteral("T7 #") + QString::number(MySN));
     DeviceFailed = false;
@@ -193,10 +191,8 @@ void frmT7Main::ClearIndicator()
     picDisplay->fill();
 }
 
-void frmT7Main::Form_Resize()
+void frmT7Main::placeControls()
 {
-    const bool saved = ctx.state.flags.UpdatesSuspended;
-    ctx.state.flags.UpdatesSuspended = true;
     const layout::LayoutInput in = layoutInput();
     const layout::T7Layout out = layout::T7Resize(in, LinearView);
     lblMenu()->move(0, 0);
@@ -204,14 +200,9 @@ void frmT7Main::Form_Resize()
     picResolution->setGeometry(pixelRect(out.boxes[1]));
     picMode->setGeometry(pixelRect(out.boxes[2]));
     const bool cleared = picDisplay->placeDial(pixelRect(out.display.rect), out.display.geometry, out.penWidth);
-    DialRadius = out.display.geometry.DialRadius;
-    DialCenterX = out.display.geometry.DialCenterX;
-    DialCenterY = out.display.geometry.DialCenterY;
+    keepDial(out.display.geometry);
     if (LinearView && !cleared)
         ClearIndicator();
-    ForceRedraw = true;
-    UpdateDisplay();
-    ctx.state.flags.UpdatesSuspended = saved;
 }
 
 void frmT7Main::showViewIndicators()
@@ -283,14 +274,13 @@ void frmT7Main::SetAbsolutePosition()
 
 void frmT7Main::SetResolution()
 {
-    if (const std::optional<int32_t> value = askResolution(MyResolution)) {
+    if (const std::optional<int32_t> value = askResolution()) {
         if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, *value == 65536 ? 0 : *value)))
             return;
         int32_t readBack = 0;
         if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, readBack)))
             return;
-        MyResolution = readBack == 0 ? 65536 : readBack;
-        picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+        showResolution(readBack);
         emit settingsChanged();
     }
     // The needle keeps its angle until the position changes; a strip starts clean.
@@ -307,9 +297,8 @@ void frmT7Main::ReadSettings()
         || !deviceCall(ctx.driver.T7GetResolution(MyAddress, resolution)))
         return;
     MyMode = mode;
-    MyResolution = resolution == 0 ? 65536 : resolution;
     picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
-    picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+    showResolution(resolution);
     if (LinearView)
         ClearIndicator();
     ForceRedraw = true;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/common/Layout.h"
-#include "devices/common/PositionWindow.h"
+#include "devices/common/ResolutionWindow.h"
 
 class QLabel;
 
@@ -12,22 +12,19 @@ class ReadoutBox;
 
 // The window of one T7 absolute encoder: position, resolution and mode
 // read-outs, the indicator, and the T7's commands.
-class frmT7Main : public PositionWindow {
+class frmT7Main : public ResolutionWindow {
     Q_OBJECT
 
 public:
     explicit frmT7Main(AppContext &context);
 
     float MyVer = 0;
-    int32_t MyResolution = 0;
     int32_t MyPosition = 0;
     int32_t MyPreviousPos = 0;
 
     ReadoutBox *picPosition = nullptr;
-    ReadoutBox *picResolution = nullptr;
     ReadoutBox *picMode = nullptr;
     QLabel *lblPosition = nullptr;
-    QLabel *lblResolution = nullptr;
     QLabel *lblMode = nullptr;
     IndicatorArea *picDisplay = nullptr;
 
@@ -52,13 +49,11 @@ public:
     void WakeupAll();
     void DisplayRotaryLine() { switchView(false); }
     void DisplayLinearLine() { switchView(true); }
-    void Form_Resize() override;
 
     double NeedleAngle = 0;
 
 
     // RecordingSource
-    QList<int32_t> recordingResolutions() const override { return {MyResolution}; }
     QStringList recordingPositions(const QLocale &locale) const override;
     bool positionsDiffer() const override { return MyPosition != MyPreviousPos; }
     void rememberPositions() override { MyPreviousPos = MyPosition; }
@@ -71,6 +66,7 @@ protected:
     void aboutToActivate() override { showOptionsWhenAllT7(); }
     void showFailedState(bool failed) override;
     bool disableForSleep() override;
+    void placeControls() override;
     void showViewIndicators() override;
     void clearViewIndicators() override { ClearIndicator(); }
 

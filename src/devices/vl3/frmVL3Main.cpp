@@ -81,7 +81,7 @@ layout::TwipsRect vl3BitSquare(double rowInnerWidth, double rowInnerHeight, bool
 }
 
 frmVL3Main::frmVL3Main(AppContext &context)
-    : PositionWindow(context, QStringLiteral("VL3"))
+    : ResolutionWindow(context, QStringLiteral("VL3"))
 {
     setObjectName(QStringLiteral("frmVL3Main"));
     setDesignSize(5670, 5130, kMinimumWidth, kMinimumHeight);
@@ -218,10 +218,8 @@ void frmVL3Main::InitForm()
             return;
         if (!deviceCall(ctx.driver.VL3GetResolution(MyAddress, MyResolution)))
             return;
-        if (MyResolution == 0)
-            MyResolution = 65536;
     }
-    picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+    showResolution(MyResolution);
     DeviceFailed = false;
     setWindowTitle(busCaption());
     ForceRedraw = true;
@@ -396,10 +394,8 @@ void frmVL3Main::placeBitSquares(bool stacked)
     }
 }
 
-void frmVL3Main::Form_Resize()
+void frmVL3Main::placeControls()
 {
-    const bool saved = ctx.state.flags.UpdatesSuspended;
-    ctx.state.flags.UpdatesSuspended = true;
     const layout::LayoutInput in = layoutInput();
     const layout::VL3Layout out = layout::VL3Resize(in, LinearView);
     lblMenu()->move(0, 0);
@@ -410,9 +406,7 @@ void frmVL3Main::Form_Resize()
     placeBitSquares(!layout::sideBySide(in.W, in.H));
     if (out.dial) {
         picCircle->placeDial(pixelRect(out.dial->rect), out.dial->geometry, out.penWidth);
-        DialRadius = out.dial->geometry.DialRadius;
-        DialCenterX = out.dial->geometry.DialCenterX;
-        DialCenterY = out.dial->geometry.DialCenterY;
+        keepDial(out.dial->geometry);
     }
     if (out.strips) {
         for (size_t n = 0; n < 2; ++n) {
@@ -421,9 +415,6 @@ void frmVL3Main::Form_Resize()
             picLinear[n]->fill();
         }
     }
-    ForceRedraw = true;
-    UpdateDisplay();
-    ctx.state.flags.UpdatesSuspended = saved;
 }
 
 void frmVL3Main::clearViewIndicators()
@@ -482,7 +473,7 @@ void frmVL3Main::SetAbsolutePosition(int display)
 
 void frmVL3Main::SetResolution()
 {
-    const std::optional<int32_t> value = askResolution(MyResolution);
+    const std::optional<int32_t> value = askResolution();
     if (!value)
         return;
     if (!deviceCall(ctx.driver.VL3SetResolution(MyAddress, *value == 65536 ? 0 : *value)))
@@ -496,8 +487,7 @@ bool frmVL3Main::readResolution()
     int32_t readBack = 0;
     if (!deviceCall(ctx.driver.VL3GetResolution(MyAddress, readBack)))
         return false;
-    MyResolution = readBack == 0 ? 65536 : readBack;
-    picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
+    showResolution(readBack);
     // A marker of the old resolution would never be erased at its old place:
     // the strips start clean. A needle keeps its angle until its position moves.
     if (LinearView)

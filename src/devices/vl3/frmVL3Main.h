@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/common/Layout.h"
-#include "devices/common/PositionWindow.h"
+#include "devices/common/ResolutionWindow.h"
 
 #include <array>
 #include <optional>
@@ -19,20 +19,17 @@ class frmT7Main;
 // or on two strips, the shared resolution, eight inputs and eight outputs; the
 // VL3's commands, the output bits through the Output Control dialog, and either
 // LCD fed with the position of a T7 on the same bus.
-class frmVL3Main : public PositionWindow {
+class frmVL3Main : public ResolutionWindow {
     Q_OBJECT
 
 public:
     explicit frmVL3Main(AppContext &context);
 
-    int32_t MyResolution = 0;
     uint8_t MyOutputs = 0;
     int32_t MyInputs = 0;
 
     std::array<ReadoutBox *, 2> picPosition{};
     std::array<QLabel *, 2> lblPosition{};
-    ReadoutBox *picResolution = nullptr;
-    QLabel *lblResolution = nullptr;
     // Row 0 holds the input squares, row 1 the output squares.
     std::array<QFrame *, 2> picDigital{};
     std::array<QFrame *, 8> picInputBit{};
@@ -67,7 +64,6 @@ public:
     void OutputBitClick(int bit);
     void DisplayRotaryLines() { switchView(false); }
     void DisplayLinearLines() { switchView(true); }
-    void Form_Resize() override;
 
     std::array<double, 2> NeedleAngle{};
     // Serial numbers of the T7s that feed display #1 and #2, -1 for none. Kept
@@ -77,7 +73,6 @@ public:
 
 
     // RecordingSource: both positions, from the program-wide VL3 pair.
-    QList<int32_t> recordingResolutions() const override { return {MyResolution}; }
     QStringList recordingPositions(const QLocale &locale) const override;
     bool positionsDiffer() const override;
     void rememberPositions() override;
@@ -86,6 +81,7 @@ protected:
     void ModelLoad() override;
     void showFailedState(bool failed) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void placeControls() override;
     void showViewIndicators() override;
     void clearViewIndicators() override;
 
