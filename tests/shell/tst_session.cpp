@@ -17,6 +17,7 @@
 #include "support/BusdProcess.h"
 #include "support/FrameHarness.h"
 #include "support/PseudoTerminal.h"
+#include "support/TestFiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,7 +27,6 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -137,11 +137,16 @@ private slots:
     void fileDialogsRememberTheirFolder();
     void connectDialogStartsFromTheLine();
     void disconnectWaitsForTheTurn();
+
+private:
+    // The settings file of this run alone: another run of these tests beside
+    // it (a second checkout, a sanitizer build) must not write into it.
+    test::IsolatedSettings m_settings;
 };
 
 void tst_Session::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_settings.start());
 }
 
 void tst_Session::init()
