@@ -11,9 +11,12 @@ namespace {
 
 constexpr double kWidth = 3330;
 constexpr double kHeight = 3510;
-constexpr double kButtonTop = 3060;
-constexpr double kButtonWidth = 975;
-constexpr double kButtonHeight = 375;
+
+// OK and Cancel share one row at the foot and one size.
+QRect footButton(double left)
+{
+    return twipsRect(left, 3060, 975, 375);
+}
 
 } // namespace
 
@@ -22,9 +25,8 @@ QC4RegisterDialog::QC4RegisterDialog(AppContext &context, const QString &title, 
     : RegisterDialog(context, title, handoff, kWidth, kHeight)
 {
     setFont(regularFont(QStringLiteral("MS Sans Serif"), 8.25));
-    addButtons(cmdModeOK, QStringLiteral("cmdModeOK"), twipsRect(okLeft, kButtonTop, kButtonWidth, kButtonHeight),
-               cmdModeCancel, QStringLiteral("cmdModeCancel"),
-               twipsRect(cancelLeft, kButtonTop, kButtonWidth, kButtonHeight));
+    addButtons(cmdModeOK, QStringLiteral("cmdModeOK"), footButton(okLeft), cmdModeCancel,
+               QStringLiteral("cmdModeCancel"), footButton(cancelLeft));
     // A focused button takes Enter itself; elsewhere in the dialog Enter is OK's.
     cmdModeOK->setAutoDefault(true);
     cmdModeCancel->setAutoDefault(true);
