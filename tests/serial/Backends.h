@@ -124,10 +124,10 @@ inline constexpr int kLoadMarginMs = 300;
 // about how soon it comes: on a loaded machine (parallel tests, a sanitizer
 // build beside) the server thread can be kept from the processor for tens of
 // milliseconds, and a reply that comes late by that is a different test.
-inline void allowForLoad(SerialBus &bus)
+inline void allowForLoad(SerialBus &bus, int marginMs = kLoadMarginMs)
 {
     SerialBus::Timing timing = bus.timing();
-    timing.marginMs = kLoadMarginMs;
+    timing.marginMs = marginMs;
     bus.setTiming(timing);
 }
 

@@ -324,8 +324,9 @@ private slots:
         QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
         b.server()->addFault(wireFault);
         // Wider slots: what counts is which slot a reply lands in, and a server
-        // kept from the processor must not push a clean reply into the next one.
-        test::allowForLoad(*b.serial());
+        // kept from the processor must not push a clean reply into the next one
+        // (300 ms was seen too little once, with the load at 11 on two cores).
+        test::allowForLoad(*b.serial(), 1000);
         QCOMPARE(b.bus().InitializeZLT(0, 0), int32_t(ZLT_OK));
         QCOMPARE(deviceTable(b.bus()), table);
     }
