@@ -1,18 +1,18 @@
 #pragma once
 
+#include "bus/DeviceTable.h"
+
 #include <cstdint>
 #include <string>
 
 namespace zlt::sim {
 
-// Type codes of the device models on the bus.
-enum ModelType : int32_t {
-    kTypeW6 = 1,
-    kTypeT7 = 2,
-    kTypeVL3 = 3,
-    kTypeReserved = 4,
-    kTypeQC4 = 5,
-};
+// Type codes of the device models on the bus, as the device table has them.
+inline constexpr int32_t kTypeW6 = TypeW6;
+inline constexpr int32_t kTypeT7 = TypeT7;
+inline constexpr int32_t kTypeVL3 = TypeVL3;
+inline constexpr int32_t kTypeReserved = TypeReserved;
+inline constexpr int32_t kTypeQC4 = TypeQC4;
 
 // "T7", "QC4", "VL3", "W6" for the four models; "type N" for any other code.
 std::string modelName(int32_t type);

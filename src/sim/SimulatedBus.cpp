@@ -363,13 +363,6 @@ int32_t SimulatedBus::apply(Call &call, Transaction &t)
             out[size_t(port)] = d->readQC4(port, call.now());
         return ZLT_OK;
     }
-    case Op::W6SetInitialOutput: return setByte(call, t, kTypeW6, &SimDevice::initialOutputs);
-    case Op::W6SetInitialMotors: return setByte(call, t, kTypeW6, &SimDevice::initialMotors);
-
-    case Op::T7GetMode: return getRegister(call, t, kTypeT7, &SimDevice::mode);
-    case Op::T7SetMode: return setByte(call, t, kTypeT7, &SimDevice::mode);
-    case Op::T7GetResolution: return getRegister(call, t, kTypeT7, &SimDevice::resolution);
-    case Op::T7SetResolution: return setResolution(call, t, kTypeT7);
     case Op::T7GetPosition:
     case Op::T7SetPosition:
     case Op::T7SetOrigin: {
@@ -386,8 +379,6 @@ int32_t SimulatedBus::apply(Call &call, Transaction &t)
     case Op::T7SetSleep:
     case Op::T7SetWakeup: return broadcastT7(call, t.op);
 
-    case Op::QC4GetMode: return getRegister(call, t, kTypeQC4, &SimDevice::mode);
-    case Op::QC4SetMode: return setByte(call, t, kTypeQC4, &SimDevice::mode);
     case Op::QC4GetResolution:
     case Op::QC4GetPosition:
     case Op::QC4GetCMR:
@@ -396,10 +387,6 @@ int32_t SimulatedBus::apply(Call &call, Transaction &t)
     case Op::QC4SetCMR:
     case Op::QC4Reset: return qc4Port(call, t);
 
-    case Op::VL3GetMode: return getRegister(call, t, kTypeVL3, &SimDevice::mode);
-    case Op::VL3SetMode: return setByte(call, t, kTypeVL3, &SimDevice::mode);
-    case Op::VL3GetResolution: return getRegister(call, t, kTypeVL3, &SimDevice::resolution);
-    case Op::VL3SetResolution: return setResolution(call, t, kTypeVL3);
     case Op::VL3GetPosition1:
     case Op::VL3GetPosition2: {
         SimDevice *d = call.device(address, kTypeVL3);
@@ -418,14 +405,9 @@ int32_t SimulatedBus::apply(Call &call, Transaction &t)
         d->setVL3Position(1, 0, call.now());
         return ZLT_OK;
     }
-    case Op::VL3GetInput: return getRegister(call, t, kTypeVL3, &SimDevice::inputs);
-    case Op::VL3SetOutput: return setByte(call, t, kTypeVL3, &SimDevice::outputs);
-
-    case Op::W6GetInput: return getRegister(call, t, kTypeW6, &SimDevice::inputs);
-    case Op::W6SetOutput: return setByte(call, t, kTypeW6, &SimDevice::outputs);
-    case Op::W6SetMotors: return setByte(call, t, kTypeW6, &SimDevice::motors);
+    default: break;
     }
-    return call.fail(ZLT_ERR_INTERNAL, "no such operation");
+    return registerOperation(call, t);
 }
 
 int32_t SimulatedBus::initialize(Call &call)
@@ -460,6 +442,53 @@ int32_t SimulatedBus::setDeviceAddress(Call &call, int32_t serial, int32_t newAd
                                                      + std::to_string(there->identity.serial));
     it->identity.address = newAddress;
     return ZLT_OK;
+}
+
+namespace {
+
+// The operations that read or write one register of one model.
+struct RegisterOperation {
+    enum Kind { Get, SetByte, SetResolution };
+    Op op;
+    Kind kind;
+    int32_t model;
+    int32_t SimDevice::*field;
+};
+
+constexpr RegisterOperation kRegisterOperations[] = {
+    {Op::W6SetInitialOutput, RegisterOperation::SetByte, kTypeW6, &SimDevice::initialOutputs},
+    {Op::W6SetInitialMotors, RegisterOperation::SetByte, kTypeW6, &SimDevice::initialMotors},
+    {Op::T7GetMode, RegisterOperation::Get, kTypeT7, &SimDevice::mode},
+    {Op::T7SetMode, RegisterOperation::SetByte, kTypeT7, &SimDevice::mode},
+    {Op::T7GetResolution, RegisterOperation::Get, kTypeT7, &SimDevice::resolution},
+    {Op::T7SetResolution, RegisterOperation::SetResolution, kTypeT7, &SimDevice::resolution},
+    {Op::QC4GetMode, RegisterOperation::Get, kTypeQC4, &SimDevice::mode},
+    {Op::QC4SetMode, RegisterOperation::SetByte, kTypeQC4, &SimDevice::mode},
+    {Op::VL3GetMode, RegisterOperation::Get, kTypeVL3, &SimDevice::mode},
+    {Op::VL3SetMode, RegisterOperation::SetByte, kTypeVL3, &SimDevice::mode},
+    {Op::VL3GetResolution, RegisterOperation::Get, kTypeVL3, &SimDevice::resolution},
+    {Op::VL3SetResolution, RegisterOperation::SetResolution, kTypeVL3, &SimDevice::resolution},
+    {Op::VL3GetInput, RegisterOperation::Get, kTypeVL3, &SimDevice::inputs},
+    {Op::VL3SetOutput, RegisterOperation::SetByte, kTypeVL3, &SimDevice::outputs},
+    {Op::W6GetInput, RegisterOperation::Get, kTypeW6, &SimDevice::inputs},
+    {Op::W6SetOutput, RegisterOperation::SetByte, kTypeW6, &SimDevice::outputs},
+    {Op::W6SetMotors, RegisterOperation::SetByte, kTypeW6, &SimDevice::motors},
+};
+
+} // namespace
+
+int32_t SimulatedBus::registerOperation(Call &call, Transaction &t)
+{
+    for (const RegisterOperation &r : kRegisterOperations) {
+        if (r.op != t.op)
+            continue;
+        switch (r.kind) {
+        case RegisterOperation::Get: return getRegister(call, t, r.model, r.field);
+        case RegisterOperation::SetByte: return setByte(call, t, r.model, r.field);
+        case RegisterOperation::SetResolution: return setResolution(call, t, r.model);
+        }
+    }
+    return call.fail(ZLT_ERR_INTERNAL, "no such operation");
 }
 
 int32_t SimulatedBus::getRegister(Call &call, Transaction &t, int32_t model, int32_t SimDevice::*field)

@@ -134,6 +134,7 @@ private:
     void tapCall(Transaction &t, const CallRecord &record, std::chrono::steady_clock::time_point started);
 
     // Shared shapes of the device operations.
+    int32_t registerOperation(Call &call, Transaction &t);
     int32_t setDeviceAddress(Call &call, int32_t serial, int32_t newAddress);
     int32_t getRegister(Call &call, Transaction &t, int32_t model, int32_t SimDevice::*field);
     int32_t setByte(Call &call, Transaction &t, int32_t model, int32_t SimDevice::*field);

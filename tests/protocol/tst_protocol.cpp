@@ -4,6 +4,7 @@
 #include "bus/protocol/Commands.h"
 #include "bus/protocol/Crc16.h"
 #include "bus/protocol/Frame.h"
+#include "bus/transaction/Operations.h"
 
 #include <QtTest>
 
@@ -117,6 +118,26 @@ private slots:
             QCOMPARE(getValue(replies[0].payload, size_t(i)), -1000 * i - 7);
         // A parser of the other direction sees nothing in it.
         QVERIFY(parseAll(FrameKind::Reply, encodeFrame(req)).empty());
+    }
+
+    // The list of driver operations and the command table agree: every
+    // operation on the line names its command, and a device operation's
+    // values after the address travel in the request, its out-values in the reply.
+    void operationsMatchTheirCommands()
+    {
+        for (const OperationInfo &op : kOperations) {
+            if (!op.onLine()) {
+                QVERIFY2(op.command == kLocal, op.name);
+                continue;
+            }
+            const CommandInfo &command = commandInfo(op.command);
+            QCOMPARE(QString(command.name), QString(op.name));
+            if (op.scope != Scope::Device)
+                continue;
+            QVERIFY2(command.addressing == Addressing::Device, op.name);
+            QCOMPARE(int(command.requestValues), op.inputs - 1);
+            QCOMPARE(int(command.replyValues), int(op.outputs));
+        }
     }
 
     void addressAndSequenceNibbles()

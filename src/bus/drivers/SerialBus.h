@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -73,9 +74,17 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // The operations the driver answers itself or with more than one exchange.
+    static constexpr int kAttempts = 3;        // the first try and up to two retries
+    static constexpr int kFirstBackoffMs = 100;
+    static constexpr int kMaxBackoffMs = 2000;
+    static std::string hexByte(uint8_t value);
+    static std::string attemptsText(int attempts);
+
+    // The front (SerialBus.cpp): the operations the driver answers itself or
+    // with more than one exchange; the rest go to the link as one command each.
     int32_t perform(Transaction &transaction);
-    int32_t initialize(int32_t portHint, int32_t flags);
+    // The bus is open and `index` is in its table.
+    int32_t checkIndex(const char *operation, int32_t index);
     int32_t deviceInfo(int32_t index, std::array<int32_t, kMaxOutputs> &out);
     int32_t factoryRecord(int32_t index, std::array<int32_t, kMaxOutputs> &out);
     int32_t setAddress(int32_t serial, int32_t newAddress);
@@ -92,6 +101,8 @@ private:
         int32_t address = 0;
     };
 
+    // The link (SerialLink.cpp): the pipe and its reopening, one exchange of
+    // a request and its reply, and the retries of a command.
     // What one request/reply exchange came to.
     enum class Outcome { Reply, NoAnswer, BadCrc, Truncated, WrongAddress, Lost, IoError };
     struct Attempt {
@@ -106,16 +117,6 @@ private:
         Payload(std::initializer_list<int32_t> values) : Payload(values.begin(), values.size()) {}
         Payload(const int32_t *values, size_t count);
     };
-    // What a scan at one rate saw besides good replies, for its error text.
-    struct ScanSeen {
-        bool rateIsRight = false;   // a damaged or misplaced frame that reads as an answer to the scan
-        uint16_t crc = 0;           // addresses whose replies failed their CRC check (bit per address)
-        uint16_t truncated = 0;     // ... came cut short
-        uint16_t misaddressed = 0;  // ... carried another address
-        bool any() const { return rateIsRight || crc || truncated || misaddressed; }
-        std::string describe() const;
-    };
-
     // One device command with up to `attempts` tries, decoding the reply into `out`.
     int32_t transact(protocol::Command command, int32_t address, const Payload &payload, int32_t *out,
                      int attempts);
@@ -131,8 +132,11 @@ private:
                  int &error);
     // Reads until `deadline`, handing every good frame to `take` until it returns
     // true; take(nullptr) tells that damaged bytes came before the next frame.
-    template <class Take>
-    Outcome receive(Clock::time_point deadline, Take &&take, int &error);
+    using Take = std::function<bool(protocol::Frame *)>;
+    Outcome receive(Clock::time_point deadline, const Take &take, int &error);
+    // Hands the parser's frames to `take` (take(nullptr) after damage) until
+    // one is taken (true) or none is left; `idle`: the line went quiet.
+    bool offerFrames(const Take &take, bool idle);
     // Logs what the parser passed over since the last call; true when a frame was damaged.
     bool logDamage();
     // Logs the frame the parser gave last, judged `verdict`.
@@ -141,6 +145,26 @@ private:
     std::string ioErrorText(int error) const;
     // Identify at `address`; ZLT_OK and `found` filled when a device answers.
     int32_t identify(int32_t address, int attempts, Device &found);
+    // A new pipe for m_path, opened at `baud`; ZLT_OK or a status with `error` set.
+    int32_t openPipe(int32_t baud, std::string &error);
+    void closePipe();
+    int32_t checkOpen(const char *operation);
+    int32_t checkAddress(const char *operation, int32_t address);
+    int32_t portLost(const char *operation);
+    std::string context(const char *operation, int32_t address, int attempt, int attempts) const;
+    const Device *deviceAt(int32_t address) const;
+
+    // The scan (SerialScan.cpp): the slotted Identify all at one rate, the
+    // rate found by trying each, rate changes confirmed, and the port search.
+    // What a scan at one rate saw besides good replies, for its error text.
+    struct ScanSeen {
+        bool rateIsRight = false;   // a damaged or misplaced frame that reads as an answer to the scan
+        uint16_t crc = 0;           // addresses whose replies failed their CRC check (bit per address)
+        uint16_t truncated = 0;     // ... came cut short
+        uint16_t misaddressed = 0;  // ... carried another address
+        bool any() const { return rateIsRight || crc || truncated || misaddressed; }
+        std::string describe() const;
+    };
     int32_t scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen);
     // What the listening windows of one scan made of each address.
     struct Slots {
@@ -158,19 +182,11 @@ private:
     // Pings every known device at the current rate; lists those that did not answer.
     int32_t confirmDevices(const char *operation);
 
+    int32_t initialize(int32_t portHint, int32_t flags);
     // InitializeZLT on m_path; m_tryResult says what it gave in a few words.
     int32_t initializeOn(int32_t flags);
     int32_t searchPorts(int32_t flags);
     std::vector<std::string> searchCandidates() const;
-
-    // A new pipe for m_path, opened at `baud`; ZLT_OK or a status with `error` set.
-    int32_t openPipe(int32_t baud, std::string &error);
-    void closePipe();
-    int32_t checkOpen(const char *operation);
-    int32_t checkAddress(const char *operation, int32_t address);
-    int32_t portLost(const char *operation);
-    std::string context(const char *operation, int32_t address, int attempt, int attempts) const;
-    const Device *deviceAt(int32_t address) const;
 
     std::string m_configuredPort;
     std::string m_path;

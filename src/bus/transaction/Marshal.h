@@ -35,21 +35,13 @@ struct Marshal<int32_t(P...)> {
     }
 
 private:
-    template <class V>
-    static int32_t word(V value)
-    {
-        if constexpr (std::is_same_v<V, float>)
-            return Transaction::bitsOf(value);
-        else
-            return value;
-    }
+    // A value in its slot: floats as their bits.
+    static int32_t word(int32_t value) { return value; }
+    static int32_t word(float value) { return Transaction::bitsOf(value); }
     template <class V>
     static V value(int32_t word)
     {
-        if constexpr (std::is_same_v<V, float>)
-            return Transaction::floatOf(word);
-        else
-            return word;
+        return std::is_same_v<V, float> ? V(Transaction::floatOf(word)) : V(word);
     }
 
     template <class T>

@@ -1,0 +1,392 @@
+#include "SerialBus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+// The link of the serial bus: the pipe and its reopening, one exchange of a
+// request and its reply through the frame parser, and the retries of a command.
+
+namespace zlt {
+
+using namespace protocol;
+
+std::string SerialBus::hexByte(uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::string SerialBus::attemptsText(int attempts)
+{
+    return attempts == 1 ? "1 attempt" : std::to_string(attempts) + " attempts";
+}
+
+LineLog &SerialBus::line()
+{
+    if (m_line)
+        return *m_line;
+    m_unlogged.clear();
+    return m_unlogged;
+}
+
+int32_t SerialBus::openPipe(int32_t baud, std::string &error)
+{
+    m_pipe = makeBytePipe(m_path, error);
+    if (!m_pipe)
+        return ZLT_ERR_PORT_OPEN;
+    int32_t status = m_pipe->open(baud, error);
+    if (status != ZLT_ERR_PORT_OPEN || !m_initialized)
+        return status;
+    // The adapter came back under another name: its by-id name leads to it,
+    // else the terminal of the adapter with its USB serial number.
+    for (const std::string &again : {m_byId, terminalWithUsbSerial(m_usbSerial)}) {
+        if (again.empty() || again == m_path)
+            continue;
+        m_pipe = makeBytePipe(again, error);
+        if (m_pipe && (status = m_pipe->open(baud, error)) == ZLT_OK) {
+            m_path = again;
+            return status;
+        }
+    }
+    return status;
+}
+
+void SerialBus::closePipe()
+{
+    if (m_pipe)
+        m_pipe->close();
+}
+
+int SerialBus::timeoutMs(Command command) const
+{
+    const CommandInfo &info = commandInfo(command);
+    // A refusal may carry a 32-bit status even where a good reply is empty.
+    const size_t reply = std::max(replySize(info), kHeaderSize + 4 + kCrcSize);
+    const int64_t us = wireTimeUs(requestSize(info), m_baud) + wireTimeUs(reply, m_baud)
+                       + 1000 * int64_t(m_timing.turnaroundMs + pipeDelayMs() + m_timing.marginMs);
+    return int((us + 999) / 1000);
+}
+
+std::string SerialBus::context(const char *operation, int32_t address, int attempt, int attempts) const
+{
+    std::string text = std::string(operation) + " at address " + std::to_string(address);
+    if (address == kBroadcastAddress)
+        text = std::string(operation) + " (broadcast)";
+    text += ", " + std::to_string(m_baud) + " baud";
+    if (attempt > 0)
+        text += ", attempt " + std::to_string(attempt) + " of " + std::to_string(attempts);
+    else if (attempts > 0)
+        text += ", " + attemptsText(attempts);
+    return text;
+}
+
+const SerialBus::Device *SerialBus::deviceAt(int32_t address) const
+{
+    for (const Device &device : m_devices)
+        if (device.address == address)
+            return &device;
+    return nullptr;
+}
+
+int32_t SerialBus::checkOpen(const char *operation)
+{
+    if (!m_initialized)
+        return m_error.set(ZLT_ERR_NOT_INITIALIZED, std::string(operation) + ": the bus is not open");
+    if (!m_lost)
+        return ZLT_OK;
+    const auto now = Clock::now();
+    if (now < m_reopenAt) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_reopenAt - now).count();
+        return m_error.set(ZLT_ERR_PORT_LOST, m_path + ": " + operation + ": next reopen in "
+                                                  + std::to_string(wait) + " ms");
+    }
+    std::string error;
+    if (openPipe(m_baud, error) != ZLT_OK) {
+        m_reopenAt = now + std::chrono::milliseconds(m_backoffMs);
+        const int wait = m_backoffMs;
+        m_backoffMs = std::min(m_backoffMs * 2, kMaxBackoffMs);
+        return m_error.set(ZLT_ERR_PORT_LOST, operation + std::string(": cannot reopen ") + error
+                                                  + "; next try in " + std::to_string(wait) + " ms");
+    }
+    m_lost = false;
+    m_backoffMs = kFirstBackoffMs;
+    m_parser.reset();
+    return ZLT_OK;
+}
+
+int32_t SerialBus::checkAddress(const char *operation, int32_t address)
+{
+    if (address < 0 || address > 14)
+        return m_error.set(ZLT_ERR_BAD_ADDRESS,
+                           std::string(operation) + ": address " + std::to_string(address) + " is outside 0..14");
+    return ZLT_OK;
+}
+
+int32_t SerialBus::portLost(const char *operation)
+{
+    closePipe();
+    m_lost = true;
+    m_reopenAt = Clock::now();  // the next call tries at once, later ones back off
+    m_backoffMs = kFirstBackoffMs;
+    return m_error.set(ZLT_ERR_PORT_LOST, m_path + ": " + m_pipe->errorText() + " during " + operation + " at "
+                                              + std::to_string(m_baud) + " baud");
+}
+
+std::string SerialBus::ioErrorText(int error) const
+{
+    // The pipe's own words where the failure was the pipe's (a flooded line, say).
+    return m_pipe && error == m_pipe->errorNumber() ? m_pipe->errorText() : std::string(std::strerror(error));
+}
+
+SerialBus::Payload::Payload(const int32_t *values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes[size++] = uint8_t(uint32_t(values[i]) >> shift);
+    }
+}
+
+SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, const Payload &payload,
+                                   uint8_t &sequence, int &error)
+{
+    m_sequence = uint8_t((m_sequence + 1) & 0x0F);
+    sequence = m_sequence;
+    const size_t size = encodeFrame(FrameKind::Request, address, sequence, uint8_t(info.command), payload.bytes,
+                                    payload.size, m_request);
+    switch (m_pipe->discardInput()) {
+    case BytePipe::Io::Ok: break;
+    case BytePipe::Io::Lost: return Outcome::Lost;
+    case BytePipe::Io::Timeout:
+    case BytePipe::Io::Error: error = m_pipe->errorNumber(); return Outcome::IoError;
+    }
+    m_parser.reset();
+    switch (m_pipe->write(m_request, size, timeoutMs(info.command))) {
+    case BytePipe::Io::Ok: break;
+    case BytePipe::Io::Lost: return Outcome::Lost;
+    case BytePipe::Io::Timeout: error = ETIMEDOUT; return Outcome::IoError;
+    case BytePipe::Io::Error: error = m_pipe->errorNumber(); return Outcome::IoError;
+    }
+    line().sent(m_request, size);
+    if (info.addressing == Addressing::Broadcast)
+        m_pipe->drain();
+    return Outcome::Reply;
+}
+
+bool SerialBus::logDamage()
+{
+    bool damaged = false;
+    for (const FrameParser::Damage &piece : m_parser.damage()) {
+        using Kind = FrameParser::Damage::Kind;
+        const diag::Verdict verdict = piece.kind == Kind::Crc     ? diag::Verdict::CrcError
+                                      : piece.kind == Kind::Noise ? diag::Verdict::Noise
+                                                                  : diag::Verdict::Framing;
+        line().received(piece.bytes.data(), piece.size, verdict, piece.count);
+        damaged = damaged || piece.kind != Kind::Noise;
+    }
+    m_parser.clearDamage();
+    return damaged;
+}
+
+void SerialBus::heard(diag::Verdict verdict)
+{
+    const std::span<const uint8_t> bytes = m_parser.frameBytes();
+    line().received(bytes.data(), bytes.size(), verdict);
+}
+
+bool SerialBus::offerFrames(const Take &take, bool idle)
+{
+    for (;;) {
+        const bool found = m_parser.next(m_frame, idle);
+        if (logDamage())
+            take(nullptr);
+        if (!found)
+            return false;
+        if (take(&m_frame))
+            return true;
+    }
+}
+
+SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, const Take &take, int &error)
+{
+    uint8_t buffer[256];
+    const auto began = Clock::now();
+    size_t total = 0;
+    while (Clock::now() < deadline) {
+        BytePipe::Io io = m_pipe->waitReadable(deadline);
+        size_t got = 0;
+        if (io == BytePipe::Io::Ok)
+            io = m_pipe->read(buffer, sizeof buffer, got);
+        // No reply window holds this much; a far end that sends it is flooding the line.
+        if (io == BytePipe::Io::Ok && (total += got) > BytePipe::kFloodBytes)
+            io = m_pipe->flooded(total, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+        if (io == BytePipe::Io::Timeout)
+            break;
+        if (io == BytePipe::Io::Lost)
+            return Outcome::Lost;
+        if (io == BytePipe::Io::Error) {
+            error = m_pipe->errorNumber();
+            return Outcome::IoError;
+        }
+        m_parser.feed(buffer, got);
+        if (offerFrames(take, false))
+            return Outcome::Reply;
+    }
+    m_partial = m_parser.pending();
+    // The line is quiet: a frame cut short is given up, and what follows it read.
+    if (offerFrames(take, true))
+        return Outcome::Reply;
+    return Outcome::NoAnswer;
+}
+
+SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address, const Payload &payload)
+{
+    Attempt result;
+    uint8_t sequence = 0;
+    result.outcome = send(info, address, payload, sequence, result.detail);
+    if (result.outcome != Outcome::Reply || info.addressing == Addressing::Broadcast)
+        return result;
+
+    const uint8_t expected = info.addressing == Addressing::BySerial ? kBroadcastAddress : address;
+    int wrongAddress = -1;
+    // Stale replies (an earlier attempt's) carry another sequence number and are dropped.
+    auto take = [&](Frame *frame) {
+        if (!frame)
+            return false;
+        if (frame->sequence != sequence) {
+            heard(diag::Verdict::Stale);
+            return false;
+        }
+        if (frame->address != expected) {
+            heard(diag::Verdict::WrongAddress);
+            wrongAddress = frame->address;
+            return false;
+        }
+        heard(diag::Verdict::Good);
+        std::swap(m_reply, *frame);  // both keep their storage for the next exchange
+        return true;
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs(info.command));
+    result.outcome = receive(deadline, take, result.detail);
+    if (result.outcome != Outcome::NoAnswer)
+        return result;
+    const FrameParser::Stats &stats = m_parser.stats();
+    if (stats.crcErrors > 0) {
+        result.outcome = Outcome::BadCrc;
+    } else if (stats.truncated > 0 && m_partial >= kHeaderSize) {
+        // (a start byte with less than a header after it may as well be noise)
+        result.outcome = Outcome::Truncated;
+        result.detail = int(m_partial);
+    } else if (wrongAddress >= 0) {
+        result.outcome = Outcome::WrongAddress;
+        result.detail = wrongAddress;
+    }
+    return result;
+}
+
+int32_t SerialBus::transact(Command command, int32_t address, const Payload &payload, int32_t *out, int attempts)
+{
+    line().begin(address);
+    const int32_t status = transactAttempts(command, address, payload, out, attempts);
+    line().end(status);
+    return status;
+}
+
+int32_t SerialBus::transactAttempts(Command command, int32_t address, const Payload &payload, int32_t *out,
+                                    int attempts)
+{
+    const CommandInfo &info = commandInfo(command);
+
+    int32_t status = ZLT_ERR_NO_ANSWER;
+    std::string why;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const Attempt a = exchange(info, uint8_t(address), payload);
+        m_lastAttempt = a;
+        switch (a.outcome) {
+        case Outcome::Reply: {
+            const int32_t replied = statusFromWire(m_reply.code, m_reply.payload);
+            if (replied < 0) {
+                status = ZLT_ERR_BAD_FRAME;
+                why = "unknown status byte " + hexByte(m_reply.code);
+                continue;
+            }
+            if (replied != ZLT_OK)
+                return m_error.set(replied, context(info.name, address, attempt, attempts)
+                                                + ": the device answered status " + hexByte(m_reply.code));
+            if (m_reply.payload.size() != 4u * info.replyValues) {
+                status = ZLT_ERR_BAD_FRAME;
+                why = "reply of " + std::to_string(m_reply.payload.size()) + " payload bytes, expected "
+                      + std::to_string(4 * info.replyValues);
+                continue;
+            }
+            for (size_t i = 0; i < info.replyValues; ++i)
+                out[i] = getValue(m_reply.payload, i);
+            return ZLT_OK;
+        }
+        case Outcome::Lost:
+            return portLost(info.name);
+        case Outcome::IoError:
+            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(a.detail) + " ("
+                                                    + context(info.name, address, attempt, attempts) + ")");
+        case Outcome::BadCrc:
+            status = ZLT_ERR_BAD_CRC;
+            why = "the reply failed its CRC check";
+            break;
+        case Outcome::Truncated:
+            status = ZLT_ERR_BAD_FRAME;
+            why = "reply truncated after " + std::to_string(a.detail) + " bytes";
+            break;
+        case Outcome::WrongAddress:
+            status = ZLT_ERR_BAD_FRAME;
+            why = "the reply came from address " + std::to_string(a.detail);
+            break;
+        case Outcome::NoAnswer:
+            status = ZLT_ERR_NO_ANSWER;
+            why = "no reply within " + std::to_string(timeoutMs(command)) + " ms";
+            if (const std::string delay = m_pipe->extraDelayText(); !delay.empty())
+                why += " (" + delay + ")";
+            if (m_initialized && info.addressing == Addressing::Device && !deviceAt(address))
+                why += "; the scan found no device there";
+            break;
+        }
+    }
+    return m_error.set(status, context(info.name, address, 0, attempts) + ": " + why);
+}
+
+int32_t SerialBus::call(Command command, int32_t address, const Payload &payload, int32_t *out)
+{
+    const CommandInfo &info = commandInfo(command);
+    if (int32_t status = checkOpen(info.name))
+        return status;
+    if (int32_t status = checkAddress(info.name, address))
+        return status;
+    return transact(command, address, payload, out, info.retry == RetryPolicy::Repeat ? kAttempts : 1);
+}
+
+int32_t SerialBus::broadcast(Command command, const Payload &payload)
+{
+    const CommandInfo &info = commandInfo(command);
+    if (int32_t status = checkOpen(info.name))
+        return status;
+    line().begin(kBroadcastAddress, false);
+    const Attempt a = exchange(info, kBroadcastAddress, payload);
+    line().end(a.outcome == Outcome::Reply ? ZLT_OK : ZLT_ERR_PORT_IO);
+    if (a.outcome == Outcome::Lost)
+        return portLost(info.name);
+    if (a.outcome == Outcome::IoError)
+        return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(a.detail) + " ("
+                                                + context(info.name, kBroadcastAddress, 1, 1) + ")");
+    return ZLT_OK;
+}
+
+int32_t SerialBus::identify(int32_t address, int attempts, Device &found)
+{
+    int32_t values[3] = {};
+    const int32_t status = transact(Command::Identify, address, Payload(), values, attempts);
+    if (status == ZLT_OK)
+        found = Device{values[0], values[1], values[2], address};
+    return status;
+}
+
+} // namespace zlt
