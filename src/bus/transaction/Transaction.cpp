@@ -6,6 +6,9 @@ namespace zlt {
 
 LineEvent &LineLog::add(LineEvent::Kind kind, LineEvent::Clock::time_point at)
 {
+    // One allocation holds a plain exchange: begin, request, reply, end, and room for a retry.
+    if (m_events.capacity() == 0)
+        m_events.reserve(8);
     LineEvent &event = m_events.emplace_back();
     event.kind = kind;
     event.at = at;
