@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bus/DeviceTypes.h"
 #include "bus/protocol/Frame.h"
 
 #include <QString>
@@ -12,14 +13,6 @@ namespace zlt {
 inline constexpr int kAddressCount = protocol::kAddressCount;
 inline constexpr int kMaxAddress = kAddressCount - 1;      // bus addresses are 0..14
 inline constexpr int kTableSlots = 16;      // device table slots 0..15
-
-enum DeviceTypeCode : int32_t {
-    TypeW6 = 1,
-    TypeT7 = 2,
-    TypeVL3 = 3,
-    TypeReserved = 4,
-    TypeQC4 = 5,
-};
 
 // The model name of a type code: "W6", "T7", "VL3", "Reserved", "QC4", else "Undefined".
 QString ProductType(int32_t typeCode);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bus/DeviceTable.h"
+#include "bus/DeviceTypes.h"
 
 #include <cstdint>
 #include <string>
