@@ -2,6 +2,7 @@
 
 #include "CallGuard.h"
 #include "bus/drivers/SerialBus.h"
+#include "bus/drivers/transports/NetworkPipe.h"
 #include "bus/protocol/Commands.h"
 #include "bus/transaction/CFunctions.h"
 #include "bus/transaction/Marshal.h"
@@ -37,15 +38,6 @@ int32_t rateOf(const std::string &text)
     return 0;
 }
 
-// ZLT_MARGIN's text as milliseconds: plain digits, 0 to 60000; -1 otherwise.
-int marginOf(const std::string &text)
-{
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    const int ms = std::stoi(text);
-    return ms <= 60000 ? ms : -1;
-}
-
 // The bus for the port and rate ZLT_PORT and ZLT_BAUD name now: a new one when
 // either changed. Read when the bus is opened, not on every call. A rate that
 // is not one of the five leaves the bus unable to start, with a text naming
@@ -70,7 +62,7 @@ zlt::SerialBus &configuredBus()
 std::string configureMargin(zlt::SerialBus &bus)
 {
     const std::string text = environment("ZLT_MARGIN", "20");
-    const int ms = marginOf(text);
+    const int ms = zlt::marginMsOf(text);
     if (ms < 0)
         return "ZLT_MARGIN '" + text + "' is not a whole number of ms from 0 to 60000";
     zlt::SerialBus::Timing timing = bus.timing();

@@ -41,6 +41,14 @@ bool allDigits(const std::string &text)
 
 } // namespace
 
+int marginMsOf(const std::string &text)
+{
+    if (!allDigits(text))
+        return -1;
+    const int ms = std::stoi(text);
+    return ms <= 60000 ? ms : -1;
+}
+
 std::string NetworkAddress::text() const
 {
     const bool v6 = host.find(':') != std::string::npos;
@@ -66,9 +74,9 @@ bool NetworkAddress::parse(const std::string &name, NetworkAddress &address, std
         if (option.rfind("margin=", 0) != 0)
             return bad("unknown option '" + option + "'");
         const std::string ms = option.substr(7);
-        if (!allDigits(ms) || std::stoi(ms) > 60000)
+        address.marginMs = marginMsOf(ms);
+        if (address.marginMs < 0)
             return bad("margin '" + ms + "' is not a whole number of ms from 0 to 60000");
-        address.marginMs = std::stoi(ms);
     }
     std::string portText;
     if (!rest.empty() && rest.front() == '[') {

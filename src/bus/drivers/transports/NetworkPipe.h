@@ -8,6 +8,9 @@
 
 namespace zlt {
 
+// A reply-wait margin written as text: plain digits, 0 to 60000 ms; -1 otherwise.
+int marginMsOf(const std::string &text);
+
 // What a network port name says: SCHEME://HOST:PORT[?margin=MS].
 struct NetworkAddress {
     std::string scheme;   // "tcp" or "rfc2217"
