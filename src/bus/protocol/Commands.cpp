@@ -11,59 +11,6 @@ namespace zlt::protocol {
 
 namespace {
 
-using A = Addressing;
-using R = RetryPolicy;
-
-constexpr CommandInfo kCommands[] = {
-    {Command::Identify, "Identify", 0, 3, A::Device, R::Repeat},
-    {Command::ReadFactoryRecord, "GetAllDeviceInfo", 0, 8, A::Device, R::Repeat},
-    {Command::SetAddress, "SetDeviceAddress", 2, 0, A::BySerial, R::Confirm},
-    {Command::SetBaudRate, "SetBaudRate", 1, 0, A::Broadcast, R::Confirm},
-    {Command::Reset, "ResetZLT", 0, 0, A::Broadcast, R::Confirm},
-    {Command::IsAnalog, "IsAnalog", 0, 1, A::Device, R::Repeat},
-    {Command::IdentifyAll, "InitializeZLT", 0, 3, A::Slotted, R::Repeat},
-
-    {Command::T7GetMode, "T7GetMode", 0, 1, A::Device, R::Repeat},
-    {Command::T7SetMode, "T7SetMode", 1, 0, A::Device, R::Repeat},
-    {Command::T7GetResolution, "T7GetResolution", 0, 1, A::Device, R::Repeat},
-    {Command::T7SetResolution, "T7SetResolution", 1, 0, A::Device, R::Repeat},
-    {Command::T7GetPosition, "T7GetPosition", 0, 1, A::Device, R::Repeat},
-    {Command::T7SetPosition, "T7SetPosition", 1, 0, A::Device, R::Repeat},
-    {Command::T7SetOrigin, "T7SetOrigin", 0, 0, A::Device, R::Once},
-    {Command::T7SetStrobe, "T7SetStrobe", 0, 0, A::Broadcast, R::Once},
-    {Command::T7SetSleep, "T7SetSleep", 0, 0, A::Broadcast, R::Once},
-    {Command::T7SetWakeup, "T7SetWakeup", 0, 0, A::Broadcast, R::Once},
-
-    {Command::QC4GetMode, "QC4GetMode", 0, 1, A::Device, R::Repeat},
-    {Command::QC4SetMode, "QC4SetMode", 1, 0, A::Device, R::Repeat},
-    {Command::QC4GetResolution, "QC4GetResolution", 1, 1, A::Device, R::Repeat},
-    {Command::QC4GetPosition, "QC4GetPosition", 1, 1, A::Device, R::Repeat},
-    {Command::QC4GetCMR, "QC4GetCMR", 1, 1, A::Device, R::Repeat},
-    {Command::QC4SetResolution, "QC4SetResolution", 2, 0, A::Device, R::Repeat},
-    {Command::QC4SetPosition, "QC4SetPosition", 2, 0, A::Device, R::Repeat},
-    {Command::QC4SetCMR, "QC4SetCMR", 2, 0, A::Device, R::Repeat},
-    {Command::QC4Reset, "QC4Reset", 1, 0, A::Device, R::Once},
-    {Command::QC4GetAllPositions, "QC4GetAllPositions", 0, 4, A::Device, R::Repeat},
-
-    {Command::VL3GetMode, "VL3GetMode", 0, 1, A::Device, R::Repeat},
-    {Command::VL3SetMode, "VL3SetMode", 1, 0, A::Device, R::Repeat},
-    {Command::VL3GetResolution, "VL3GetResolution", 0, 1, A::Device, R::Repeat},
-    {Command::VL3SetResolution, "VL3SetResolution", 1, 0, A::Device, R::Repeat},
-    {Command::VL3GetPosition1, "VL3GetPosition1", 0, 1, A::Device, R::Repeat},
-    {Command::VL3GetPosition2, "VL3GetPosition2", 0, 1, A::Device, R::Repeat},
-    {Command::VL3SetPosition1, "VL3SetPosition1", 1, 0, A::Device, R::Repeat},
-    {Command::VL3SetPosition2, "VL3SetPosition2", 1, 0, A::Device, R::Repeat},
-    {Command::VL3SetOrigin, "VL3SetOrigin", 0, 0, A::Device, R::Once},
-    {Command::VL3GetInput, "VL3GetInput", 0, 1, A::Device, R::Repeat},
-    {Command::VL3SetOutput, "VL3SetOutput", 1, 0, A::Device, R::Repeat},
-
-    {Command::W6GetInput, "W6GetInput", 0, 1, A::Device, R::Repeat},
-    {Command::W6SetOutput, "W6SetOutput", 1, 0, A::Device, R::Repeat},
-    {Command::W6SetMotors, "W6SetMotors", 1, 0, A::Device, R::Repeat},
-    {Command::W6SetInitialOutput, "W6SetInitialOutput", 1, 0, A::Device, R::Repeat},
-    {Command::W6SetInitialMotors, "W6SetInitialMotors", 1, 0, A::Device, R::Repeat},
-};
-
 struct StatusPair {
     WireStatus wire;
     int32_t status;
@@ -83,24 +30,6 @@ constexpr StatusPair kStatuses[] = {
 };
 
 } // namespace
-
-std::span<const CommandInfo> allCommands()
-{
-    return kCommands;
-}
-
-const CommandInfo *commandInfo(uint8_t code)
-{
-    for (const CommandInfo &info : kCommands)
-        if (uint8_t(info.command) == code)
-            return &info;
-    return nullptr;
-}
-
-const CommandInfo &commandInfo(Command command)
-{
-    return *commandInfo(uint8_t(command));
-}
 
 uint8_t wireStatusFor(int32_t status, std::vector<uint8_t> &payload)
 {

@@ -237,7 +237,38 @@ constexpr bool operationsWellFormed()
     }
     return true;
 }
+
+// Every operation on the line names the command that carries it; the values
+// after the device (its address, or for a bus operation to one device its
+// table index) travel in the request and the out-values in the reply. A
+// slotted command is a scan: the operation's values are its own.
+constexpr bool operationsMatchCommands()
+{
+    for (const OperationInfo &info : kOperations) {
+        if (!info.onLine())
+            continue;
+        const protocol::CommandInfo *command = protocol::commandInfo(uint8_t(info.command));
+        if (!command || std::string_view(command->name) != info.name)
+            return false;
+        if (command->addressing == protocol::Addressing::Slotted)
+            continue;
+        const bool toOneDevice = command->addressing == protocol::Addressing::Device;
+        if (info.scope == Scope::Device && !toOneDevice)
+            return false;
+        if (command->requestValues != info.inputs - (toOneDevice ? 1 : 0) || command->replyValues != info.outputs)
+            return false;
+    }
+    // ...and every command but Identify serves an operation.
+    for (const protocol::CommandInfo &command : protocol::kCommands) {
+        Op op{};
+        if (command.command != protocol::Command::Identify
+            && (!operationNamed(command.name, op) || operationInfo(op).command != command.command))
+            return false;
+    }
+    return true;
+}
 } // namespace detail
 static_assert(detail::operationsWellFormed(), "the operation list disagrees with itself");
+static_assert(detail::operationsMatchCommands(), "the operation list and the wire command table disagree");
 
 } // namespace zlt
