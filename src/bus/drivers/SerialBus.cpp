@@ -3,59 +3,51 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <thread>
-
-// The front: the operations, answered from the device table or carried as
-// one command each by the link (SerialLink.cpp); the scan is in SerialScan.cpp.
 
 namespace zlt {
 
 using namespace protocol;
 
 SerialBus::SerialBus(std::string port, int32_t baudRate)
-    : m_configuredPort(std::move(port)), m_path(m_configuredPort), m_startBaud(baudRate), m_baud(baudRate)
+    : m_link(port, baudRate, m_timing, m_error,
+             [this](int32_t address) { return deviceAt(address) != nullptr; }),
+      m_scan(m_link, m_error, std::move(port), baudRate)
 {
-    m_parser.keepDamage(true);
     observeWith(&m_monitor);
 }
 
-SerialBus::~SerialBus()
-{
-    closePipe();
-}
+SerialBus::~SerialBus() = default;
 
 diag::LinkInfo SerialBus::linkInfo() const
 {
-    const diag::LineKind kind = isNetworkPort(m_path) ? diag::LineKind::Network : diag::LineKind::Serial;
-    return diag::LinkInfo{kind, portDescription(), m_baud, pipeDelayMs(), m_initialized && !m_lost,
-                          m_monitor.sinceOpenUs()};
+    const diag::LineKind kind = isNetworkPort(m_link.path()) ? diag::LineKind::Network : diag::LineKind::Serial;
+    const bool up = m_link.isOpen() && !m_link.isLost();
+    return diag::LinkInfo{kind, portDescription(), m_link.baud(), pipeDelayMs(), up, m_monitor.sinceOpenUs()};
 }
 
 void SerialBus::carry(Transaction &transaction)
 {
-    m_line = &transaction.line;
+    m_link.logInto(&transaction.line);
     transaction.status = perform(transaction);
-    m_line = nullptr;
+    m_link.logInto(nullptr);
 }
 
 int32_t SerialBus::perform(Transaction &t)
 {
     switch (t.op) {
-    case Op::InitializeZLT: return initialize(t.in[0], t.in[1]);
-    case Op::GetNumberOfDevices: return m_initialized ? int32_t(m_devices.size()) : 0;
+    case Op::InitializeZLT: return m_scan.initialize(t.in[0], t.in[1], m_devices);
+    case Op::GetNumberOfDevices: return m_link.isOpen() ? int32_t(m_devices.size()) : 0;
     case Op::GetDeviceInfo: return deviceInfo(t.in[0], t.out);
     case Op::GetAllDeviceInfo: return factoryRecord(t.in[0], t.out);
     case Op::SetDeviceAddress: return setAddress(t.in[0], t.in[1]);
     case Op::SetBaudRate: return changeRate(t.in[0]);
     case Op::ResetZLT: return resetBus();
     case Op::CloseZLT:
-        closePipe();
-        m_initialized = false;
-        m_lost = false;
+        m_link.shut();
         m_devices.clear();
         return ZLT_OK;
     case Op::GetLastErrorText: m_error.copyTo(t.text); return ZLT_OK;
-    case Op::IsInitialized: return m_initialized ? 1 : 0;
+    case Op::IsInitialized: return m_link.isOpen() ? 1 : 0;
     case Op::GetCommPort: return commPort(t.out[0]);
     case Op::GetBusyStatus:
         // Calls complete before they return, so no transaction is ever pending in between.
@@ -66,13 +58,13 @@ int32_t SerialBus::perform(Transaction &t)
     // The rest are one command each: bus-wide, or to the device named first.
     const OperationInfo &info = t.info();
     if (info.scope == Scope::Bus)
-        return broadcast(info.command, Payload(t.in.data(), info.inputs));
-    return call(info.command, t.in[0], Payload(t.in.data() + 1, info.inputs - 1u), t.out.data());
+        return m_link.broadcast(info.command, Payload(t.in.data(), info.inputs));
+    return m_link.call(info.command, t.in[0], Payload(t.in.data() + 1, info.inputs - 1u), t.out.data());
 }
 
 int32_t SerialBus::checkIndex(const char *operation, int32_t index)
 {
-    if (!m_initialized)
+    if (!m_link.isOpen())
         return m_error.set(ZLT_ERR_NOT_INITIALIZED, std::string(operation) + ": the bus is not open");
     if (index < 0 || index >= int32_t(m_devices.size()))
         return m_error.set(ZLT_ERR_BAD_INDEX, std::string(operation) + ": index " + std::to_string(index) + " of "
@@ -93,15 +85,15 @@ int32_t SerialBus::factoryRecord(int32_t index, std::array<int32_t, kMaxOutputs>
 {
     if (int32_t status = checkIndex("GetAllDeviceInfo", index))
         return status;
-    return call(Command::ReadFactoryRecord, m_devices[size_t(index)].address, {}, out.data());
+    return m_link.call(Command::ReadFactoryRecord, m_devices[size_t(index)].address, {}, out.data());
 }
 
 int32_t SerialBus::setAddress(int32_t serial, int32_t newAddress)
 {
     const char *op = "SetDeviceAddress";
-    if (int32_t status = checkOpen(op))
+    if (int32_t status = m_link.checkOpen(op))
         return status;
-    if (int32_t status = checkAddress(op, newAddress))
+    if (int32_t status = m_link.checkAddress(op, newAddress))
         return status;
     auto device = std::find_if(m_devices.begin(), m_devices.end(), [&](const Device &d) { return d.serial == serial; });
     if (device == m_devices.end())
@@ -117,88 +109,86 @@ int32_t SerialBus::setAddress(int32_t serial, int32_t newAddress)
     const CommandInfo &info = commandInfo(Command::SetAddress);
     const std::string what = std::string(op) + " of serial number " + std::to_string(serial) + " from address "
                              + std::to_string(oldAddress) + " to " + std::to_string(newAddress) + ", "
-                             + std::to_string(m_baud) + " baud";
+                             + std::to_string(m_link.baud()) + " baud";
+    using Outcome = SerialLink::Outcome;
+    constexpr int kAttempts = SerialLink::kAttempts;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        const Attempt a = exchange(info, kBroadcastAddress, payload);
+        const SerialLink::Attempt a = m_link.exchange(info, kBroadcastAddress, payload);
         if (a.outcome == Outcome::Lost)
-            return portLost(op);
+            return m_link.portLost(op);
         if (a.outcome == Outcome::IoError)
-            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(a.detail) + " (" + what + ")");
+            return m_error.set(ZLT_ERR_PORT_IO,
+                               m_link.path() + ": " + m_link.ioErrorText(a.detail) + " (" + what + ")");
         if (a.outcome == Outcome::Reply) {
-            const int32_t status = statusFromWire(m_reply.code, m_reply.payload);
+            const Frame &reply = m_link.reply();
+            const int32_t status = statusFromWire(reply.code, reply.payload);
             if (status != ZLT_OK)
                 return m_error.set(status < 0 ? ZLT_ERR_BAD_FRAME : status,
                                    what + ", attempt " + std::to_string(attempt) + ": the device answered status "
-                                       + hexByte(m_reply.code));
+                                       + SerialLink::hexByte(reply.code));
             device->address = newAddress;
             return ZLT_OK;
         }
         // The answer was lost: ask the new address, then the old one, before sending again.
         Device answer;
-        if (identify(newAddress, kAttempts, answer) == ZLT_OK && answer.serial == serial) {
+        if (m_link.identify(newAddress, kAttempts, answer) == ZLT_OK && answer.serial == serial) {
             device->address = newAddress;
             return ZLT_OK;
         }
-        if (identify(oldAddress, kAttempts, answer) != ZLT_OK || answer.serial != serial)
+        if (m_link.identify(oldAddress, kAttempts, answer) != ZLT_OK || answer.serial != serial)
             return m_error.set(ZLT_ERR_NOT_CONFIRMED, what + ", attempt " + std::to_string(attempt)
                                                           + ": no reply, and the device answers at neither address");
     }
-    return m_error.set(ZLT_ERR_NOT_CONFIRMED, what + ", " + attemptsText(kAttempts)
+    return m_error.set(ZLT_ERR_NOT_CONFIRMED, what + ", " + SerialLink::attemptsText(kAttempts)
                                                   + ": no reply, and the device is still at its old address");
 }
 
 int32_t SerialBus::changeRate(int32_t baudRate)
 {
     const char *op = "SetBaudRate";
-    if (int32_t status = checkOpen(op))
+    if (int32_t status = m_link.checkOpen(op))
         return status;
     if (!isBaudRate(baudRate))
         return m_error.set(ZLT_ERR_BAD_BAUD_RATE, std::string(op) + ": " + std::to_string(baudRate)
                                                       + " is not one of " + baudRateList(", "));
-    // A line whose rate the far end fixes refuses before any device is told to change.
-    if (m_pipe->rateFixed() && baudRate != m_baud)
-        return switchRate(baudRate, op);
-    if (int32_t status = broadcast(Command::SetBaudRate, Payload{baudRate}))
-        return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.settleMs));
-    if (int32_t status = switchRate(baudRate, op))
-        return status;
-    return confirmDevices(op);
+    return m_scan.moveBus(Command::SetBaudRate, Payload{baudRate}, baudRate, op, m_devices);
 }
 
 int32_t SerialBus::resetBus()
 {
     const char *op = "ResetZLT";
-    if (int32_t status = checkOpen(op))
+    if (int32_t status = m_link.checkOpen(op))
         return status;
-    if (m_pipe->rateFixed() && m_baud != 9600)
-        return switchRate(9600, op);
-    if (int32_t status = broadcast(Command::Reset, Payload()))
-        return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.settleMs));
-    if (int32_t status = switchRate(9600, op))
-        return status;
-    return confirmDevices(op);
+    return m_scan.moveBus(Command::Reset, Payload(), 9600, op, m_devices);
 }
 
 int32_t SerialBus::commPort(int32_t &port)
 {
-    if (!m_initialized)
+    if (!m_link.isOpen())
         return m_error.set(ZLT_ERR_NOT_INITIALIZED, "GetCommPort: the bus is not open");
-    if (isNetworkPort(m_path)) {
+    const std::string &path = m_link.path();
+    if (isNetworkPort(path)) {
         port = 0;   // not a numbered local port
         return ZLT_OK;
     }
-    size_t digits = m_path.size();
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(m_path[digits - 1])))
+    size_t digits = path.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(path[digits - 1])))
         --digits;
     int32_t number = 0;
-    const char *end = m_path.data() + m_path.size();
-    if (digits < m_path.size() && std::from_chars(m_path.data() + digits, end, number).ec != std::errc())
-        return m_error.set(ZLT_ERR_OUT_OF_RANGE, "GetCommPort: the number at the end of " + m_path
+    const char *end = path.data() + path.size();
+    if (digits < path.size() && std::from_chars(path.data() + digits, end, number).ec != std::errc())
+        return m_error.set(ZLT_ERR_OUT_OF_RANGE, "GetCommPort: the number at the end of " + path
                                                      + " does not fit a port number");
     port = number;
     return ZLT_OK;
+}
+
+const SerialBus::Device *SerialBus::deviceAt(int32_t address) const
+{
+    for (const Device &device : m_devices)
+        if (device.address == address)
+            return &device;
+    return nullptr;
 }
 
 } // namespace zlt

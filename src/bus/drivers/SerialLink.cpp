@@ -1,29 +1,38 @@
-#include "SerialBus.h"
+#include "SerialLink.h"
+#include "PortSearch.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-// The link of the serial bus: the pipe and its reopening, one exchange of a
-// request and its reply through the frame parser, and the retries of a command.
-
 namespace zlt {
 
 using namespace protocol;
 
-std::string SerialBus::hexByte(uint8_t value)
+std::string SerialLink::hexByte(uint8_t value)
 {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value);
     return text;
 }
 
-std::string SerialBus::attemptsText(int attempts)
+std::string SerialLink::attemptsText(int attempts)
 {
     return attempts == 1 ? "1 attempt" : std::to_string(attempts) + " attempts";
 }
 
-LineLog &SerialBus::line()
+SerialLink::SerialLink(std::string path, int32_t baud, const LinkTiming &timing, LastError &error, Known known)
+    : m_path(std::move(path)), m_baud(baud), m_timing(timing), m_error(error), m_known(std::move(known))
+{
+    m_parser.keepDamage(true);
+}
+
+SerialLink::~SerialLink()
+{
+    close();
+}
+
+LineLog &SerialLink::line()
 {
     if (m_line)
         return *m_line;
@@ -31,13 +40,13 @@ LineLog &SerialBus::line()
     return m_unlogged;
 }
 
-int32_t SerialBus::openPipe(int32_t baud, std::string &error)
+int32_t SerialLink::openPipe(int32_t baud, std::string &error)
 {
     m_pipe = makeBytePipe(m_path, error);
     if (!m_pipe)
         return ZLT_ERR_PORT_OPEN;
     int32_t status = m_pipe->open(baud, error);
-    if (status != ZLT_ERR_PORT_OPEN || !m_initialized)
+    if (status != ZLT_ERR_PORT_OPEN || !m_open)
         return status;
     // The adapter came back under another name: its by-id name leads to it,
     // else the terminal of the adapter with its USB serial number.
@@ -53,13 +62,54 @@ int32_t SerialBus::openPipe(int32_t baud, std::string &error)
     return status;
 }
 
-void SerialBus::closePipe()
+int32_t SerialLink::start(int32_t baud, std::string &error)
+{
+    if (int32_t status = openPipe(baud, error))
+        return status;
+    m_baud = baud;
+    m_parser.reset();
+    return ZLT_OK;
+}
+
+void SerialLink::close()
 {
     if (m_pipe)
         m_pipe->close();
 }
 
-int SerialBus::timeoutMs(Command command) const
+void SerialLink::markOpen()
+{
+    m_open = true;
+    m_byId = isNetworkPort(m_path) ? std::string() : byIdNameOf(m_path);
+    m_usbSerial = isNetworkPort(m_path) ? std::string() : usbSerialOf(m_path);
+    m_backoffMs = kFirstBackoffMs;
+}
+
+void SerialLink::shut()
+{
+    close();
+    m_open = false;
+    m_lost = false;
+}
+
+void SerialLink::drop(const std::string &path, int32_t baud)
+{
+    m_pipe.reset();
+    m_path = path;
+    m_baud = baud;
+}
+
+int32_t SerialLink::switchRate(int32_t baud, const char *operation)
+{
+    std::string error;
+    if (int32_t status = m_pipe->setRate(baud, error))
+        return status == ZLT_ERR_PORT_LOST ? portLost(operation) : m_error.set(status, std::string(operation) + ": " + error);
+    m_baud = baud;
+    m_parser.reset();
+    return ZLT_OK;
+}
+
+int SerialLink::timeoutMs(Command command) const
 {
     const CommandInfo &info = commandInfo(command);
     // A refusal may carry a 32-bit status even where a good reply is empty.
@@ -69,7 +119,7 @@ int SerialBus::timeoutMs(Command command) const
     return int((us + 999) / 1000);
 }
 
-std::string SerialBus::context(const char *operation, int32_t address, int attempt, int attempts) const
+std::string SerialLink::context(const char *operation, int32_t address, int attempt, int attempts) const
 {
     std::string text = std::string(operation) + " at address " + std::to_string(address);
     if (address == kBroadcastAddress)
@@ -82,17 +132,9 @@ std::string SerialBus::context(const char *operation, int32_t address, int attem
     return text;
 }
 
-const SerialBus::Device *SerialBus::deviceAt(int32_t address) const
+int32_t SerialLink::checkOpen(const char *operation)
 {
-    for (const Device &device : m_devices)
-        if (device.address == address)
-            return &device;
-    return nullptr;
-}
-
-int32_t SerialBus::checkOpen(const char *operation)
-{
-    if (!m_initialized)
+    if (!m_open)
         return m_error.set(ZLT_ERR_NOT_INITIALIZED, std::string(operation) + ": the bus is not open");
     if (!m_lost)
         return ZLT_OK;
@@ -116,7 +158,7 @@ int32_t SerialBus::checkOpen(const char *operation)
     return ZLT_OK;
 }
 
-int32_t SerialBus::checkAddress(const char *operation, int32_t address)
+int32_t SerialLink::checkAddress(const char *operation, int32_t address)
 {
     if (address < 0 || address > 14)
         return m_error.set(ZLT_ERR_BAD_ADDRESS,
@@ -124,9 +166,9 @@ int32_t SerialBus::checkAddress(const char *operation, int32_t address)
     return ZLT_OK;
 }
 
-int32_t SerialBus::portLost(const char *operation)
+int32_t SerialLink::portLost(const char *operation)
 {
-    closePipe();
+    close();
     m_lost = true;
     m_reopenAt = Clock::now();  // the next call tries at once, later ones back off
     m_backoffMs = kFirstBackoffMs;
@@ -134,13 +176,13 @@ int32_t SerialBus::portLost(const char *operation)
                                               + std::to_string(m_baud) + " baud");
 }
 
-std::string SerialBus::ioErrorText(int error) const
+std::string SerialLink::ioErrorText(int error) const
 {
     // The pipe's own words where the failure was the pipe's (a flooded line, say).
     return m_pipe && error == m_pipe->errorNumber() ? m_pipe->errorText() : std::string(std::strerror(error));
 }
 
-SerialBus::Payload::Payload(const int32_t *values, size_t count)
+SerialLink::Payload::Payload(const int32_t *values, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         for (int shift = 0; shift < 32; shift += 8)
@@ -148,7 +190,7 @@ SerialBus::Payload::Payload(const int32_t *values, size_t count)
     }
 }
 
-SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, const Payload &payload,
+SerialLink::Outcome SerialLink::send(const CommandInfo &info, uint8_t address, const Payload &payload,
                                    uint8_t &sequence, int &error)
 {
     m_sequence = uint8_t((m_sequence + 1) & 0x0F);
@@ -174,7 +216,7 @@ SerialBus::Outcome SerialBus::send(const CommandInfo &info, uint8_t address, con
     return Outcome::Reply;
 }
 
-bool SerialBus::logDamage()
+bool SerialLink::logDamage()
 {
     bool damaged = false;
     for (const FrameParser::Damage &piece : m_parser.damage()) {
@@ -189,13 +231,13 @@ bool SerialBus::logDamage()
     return damaged;
 }
 
-void SerialBus::heard(diag::Verdict verdict)
+void SerialLink::heard(diag::Verdict verdict)
 {
     const std::span<const uint8_t> bytes = m_parser.frameBytes();
     line().received(bytes.data(), bytes.size(), verdict);
 }
 
-bool SerialBus::offerFrames(const Take &take, bool idle)
+bool SerialLink::offerFrames(const Take &take, bool idle)
 {
     for (;;) {
         const bool found = m_parser.next(m_frame, idle);
@@ -208,7 +250,7 @@ bool SerialBus::offerFrames(const Take &take, bool idle)
     }
 }
 
-SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, const Take &take, int &error)
+SerialLink::Outcome SerialLink::receive(Clock::time_point deadline, const Take &take, int &error)
 {
     uint8_t buffer[256];
     const auto began = Clock::now();
@@ -240,7 +282,7 @@ SerialBus::Outcome SerialBus::receive(Clock::time_point deadline, const Take &ta
     return Outcome::NoAnswer;
 }
 
-SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address, const Payload &payload)
+SerialLink::Attempt SerialLink::exchange(const CommandInfo &info, uint8_t address, const Payload &payload)
 {
     Attempt result;
     uint8_t sequence = 0;
@@ -285,7 +327,7 @@ SerialBus::Attempt SerialBus::exchange(const CommandInfo &info, uint8_t address,
     return result;
 }
 
-int32_t SerialBus::transact(Command command, int32_t address, const Payload &payload, int32_t *out, int attempts)
+int32_t SerialLink::transact(Command command, int32_t address, const Payload &payload, int32_t *out, int attempts)
 {
     line().begin(address);
     const int32_t status = transactAttempts(command, address, payload, out, attempts);
@@ -293,7 +335,7 @@ int32_t SerialBus::transact(Command command, int32_t address, const Payload &pay
     return status;
 }
 
-int32_t SerialBus::transactAttempts(Command command, int32_t address, const Payload &payload, int32_t *out,
+int32_t SerialLink::transactAttempts(Command command, int32_t address, const Payload &payload, int32_t *out,
                                     int attempts)
 {
     const CommandInfo &info = commandInfo(command);
@@ -346,7 +388,7 @@ int32_t SerialBus::transactAttempts(Command command, int32_t address, const Payl
             why = "no reply within " + std::to_string(timeoutMs(command)) + " ms";
             if (const std::string delay = m_pipe->extraDelayText(); !delay.empty())
                 why += " (" + delay + ")";
-            if (m_initialized && info.addressing == Addressing::Device && !deviceAt(address))
+            if (m_open && info.addressing == Addressing::Device && !m_known(address))
                 why += "; the scan found no device there";
             break;
         }
@@ -354,7 +396,7 @@ int32_t SerialBus::transactAttempts(Command command, int32_t address, const Payl
     return m_error.set(status, context(info.name, address, 0, attempts) + ": " + why);
 }
 
-int32_t SerialBus::call(Command command, int32_t address, const Payload &payload, int32_t *out)
+int32_t SerialLink::call(Command command, int32_t address, const Payload &payload, int32_t *out)
 {
     const CommandInfo &info = commandInfo(command);
     if (int32_t status = checkOpen(info.name))
@@ -364,7 +406,7 @@ int32_t SerialBus::call(Command command, int32_t address, const Payload &payload
     return transact(command, address, payload, out, info.retry == RetryPolicy::Repeat ? kAttempts : 1);
 }
 
-int32_t SerialBus::broadcast(Command command, const Payload &payload)
+int32_t SerialLink::broadcast(Command command, const Payload &payload)
 {
     const CommandInfo &info = commandInfo(command);
     if (int32_t status = checkOpen(info.name))
@@ -380,12 +422,12 @@ int32_t SerialBus::broadcast(Command command, const Payload &payload)
     return ZLT_OK;
 }
 
-int32_t SerialBus::identify(int32_t address, int attempts, Device &found)
+int32_t SerialLink::identify(int32_t address, int attempts, IdentifiedDevice &found)
 {
     int32_t values[3] = {};
     const int32_t status = transact(Command::Identify, address, Payload(), values, attempts);
     if (status == ZLT_OK)
-        found = Device{values[0], values[1], values[2], address};
+        found = IdentifiedDevice{values[0], values[1], values[2], address};
     return status;
 }
 

@@ -1,19 +1,21 @@
-#include "SerialBus.h"
+#include "SerialScan.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
-
-// The scan of the serial bus: the slotted Identify all at one rate and the
-// checks of what it heard, the rate found by trying each, the rate changes
-// confirmed by read-back, and the search of the ports.
 
 namespace zlt {
 
 using namespace protocol;
 
 namespace {
+
+using Clock = SerialLink::Clock;
+using Outcome = SerialLink::Outcome;
+using Payload = SerialLink::Payload;
+constexpr int kAttempts = SerialLink::kAttempts;
 
 constexpr size_t kMaxSearchedPorts = 64;  // a bound on one search, whatever the patterns match
 
@@ -36,7 +38,12 @@ int64_t runQueueWaitNs()
 
 } // namespace
 
-std::string SerialBus::ScanSeen::describe() const
+SerialScan::SerialScan(SerialLink &link, LastError &error, std::string port, int32_t startBaud)
+    : m_link(link), m_error(error), m_configuredPort(std::move(port)), m_startBaud(startBaud)
+{
+}
+
+std::string SerialScan::ScanSeen::describe() const
 {
     auto addresses = [](uint16_t set) {
         std::string list;
@@ -60,18 +67,19 @@ std::string SerialBus::ScanSeen::describe() const
     return text.empty() ? "replies were damaged" : text;
 }
 
-int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
+int32_t SerialScan::listenSlots(Slots &slots, ScanSeen &seen)
 {
     const CommandInfo &info = commandInfo(Command::IdentifyAll);
-    const int64_t slotUs = slotTimeUs(m_baud);
-    const int64_t requestUs = wireTimeUs(requestSize(info), m_baud);
-    const int64_t replyUs = wireTimeUs(replySize(info), m_baud);
-    const int64_t turnaroundUs = 1000 * int64_t(m_timing.turnaroundMs + pipeDelayMs());
-    const int64_t allowanceUs = turnaroundUs + 1000 * int64_t(m_timing.marginMs);
+    const int32_t baud = m_link.baud();
+    const int64_t slotUs = slotTimeUs(baud);
+    const int64_t requestUs = wireTimeUs(requestSize(info), baud);
+    const int64_t replyUs = wireTimeUs(replySize(info), baud);
+    const int64_t turnaroundUs = 1000 * int64_t(m_link.timing().turnaroundMs + m_link.pipeDelayMs());
+    const int64_t allowanceUs = turnaroundUs + 1000 * int64_t(m_link.timing().marginMs);
     uint8_t sequence = 0;
     int error = 0;
     const auto sent = Clock::now();
-    Outcome outcome = send(info, kBroadcastAddress, Payload(), sequence, error);
+    Outcome outcome = m_link.send(info, kBroadcastAddress, Payload(), sequence, error);
     if (outcome == Outcome::Reply) {
         int64_t waitedBefore = runQueueWaitNs();
         int last = -1;          // address of the last good reply
@@ -80,8 +88,8 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
         // is skipped whole and leaves nothing else behind.
         uint32_t skipped = 0;
         auto noticeSkipped = [&] {
-            if (m_parser.stats().discarded != skipped) {
-                skipped = m_parser.stats().discarded;
+            if (m_link.parser().stats().discarded != skipped) {
+                skipped = m_link.parser().stats().discarded;
                 damaged = true;
             }
         };
@@ -97,15 +105,16 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             if (!frame) {
                 readable = true;
                 uint8_t header[kHeaderSize];
-                if (m_parser.lastDamagedHeader(header) && (header[1] >> 4) == sequence && (header[1] & 0x0F) < kAddressCount
-                    && header[2] == uint8_t(WireStatus::Ok) && header[3] == 4 * info.replyValues)
+                if (m_link.parser().lastDamagedHeader(header) && (header[1] >> 4) == sequence
+                    && (header[1] & 0x0F) < kAddressCount && header[2] == uint8_t(WireStatus::Ok)
+                    && header[3] == 4 * info.replyValues)
                     seen.rateIsRight = true;
                 damaged = true;
                 return false;
             }
             readable = true;
             if (frame->sequence != sequence) {
-                heard(diag::Verdict::Stale);
+                m_link.heard(diag::Verdict::Stale);
                 return false;  // an earlier window's
             }
             // A reply ends no sooner than its slot allows, and in address order:
@@ -114,7 +123,7 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             const int64_t earliestUs = requestUs + frame->address * slotUs + replyUs;
             if (frame->address >= 15 || int(frame->address) <= last || frame->code != uint8_t(WireStatus::Ok)
                 || frame->payload.size() != 4 * info.replyValues || endUs < earliestUs) {
-                heard(diag::Verdict::WrongAddress);
+                m_link.heard(diag::Verdict::WrongAddress);
                 seen.rateIsRight = true;
                 damaged = true;
                 return false;
@@ -123,8 +132,8 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             if (damaged)
                 suspectUpTo(address);
             last = address;
-            heard(diag::Verdict::Good);
-            const Device device{getValue(frame->payload, 0), getValue(frame->payload, 1),
+            m_link.heard(diag::Verdict::Good);
+            const IdentifiedDevice device{getValue(frame->payload, 0), getValue(frame->payload, 1),
                                 getValue(frame->payload, 2), address};
             if (slots.present[address])
                 return false;
@@ -147,7 +156,7 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             return false;
         };
         const auto deadline = sent + std::chrono::microseconds(requestUs + 15 * slotUs + allowanceUs);
-        outcome = receive(deadline, take, error);
+        outcome = m_link.receive(deadline, take, error);
         noticeSkipped();
         // Noise and nothing readable may be a reply hit at its start, or a line
         // at another rate: listened to again, not asked slot by slot.
@@ -156,30 +165,30 @@ int32_t SerialBus::listenSlots(Slots &slots, ScanSeen &seen)
             suspectUpTo(kAddressCount);
     }
     if (outcome == Outcome::Lost)
-        return portLost("InitializeZLT");
+        return m_link.portLost("InitializeZLT");
     if (outcome == Outcome::IoError)
-        return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(error) + " (InitializeZLT scan at "
-                                                + std::to_string(m_baud) + " baud)");
+        return m_error.set(ZLT_ERR_PORT_IO, m_link.path() + ": " + m_link.ioErrorText(error)
+                                                + " (InitializeZLT scan at " + std::to_string(baud) + " baud)");
     return ZLT_OK;
 }
 
-int32_t SerialBus::confirmSlot(Slots &slots, int32_t address, ScanSeen &seen)
+int32_t SerialScan::confirmSlot(Slots &slots, int32_t address, ScanSeen &seen)
 {
-    Device answer;
-    int32_t status = identify(address, kAttempts, answer);
+    IdentifiedDevice answer;
+    int32_t status = m_link.identify(address, kAttempts, answer);
     if (status == ZLT_OK) {
         slots.present[address] = answer.serial == slots.heard[address].serial;
         return ZLT_OK;
     }
     if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
         return status;
-    if (m_lastAttempt.outcome == Outcome::WrongAddress) {
+    if (m_link.lastAttempt().outcome == Outcome::WrongAddress) {
         seen.misaddressed |= uint16_t(1u << address);
         return ZLT_OK;
     }
     // Silent when asked: was the reply the slot below's, carrying this address?
     if (address > 0 && !slots.present[address - 1]) {
-        status = identify(address - 1, kAttempts, answer);
+        status = m_link.identify(address - 1, kAttempts, answer);
         if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
             return status;
         if (status == ZLT_OK && answer.serial == slots.heard[address].serial) {
@@ -187,7 +196,8 @@ int32_t SerialBus::confirmSlot(Slots &slots, int32_t address, ScanSeen &seen)
             slots.present[address - 1] = true;
             return ZLT_OK;
         }
-        if (status != ZLT_OK && m_lastAttempt.outcome == Outcome::WrongAddress && m_lastAttempt.detail == address) {
+        const SerialLink::Attempt &last = m_link.lastAttempt();
+        if (status != ZLT_OK && last.outcome == Outcome::WrongAddress && last.detail == address) {
             seen.misaddressed |= uint16_t(1u << (address - 1));
             return ZLT_OK;
         }
@@ -196,7 +206,7 @@ int32_t SerialBus::confirmSlot(Slots &slots, int32_t address, ScanSeen &seen)
     return ZLT_OK;
 }
 
-int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen)
+int32_t SerialScan::scanAtCurrentRate(std::vector<IdentifiedDevice> &found, ScanSeen &seen)
 {
     // One window of the slotted Identify all is enough when every reply came
     // clean. Damage narrows down to the addresses between the good replies around
@@ -214,16 +224,17 @@ int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen)
     for (int32_t address = 0; address < kAddressCount; ++address) {
         if (!slots.suspect[address] || slots.present[address] || slots.unsure[address])
             continue;
-        const int32_t status = identify(address, kAttempts, slots.heard[address]);
+        const int32_t status = m_link.identify(address, kAttempts, slots.heard[address]);
         if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
             return status;
         slots.present[address] = status == ZLT_OK;
         const uint16_t bit = uint16_t(1u << address);
-        if (!slots.present[address] && m_lastAttempt.outcome == Outcome::BadCrc)
+        const Outcome outcome = m_link.lastAttempt().outcome;
+        if (!slots.present[address] && outcome == Outcome::BadCrc)
             seen.crc |= bit;
-        else if (!slots.present[address] && m_lastAttempt.outcome == Outcome::Truncated)
+        else if (!slots.present[address] && outcome == Outcome::Truncated)
             seen.truncated |= bit;
-        else if (!slots.present[address] && m_lastAttempt.outcome == Outcome::WrongAddress)
+        else if (!slots.present[address] && outcome == Outcome::WrongAddress)
             seen.misaddressed |= bit;
     }
     for (int32_t address = 0; address < kAddressCount; ++address) {
@@ -239,22 +250,25 @@ int32_t SerialBus::scanAtCurrentRate(std::vector<Device> &found, ScanSeen &seen)
     return ZLT_OK;
 }
 
-int32_t SerialBus::switchRate(int32_t baud, const char *operation)
+int32_t SerialScan::moveBus(Command command, const Payload &payload, int32_t baud, const char *operation,
+                            const std::vector<IdentifiedDevice> &devices)
 {
-    std::string error;
-    if (int32_t status = m_pipe->setRate(baud, error))
-        return status == ZLT_ERR_PORT_LOST ? portLost(operation) : m_error.set(status, std::string(operation) + ": " + error);
-    m_baud = baud;
-    m_parser.reset();
-    return ZLT_OK;
+    if (m_link.rateFixed() && baud != m_link.baud())
+        return m_link.switchRate(baud, operation);
+    if (int32_t status = m_link.broadcast(command, payload))
+        return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_link.timing().settleMs));
+    if (int32_t status = m_link.switchRate(baud, operation))
+        return status;
+    return confirmDevices(operation, devices);
 }
 
-int32_t SerialBus::confirmDevices(const char *operation)
+int32_t SerialScan::confirmDevices(const char *operation, const std::vector<IdentifiedDevice> &devices)
 {
     std::string missing;
-    for (const Device &device : m_devices) {
-        Device answer;
-        const int32_t status = identify(device.address, kAttempts, answer);
+    for (const IdentifiedDevice &device : devices) {
+        IdentifiedDevice answer;
+        const int32_t status = m_link.identify(device.address, kAttempts, answer);
         if (status == ZLT_ERR_PORT_LOST || status == ZLT_ERR_PORT_IO)
             return status;
         if (status != ZLT_OK || answer.serial != device.serial)
@@ -262,29 +276,27 @@ int32_t SerialBus::confirmDevices(const char *operation)
     }
     if (missing.empty())
         return ZLT_OK;
-    return m_error.set(ZLT_ERR_NOT_CONFIRMED, std::string(operation) + " at " + std::to_string(m_baud)
+    return m_error.set(ZLT_ERR_NOT_CONFIRMED, std::string(operation) + " at " + std::to_string(m_link.baud())
                                                   + " baud: no answer from address " + missing + " after "
-                                                  + attemptsText(kAttempts));
+                                                  + SerialLink::attemptsText(kAttempts));
 }
 
-int32_t SerialBus::initialize(int32_t portHint, int32_t flags)
+int32_t SerialScan::initialize(int32_t portHint, int32_t flags, std::vector<IdentifiedDevice> &devices)
 {
     if (portHint < 0 || portHint > 255)
         return m_error.set(ZLT_ERR_OUT_OF_RANGE, "InitializeZLT: port number " + std::to_string(portHint));
-    closePipe();
-    m_initialized = false;
-    m_lost = false;
-    m_devices.clear();
+    m_link.shut();
+    devices.clear();
     m_tries.clear();
     if (portHint == 0 && searches())
-        return searchPorts(flags);
-    m_path = portHint > 0 ? "/dev/ttyUSB" + std::to_string(portHint) : m_configuredPort;
-    const int32_t status = initializeOn(flags);
-    m_tries.push_back({m_path, status, m_tryResult});
+        return searchPorts(flags, devices);
+    m_link.setPath(portHint > 0 ? "/dev/ttyUSB" + std::to_string(portHint) : m_configuredPort);
+    const int32_t status = initializeOn(flags, devices);
+    m_tries.push_back({m_link.path(), status, m_tryResult});
     return status;
 }
 
-std::vector<std::string> SerialBus::searchCandidates() const
+std::vector<std::string> SerialScan::searchCandidates() const
 {
     std::vector<std::string> candidates;
     auto add = [&](const std::string &path) {
@@ -300,11 +312,11 @@ std::vector<std::string> SerialBus::searchCandidates() const
     return candidates;
 }
 
-int32_t SerialBus::searchPorts(int32_t flags)
+int32_t SerialScan::searchPorts(int32_t flags, std::vector<IdentifiedDevice> &devices)
 {
     const std::vector<std::string> candidates = searchCandidates();
     if (candidates.empty()) {
-        m_path = m_configuredPort;
+        m_link.setPath(m_configuredPort);
         std::string patterns;
         for (const std::string &pattern : searchPatternsFromEnvironment())
             patterns += (patterns.empty() ? "" : ":") + pattern;
@@ -313,13 +325,13 @@ int32_t SerialBus::searchPorts(int32_t flags)
     }
     std::string summary;
     for (const std::string &candidate : candidates) {
-        m_path = candidate;
+        m_link.setPath(candidate);
         bool inUse = false;
         const std::string problem = isNetworkPort(candidate) ? std::string() : portProblem(candidate, inUse);
         int32_t status = ZLT_ERR_PORT_OPEN;
         if (problem.empty()) {
             // Every rate, as auto-baud does: the search does not know the line's rate.
-            status = initializeOn(flags | kInitAutoBaud);
+            status = initializeOn(flags | kAutoBaud, devices);
             m_tries.push_back({candidate, status, m_tryResult});
         } else {
             m_tries.push_back({candidate, status, problem});
@@ -329,17 +341,16 @@ int32_t SerialBus::searchPorts(int32_t flags)
         summary += (summary.empty() ? "" : "; ") + candidate + ": " + m_tries.back().result;
     }
     // No port is the bus's: it is described as searching again, at its start rate.
-    m_pipe.reset();
-    m_path = m_configuredPort;
-    m_baud = m_startBaud;
+    m_link.drop(m_configuredPort, m_startBaud);
     return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no devices on the " + std::to_string(candidates.size())
                                                + (candidates.size() == 1 ? " port" : " ports") + " searched: "
                                                + summary);
 }
 
-int32_t SerialBus::initializeOn(int32_t flags)
+int32_t SerialScan::initializeOn(int32_t flags, std::vector<IdentifiedDevice> &devices)
 {
-    const int32_t first = (flags & kInitKeepRate) && isBaudRate(m_baud) ? m_baud : m_startBaud;
+    const std::string &path = m_link.path();
+    const int32_t first = (flags & kKeepRate) && isBaudRate(m_link.baud()) ? m_link.baud() : m_startBaud;
     if (!isBaudRate(first)) {
         const std::string problem = m_startRateProblem.empty() ? "start rate " + std::to_string(first)
                                                                 : m_startRateProblem;
@@ -348,30 +359,28 @@ int32_t SerialBus::initializeOn(int32_t flags)
     }
 
     std::string error;
-    if (int32_t status = openPipe(first, error)) {
+    if (int32_t status = m_link.start(first, error)) {
         bool inUse = false;
-        m_tryResult = isNetworkPort(m_path) ? std::string() : portProblem(m_path, inUse);
+        m_tryResult = isNetworkPort(path) ? std::string() : portProblem(path, inUse);
         if (m_tryResult.empty())
-            m_tryResult = error.rfind(m_path + ": ", 0) == 0 ? error.substr(m_path.size() + 2) : error;
+            m_tryResult = error.rfind(path + ": ", 0) == 0 ? error.substr(path.size() + 2) : error;
         return m_error.set(status, error);
     }
-    m_baud = first;
-    m_parser.reset();
 
     std::vector<int32_t> rates{first};
-    if ((flags & kInitAutoBaud) && !m_pipe->rateFixed())
+    if ((flags & kAutoBaud) && !m_link.rateFixed())
         for (int32_t rate : kBaudRates)
             if (rate != first)
                 rates.push_back(rate);
     std::string tried;
-    std::vector<Device> found;
+    std::vector<IdentifiedDevice> found;
     for (int32_t rate : rates) {
-        int32_t status = rate == m_baud ? ZLT_OK : switchRate(rate, "InitializeZLT");
+        int32_t status = rate == m_link.baud() ? ZLT_OK : m_link.switchRate(rate, "InitializeZLT");
         ScanSeen seen;
         if (status == ZLT_OK)
             status = scanAtCurrentRate(found, seen);
         if (status != ZLT_OK) {
-            closePipe();
+            m_link.close();
             m_tryResult = m_error.text();
             return status;
         }
@@ -379,9 +388,9 @@ int32_t SerialBus::initializeOn(int32_t flags)
             break;
         // Replies that were there but unreadable: the rate is right, the line is not.
         if (seen.any()) {
-            closePipe();
+            m_link.close();
             m_tryResult = "no device could be read: " + seen.describe() + " at " + std::to_string(rate) + " baud";
-            return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device could be read on " + m_path + ": "
+            return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device could be read on " + path + ": "
                                                        + seen.describe() + " at " + std::to_string(rate) + " baud"
                                                        + (tried.empty() ? "" : "; nothing answered at " + tried
                                                                                    + " baud"));
@@ -389,21 +398,18 @@ int32_t SerialBus::initializeOn(int32_t flags)
         tried += (tried.empty() ? "" : ", ") + std::to_string(rate);
     }
     if (found.empty()) {
-        closePipe();
+        m_link.close();
         m_tryResult = rates.size() == kBaudRates.size() ? std::string("no device answered at any rate")
                                                         : "no device answered at " + tried + " baud";
-        return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device answered at addresses 0..14 on " + m_path
+        return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no device answered at addresses 0..14 on " + path
                                                    + " at " + tried + " baud"
-                                                   + (m_pipe->rateFixed() ? " (the rate its server fixes)" : ""));
+                                                   + (m_link.rateFixed() ? " (the rate its server fixes)" : ""));
     }
-    m_devices = std::move(found);
-    m_initialized = true;
-    m_byId = isNetworkPort(m_path) ? std::string() : byIdNameOf(m_path);
-    m_usbSerial = isNetworkPort(m_path) ? std::string() : usbSerialOf(m_path);
-    m_backoffMs = kFirstBackoffMs;
+    devices = std::move(found);
+    m_link.markOpen();
     m_error.clear();
-    m_tryResult = std::to_string(m_devices.size()) + (m_devices.size() == 1 ? " device" : " devices") + " at "
-                  + std::to_string(m_baud) + " baud";
+    m_tryResult = std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices") + " at "
+                  + std::to_string(m_link.baud()) + " baud";
     return ZLT_OK;
 }
 
