@@ -108,9 +108,6 @@ public:
     // transact() after the open and address checks, with the command's retry policy.
     int32_t call(protocol::Command command, int32_t address, const Payload &payload, int32_t *out);
     int32_t broadcast(protocol::Command command, const Payload &payload);
-    // One device command with up to `attempts` tries, decoding the reply into `out`.
-    int32_t transact(protocol::Command command, int32_t address, const Payload &payload, int32_t *out,
-                     int attempts);
     // Identify at `address`; ZLT_OK and `found` filled when a device answers.
     int32_t identify(int32_t address, int attempts, IdentifiedDevice &found);
     // One request and its reply; the reply, when there is one, is reply().
@@ -138,6 +135,9 @@ private:
     LineLog &line();
     // A new pipe for m_path, opened at `baud`; ZLT_OK or a status with `error` set.
     int32_t openPipe(int32_t baud, std::string &error);
+    // One device command with up to `attempts` tries, decoding the reply into `out`.
+    int32_t transact(protocol::Command command, int32_t address, const Payload &payload, int32_t *out,
+                     int attempts);
     int32_t transactAttempts(protocol::Command command, int32_t address, const Payload &payload, int32_t *out,
                              int attempts);
     // Hands the parser's frames to `take` (take(nullptr) after damage) until
