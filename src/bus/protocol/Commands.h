@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -142,18 +143,27 @@ constexpr std::span<const CommandInfo> allCommands()
     return kCommands;
 }
 
+// The place of `code` in kCommands; std::size(kCommands) for a code that is no command.
+// (An index, not a pointer: compilers with the undefined-behaviour checks on
+// refuse to compare table pointers in a constant expression.)
+constexpr size_t commandIndex(uint8_t code)
+{
+    size_t i = 0;
+    while (i < std::size(kCommands) && uint8_t(kCommands[i].command) != code)
+        ++i;
+    return i;
+}
+
 // nullptr for a code that is no command.
 constexpr const CommandInfo *commandInfo(uint8_t code)
 {
-    for (const CommandInfo &info : kCommands)
-        if (uint8_t(info.command) == code)
-            return &info;
-    return nullptr;
+    const size_t i = commandIndex(code);
+    return i < std::size(kCommands) ? &kCommands[i] : nullptr;
 }
 
 constexpr const CommandInfo &commandInfo(Command command)
 {
-    return *commandInfo(uint8_t(command));
+    return kCommands[commandIndex(uint8_t(command))];
 }
 
 // Status byte of a reply.

@@ -247,15 +247,18 @@ constexpr bool operationsMatchCommands()
     for (const OperationInfo &info : kOperations) {
         if (!info.onLine())
             continue;
-        const protocol::CommandInfo *command = protocol::commandInfo(uint8_t(info.command));
-        if (!command || std::string_view(command->name) != info.name)
+        const size_t index = protocol::commandIndex(uint8_t(info.command));
+        if (index == std::size(protocol::kCommands))
             return false;
-        if (command->addressing == protocol::Addressing::Slotted)
+        const protocol::CommandInfo &command = protocol::kCommands[index];
+        if (std::string_view(command.name) != info.name)
+            return false;
+        if (command.addressing == protocol::Addressing::Slotted)
             continue;
-        const bool toOneDevice = command->addressing == protocol::Addressing::Device;
+        const bool toOneDevice = command.addressing == protocol::Addressing::Device;
         if (info.scope == Scope::Device && !toOneDevice)
             return false;
-        if (command->requestValues != info.inputs - (toOneDevice ? 1 : 0) || command->replyValues != info.outputs)
+        if (command.requestValues != info.inputs - (toOneDevice ? 1 : 0) || command.replyValues != info.outputs)
             return false;
     }
     // ...and every command but Identify serves an operation.
