@@ -287,11 +287,16 @@ private slots:
         QVERIFY2(sim::WireFault::parse(fault.toStdString(), wireFault, problem), problem.c_str());
         b.server()->addFault(wireFault);
         QCOMPARE(b.bus().InitializeZLT(0, SerialBus::kInitAutoBaud), int32_t(ZLT_ERR_NO_DEVICES));
-        // Which addresses are listed depends on how many tries a busy machine lets through.
+        // Which addresses are listed depends on how many tries a busy machine
+        // lets through, and so may the other kind of damage: a reply cut short
+        // with the next slot's reply right behind it (a server kept from the
+        // processor sends them back to back) reads as one frame that fails its
+        // CRC check. The kind injected is always named.
         const QString text = errorText(b.bus());
-        QVERIFY2(text.startsWith(QString("No devices found: InitializeZLT: no device could be read on %1: %2 (address")
-                                     .arg(QString::fromStdString(b.server()->path()), seen)),
+        QVERIFY2(text.startsWith(QString("No devices found: InitializeZLT: no device could be read on %1: ")
+                                     .arg(QString::fromStdString(b.server()->path()))),
                  qPrintable(text));
+        QVERIFY2(text.contains(seen + " (address"), qPrintable(text));
         QVERIFY2(text.endsWith(") at 9600 baud"), qPrintable(text));
         QCOMPARE(b.serial()->baudRate(), 9600);
         QCOMPARE(b.bus().IsInitialized(), 0);
