@@ -1,8 +1,8 @@
 #include "FrameBench.h"
 
-#include "poll/PollingLoop.h"
-
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -16,14 +16,33 @@ double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double loopCpuShare(AppState &state, double seconds)
+void runEvents(double seconds)
 {
-    PollingLoop loop(state);
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void runEventsUntil(const std::function<bool()> &done, double seconds)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+}
+
+double loopCpuShare(double seconds)
+{
     QElapsedTimer wall;
     const double cpu0 = cpuSeconds();
     wall.start();
-    while (wall.elapsed() < qint64(seconds * 1000))
-        loop.turn();
+    runEvents(seconds);
     return (cpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
 }
 

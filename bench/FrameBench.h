@@ -1,13 +1,11 @@
 // What the benchmarks that run the program's frame share: an interaction that
 // answers every box with its default button, the process's processor time, and
-// the processor share of the polling loop over a bounded wall time.
+// the processor share of the running program over a bounded wall time.
 #pragma once
 
 #include "bus/Interaction.h"
 
-namespace zlt {
-struct AppState;
-}
+#include <functional>
 
 namespace zlt::bench {
 
@@ -25,8 +23,14 @@ public:
 // Processor time of this process so far (user and system), in seconds.
 double cpuSeconds();
 
-// Runs turns of the polling loop for `seconds` of wall time and returns the
-// processor share of one core over that time (1 = one core busy).
-double loopCpuShare(AppState &state, double seconds);
+// Runs the program's event loop for `seconds` of wall time, or until `done`
+// holds.
+void runEvents(double seconds);
+void runEventsUntil(const std::function<bool()> &done, double seconds);
+
+// Runs the program's event loop (the lines polling on their workers) for
+// `seconds` of wall time and returns the processor share of one core over that
+// time, every thread of the process counted (1 = one core busy).
+double loopCpuShare(double seconds);
 
 } // namespace zlt::bench

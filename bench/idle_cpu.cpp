@@ -27,13 +27,14 @@ int main(int argc, char *argv[])
     zlt::bench::Defaults ui;
     zlt::frmContainer frame(bus, ui);
     frame.Form_Load(true);
+    frame.UpdateDisplays();
 
     std::vector<double> demo, suspended;
     for (int round = 0; round < kRounds; ++round) {
-        frame.state().flags.UpdatesSuspended = false;
-        demo.push_back(100 * zlt::bench::loopCpuShare(frame.state(), seconds / kRounds));
-        frame.state().flags.UpdatesSuspended = true;
-        suspended.push_back(100 * zlt::bench::loopCpuShare(frame.state(), seconds / kRounds));
+        frame.line().setUpdatesSuspended(false);
+        demo.push_back(100 * zlt::bench::loopCpuShare(seconds / kRounds));
+        frame.line().setUpdatesSuspended(true);
+        suspended.push_back(100 * zlt::bench::loopCpuShare(seconds / kRounds));
     }
     std::printf("demo, %d windows polling: %.2f%% of one core (median)\n", int(frame.deviceWindows().size()),
                 zlt::bench::quantile(demo, 0.5));

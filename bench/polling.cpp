@@ -6,8 +6,10 @@
 //  - records_per_turn: records a T7 window's recorder writes per polling turn
 //    with recording at interval 0, on the default simulated bus;
 //  - event_wait_max_ms: the longest wait of an event posted at a steady rate
-//    from another thread, between its posting and its handling, while the loop
-//    polls the default simulated bus paced at 9600 baud.
+//    from another thread, between its posting and its handling, while the line
+//    polls the default simulated bus paced at 9600 baud;
+//  - event_wait_max_ms_slow: the same while the line polls zlt-busd behind a
+//    real ser2net on 127.0.0.1, every reply 150 ms late (?margin=400).
 //
 //   bench_polling ZLT-BUSD [SECONDS]   (default 2 s a round, three rounds a figure)
 
@@ -17,10 +19,10 @@
 
 #include "bus/drivers/SerialBus.h"
 #include "devices/common/DeviceWindow.h"
-#include "poll/PollingLoop.h"
 #include "poll/Recorder.h"
 #include "shell/frmContainer.h"
 #include "sim/SimulatedBus.h"
+#include "support/NetServers.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -67,7 +69,7 @@ std::vector<double> deadLine(const std::string &busd, double seconds)
     QTimer tick;
     tick.start(100);
 
-    zlt::PollingLoop loop(frame.state());
+    frame.UpdateDisplays();
     QElapsedTimer settle;
     settle.start();
     auto failed = [&] {
@@ -76,15 +78,14 @@ std::vector<double> deadLine(const std::string &busd, double seconds)
                 return false;
         return true;
     };
-    while (!failed() && settle.elapsed() < 10000)
-        loop.turn();
+    zlt::bench::runEventsUntil(failed, 10);
     std::printf("dead line: %d of %d windows failed after %.2f s\n",
                 int(std::count_if(windows.begin(), windows.end(), [](auto *w) { return w->DeviceFailed; })),
                 int(windows.size()), double(settle.elapsed()) / 1000);
 
     std::vector<double> share;
     for (int round = 0; round < kRounds; ++round)
-        share.push_back(100 * zlt::bench::loopCpuShare(frame.state(), seconds));
+        share.push_back(100 * zlt::bench::loopCpuShare(seconds));
     frame.Exit();
     return share;
 }
@@ -120,15 +121,12 @@ std::vector<double> recordsPerTurn(double seconds)
         return {};
     }
 
-    zlt::PollingLoop loop(frame.state());
+    frame.UpdateDisplays();
     std::vector<double> perTurn;
     for (int round = 0; round < kRounds; ++round) {
         const qint64 lines0 = lineCount(recorder->fullPath());
         const uint64_t turns0 = frame.state().pollingTurns;
-        QElapsedTimer wall;
-        wall.start();
-        while (wall.elapsed() < qint64(seconds * 1000))
-            loop.turn();
+        zlt::bench::runEvents(seconds);
         const uint64_t turns = frame.state().pollingTurns - turns0;
         const qint64 records = lineCount(recorder->fullPath()) - lines0;
         std::printf("records per turn, round %d: %lld records in %llu turns\n", round + 1,
@@ -169,19 +167,11 @@ protected:
     }
 };
 
-// The longest wait of an event posted every 5 ms, each round over `seconds`.
-std::vector<double> eventWait(double seconds)
+// The longest wait of an event posted every 5 ms while `frame` polls, each
+// round over `seconds`.
+std::vector<double> eventWaitOn(zlt::frmContainer &frame, double seconds, const char *what)
 {
-    zlt::sim::SimulatedBus bus;
-    bus.setWirePacing(true);
-    zlt::bench::Defaults ui;
-    zlt::frmContainer frame(bus, ui);
-    frame.Form_Load();
-    if (frame.deviceWindows().isEmpty() || bus.baudRate() != 9600) {
-        std::fprintf(stderr, "event wait: the default bus at 9600 was not found\n");
-        return {};
-    }
-    zlt::PollingLoop loop(frame.state());
+    frame.UpdateDisplays();
     std::vector<double> longest;
     for (int round = 0; round < kRounds; ++round) {
         WaitRecorder receiver;
@@ -194,19 +184,57 @@ std::vector<double> eventWait(double seconds)
                 std::this_thread::sleep_until(next);
             }
         });
-        QElapsedTimer wall;
-        wall.start();
-        while (wall.elapsed() < qint64(seconds * 1000))
-            loop.turn();
+        zlt::bench::runEvents(seconds);
         posting = false;
         poster.join();
         QCoreApplication::sendPostedEvents(&receiver);  // the last ones, still waiting
-        std::printf("event wait, round %d: %d events, longest %.1f ms\n", round + 1, receiver.handled,
-                    receiver.longestMs);
+        std::printf("event wait (%s), round %d: %d events, longest %.1f ms, %llu turns so far\n", what, round + 1,
+                    receiver.handled, receiver.longestMs, static_cast<unsigned long long>(frame.state().pollingTurns));
         longest.push_back(receiver.longestMs);
     }
     frame.Exit();
     return longest;
+}
+
+std::vector<double> eventWait(double seconds)
+{
+    zlt::sim::SimulatedBus bus;
+    bus.setWirePacing(true);
+    zlt::bench::Defaults ui;
+    zlt::frmContainer frame(bus, ui);
+    frame.Form_Load();
+    if (frame.deviceWindows().isEmpty() || bus.baudRate() != 9600) {
+        std::fprintf(stderr, "event wait: the default bus at 9600 was not found\n");
+        return {};
+    }
+    return eventWaitOn(frame, seconds, "9600 baud");
+}
+
+// A network line whose every reply comes 150 ms late.
+std::vector<double> eventWaitSlow(const std::string &busd, double seconds)
+{
+    zlt::bench::ServerProcess server({busd, "--turnaround", "150"});
+    if (!server.ok()) {
+        std::fprintf(stderr, "%s\n", server.error().c_str());
+        return {};
+    }
+    zlt::test::Ser2net ser2net;
+    std::string error;
+    if (!ser2net.start(server.path(), 9600, error)) {
+        std::fprintf(stderr, "event wait (slow): %s\n", error.c_str());
+        return {};
+    }
+    zlt::SerialBus bus(ser2net.rawUrl() + "?margin=400", 9600);
+    zlt::bench::Defaults ui;
+    zlt::frmContainer frame(bus, ui);
+    frame.Form_Load();
+    if (frame.deviceWindows().isEmpty()) {
+        std::fprintf(stderr, "event wait (slow): no device found through ser2net\n");
+        return {};
+    }
+    std::vector<double> waits = eventWaitOn(frame, seconds, "150 ms late replies");
+    ser2net.stop();
+    return waits;
 }
 
 } // namespace
@@ -226,12 +254,15 @@ int main(int argc, char *argv[])
     const std::vector<double> dead = deadLine(busd, seconds);
     const std::vector<double> records = recordsPerTurn(seconds);
     const std::vector<double> waits = eventWait(seconds);
+    const std::vector<double> slowWaits = eventWaitSlow(busd, std::max(seconds, 3.0));
     bool ok = true;
     if (!dead.empty())
         ok = zlt::bench::addRow("cpu_dead_pct", "%", dead, "< 1") && ok;
     if (!records.empty())
         ok = zlt::bench::addRow("records_per_turn", "records", records, "== 1") && ok;
     if (!waits.empty())
-        ok = zlt::bench::addRow("event_wait_max_ms", "ms", waits) && ok;
-    return ok && !dead.empty() && !records.empty() && !waits.empty() ? 0 : 1;
+        ok = zlt::bench::addRow("event_wait_max_ms", "ms", waits, "<= 16") && ok;
+    if (!slowWaits.empty())
+        ok = zlt::bench::addRow("event_wait_max_ms_slow", "ms", slowWaits, "<= 16") && ok;
+    return ok && !dead.empty() && !records.empty() && !waits.empty() && !slowWaits.empty() ? 0 : 1;
 }

@@ -15,7 +15,6 @@
 #include "bus/drivers/SerialBus.h"
 #include "bus/drivers/SwitchableBus.h"
 #include "devices/common/DeviceWindow.h"
-#include "poll/PollingLoop.h"
 #include "session/SessionStore.h"
 #include "shell/frmContainer.h"
 #include "sim/SimulatedBus.h"
@@ -100,9 +99,8 @@ double startToLive()
     bool live = false;
     for (zlt::DeviceWindow *window : frame.deviceWindows())
         QObject::connect(window, &zlt::DeviceWindow::displayUpdated, [&live] { live = true; });
-    zlt::PollingLoop loop(frame.state());
-    for (int turn = 0; turn < 1000 && !live; ++turn)
-        loop.turn();
+    frame.UpdateDisplays();
+    zlt::bench::runEventsUntil([&live] { return live; }, 30);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     frame.close();
     return live ? ms : -1;
@@ -144,7 +142,7 @@ int main(int argc, char *argv[])
     // Each silent port is given up within its scans at the five rates.
     ok = !search.empty() && zlt::bench::addRow("port_search_s_4", "s", search, "<= 6") && ok;
     const std::vector<double> start = startToLiveRounds();
-    ok = !start.empty() && zlt::bench::addRow("start_to_live_ms", "ms", start, "<= 2000") && ok;
+    ok = !start.empty() && zlt::bench::addRow("start_to_live_ms", "ms", start, "<= 500") && ok;
     QFile::remove(zlt::SessionStore().fileName());
     return ok ? 0 : 1;
 }

@@ -63,8 +63,11 @@ int main(int argc, char *argv[])
     frame.setSessionStore(&store, !options.noRestore);
     frame.setKnownSettings(&known);
     ui.setParent(&frame);
+    QObject::connect(&frame, &zlt::frmContainer::programEnded, &app, &QCoreApplication::exit);
     frame.Form_Load(options.demo);
-    if (!frame.state().ended)
-        frame.UpdateDisplays();
-    return frame.state().exitCode;
+    if (frame.state().ended)
+        return frame.state().exitCode;
+    frame.UpdateDisplays();
+    const int code = app.exec();
+    return frame.state().ended ? frame.state().exitCode : code;
 }

@@ -195,7 +195,6 @@ void runRecord(Session &s)
     Recorder recorder(source, answers, clock, sizeFactor);
     if (s.settings().dateTime)
         recorder.setDateTimeSource(s.settings().dateTime);
-    recorder.setEventPump([] {});
     recorder.RecordDirectory = target.absolutePath() + u'/';
     recorder.RecordFileName = target.fileName();
     recorder.setIntervalText(QString::number(interval));

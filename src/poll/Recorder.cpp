@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -117,7 +118,6 @@ Recorder::Recorder(RecordingSource &source, Interaction &ui, MillisecondClock &c
     , m_clock(clock)
     , m_maxFileSizeFactor(maxFileSizeFactor)
     , m_now([] { return QDateTime::currentDateTime(); })
-    , m_pump([] { QCoreApplication::processEvents(); })
 {
 }
 
@@ -318,7 +318,17 @@ void Recorder::CloseFile()
 
 void Recorder::RecordStep()
 {
-    const uint32_t now = m_clock.timeGetTime();
+    // The stamp is a second reading of the clock, after the check.
+    step(m_clock.timeGetTime(), [this] { return m_clock.timeGetTime(); });
+}
+
+void Recorder::RecordStep(uint32_t now)
+{
+    step(now, [now] { return now; });
+}
+
+void Recorder::step(uint32_t now, const std::function<uint32_t()> &stamp)
+{
     const bool due = (m_intervalChecked && clockBefore(uint32_t(MyInterval), now))
         || (m_changeChecked && m_source.positionsDiffer());
     if (!due)
@@ -336,13 +346,33 @@ void Recorder::RecordStep()
 
     if (!FileOpen)
         return;
-    // The record that raised the prompt is written once the limit is raised.
-    if (m_size > sizeLimit() && (!askToRaiseLimit() || !FileOpen))
-        return;
-    QString line = secondsField(m_clock.timeGetTime() - uint32_t(MyStartTime), m_locale);
+    // A reading taken just before the file opened counts from its opening.
+    const uint32_t at = stamp();
+    const uint32_t since = clockBefore(at, uint32_t(MyStartTime)) ? 0 : at - uint32_t(MyStartTime);
+    QString line = secondsField(since, m_locale);
     for (const QString &field : m_source.recordingPositions(m_locale))
         line += u'\t' + field;
-    writeText(line + kCrLf);
+    line += kCrLf;
+    // The line goes on polling while the size question is open: the records
+    // taken meanwhile wait, and are written once the limit is raised.
+    if (m_asking) {
+        m_waiting << line;
+        return;
+    }
+    if (m_size > sizeLimit()) {
+        m_waiting << line;
+        m_asking = true;
+        const bool raised = askToRaiseLimit();
+        m_asking = false;
+        const QStringList waiting = std::exchange(m_waiting, {});
+        if (!raised || !FileOpen)
+            return;
+        for (const QString &text : waiting)
+            if (!writeText(text))
+                return;
+        return;
+    }
+    writeText(line);
 }
 
 bool Recorder::askToRaiseLimit()
@@ -362,7 +392,6 @@ bool Recorder::askToRaiseLimit()
         setIntervalChecked(false);
     if (m_changeChecked)
         setPositionChangeChecked(false);
-    m_pump();
     return false;
 }
 

@@ -92,7 +92,9 @@ public:
     void OpenFile();
     // Closes the open file, if any, and clears FileOpen. The boxes stay as they are.
     void CloseFile();
-    // The recording step, run right after each update of the window.
+    // The recording step, run right after each update of the window with the
+    // clock reading `now` of the read it records (the clock now, without one).
+    void RecordStep(uint32_t now);
     void RecordStep();
     // Asks for a new file name, offering `offered` (else the default name in
     // the present directory); the open file, if any, keeps receiving records.
@@ -108,13 +110,12 @@ public:
     qint64 sizeLimit() const;
 
     // Settings a test may change: the size-limit unit (10,000,000 bytes), the
-    // locale of numbers, dates and times (the system's), the time of day used
-    // in headers and default names, and the way events are let run.
+    // locale of numbers, dates and times (the system's), and the time of day
+    // used in headers and default names.
     void setBytesPerFactor(qint64 bytes) { m_bytesPerFactor = bytes; }
     void setLocale(const QLocale &locale) { m_locale = locale; }
     QLocale locale() const { return m_locale; }
     void setDateTimeSource(std::function<QDateTime()> now) { m_now = std::move(now); }
-    void setEventPump(std::function<void()> pump) { m_pump = std::move(pump); }
 
 signals:
     void checkBoxesChanged();
@@ -122,6 +123,8 @@ signals:
     void fileNameChanged();
 
 private:
+    // The step at clock reading `now`; the record is stamped with `stamp()`.
+    void step(uint32_t now, const std::function<uint32_t()> &stamp);
     void setBox(bool &box, bool checked, const bool &otherBox);
     void clearBoxes();
     QString headerLine(const QDateTime &when) const;
@@ -149,7 +152,8 @@ private:
     qint64 m_bytesPerFactor = 10'000'000;
     QLocale m_locale = QLocale::system();
     std::function<QDateTime()> m_now;
-    std::function<void()> m_pump;
+    bool m_asking = false;     // the size question is open
+    QStringList m_waiting;     // records taken while it is open
 };
 
 } // namespace zlt

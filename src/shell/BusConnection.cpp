@@ -48,7 +48,7 @@ DeviceWindow *frmContainer::activeDeviceWindow() const
 void frmContainer::createBusMenu()
 {
     m_switchable = dynamic_cast<SwitchableBus *>(&m_driver);
-    m_settings = new SettingsCommands(*this, m_driver, m_ui);
+    m_settings = new SettingsCommands(*this, m_bus, m_ui);
     m_mnuBus = new QMenu(QStringLiteral("&Bus"), this);
     m_mnuBus->setObjectName(QStringLiteral("mnuBus"));
     connect(m_mnuBus, &QMenu::aboutToShow, this, &frmContainer::fillRecentConnections);
@@ -65,7 +65,7 @@ void frmContainer::createBusMenu()
 
 void frmContainer::retryLostWindows()
 {
-    if (m_state.flags.UpdatesSuspended || m_state.flags.DemoMode || m_disconnected || m_state.ended)
+    if (m_line.UpdatesSuspended() || m_state.flags.DemoMode || m_disconnected || m_state.ended)
         return;
     for (DeviceWindow *window : deviceWindows()) {
         if (window->isLoaded() && window->DeviceFailed && window->LastResult == ZLT_ERR_PORT_LOST) {
@@ -161,35 +161,39 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
     std::unique_ptr<BusDriver> driver = makeDriver(connection.options, error);
     if (!driver)
         return false;
-    releasePort();  // a Disconnect not yet carried out is, now
 
-    const bool savedSuspended = m_state.flags.UpdatesSuspended;
-    m_state.flags.UpdatesSuspended = true;
+    const bool savedSuspended = m_line.UpdatesSuspended();
+    m_line.setUpdatesSuspended(true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    letEventsRun();
-    // The present line lets go of its port first: the new line may be the same one.
+    // The present line lets go of its port first: the new line may be the same
+    // one. The new driver is opened on the line's thread too.
     const bool wasOpen = !m_state.flags.DemoMode && !m_disconnected;
     if (wasOpen)
-        m_driver.CloseZLT();
-    const int32_t status = driver->InitializeZLT(0, 1);
-    if (status != 0) {
+        m_bus.CloseZLT();
+    int32_t status = 0;
+    m_line.run([&](BusDriver &) {
+        status = driver->InitializeZLT(0, 1);
+        if (status == 0)
+            return;
         char text[kErrorTextSize] = {};
         driver->GetLastErrorText(text);
         error = QString::fromLatin1(text);
         const auto *report = dynamic_cast<const PortSearchReport *>(driver.get());
         if (report && report->searches())
             error += u'\n' + QString::fromStdString(describeSearch(report->lastSearch()));
+    });
+    if (status != 0) {
         // The present connection is taken back as it was.
         if (wasOpen)
-            m_driver.InitializeZLT(0, 33);
-        m_state.flags.UpdatesSuspended = savedSuspended;
+            m_bus.InitializeZLT(0, 33);
+        m_line.setUpdatesSuspended(savedSuspended);
         QApplication::restoreOverrideCursor();
         return false;
     }
 
     // Reinitialize's steps, on the new line.
     clearForRescan();
-    m_switchable->replace(std::move(driver), connection.text.toStdString());
+    m_line.run([&](BusDriver &) { m_switchable->replace(std::move(driver), connection.text.toStdString()); });
     if (m_state.flags.DemoMode) {
         m_state.flags.DemoMode = false;
         m_tmrDemo->stop();
@@ -204,35 +208,14 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
     return true;
 }
 
-void frmContainer::releasePort()
-{
-    if (!m_releasePending)
-        return;
-    m_releasePending = false;
-    disconnect(m_walkEnd);
-    m_driver.CloseZLT();
-}
-
 void frmContainer::Disconnect()
 {
     if (m_disconnected || m_state.flags.DemoMode || m_state.ended)
         return;
-    m_state.flags.UpdatesSuspended = true;
     m_disconnected = true;
-    // The windows the polling loop has still to read in this turn read a bus
-    // that is there: the port goes once the last of them has been read.
-    m_releasePending = true;
-    DeviceWindow *last = nullptr;
-    for (DeviceWindow *window : deviceWindows())
-        if (window->isLoaded())
-            last = window;
-    if (!last || !m_lastPolled || m_lastPolled == last) {
-        releasePort();
-    } else {
-        m_walkEnd = connect(last, &DeviceWindow::displayUpdated, this, &frmContainer::releasePort);
-        // A last window that is passed over (asleep) does not hold the port long.
-        QTimer::singleShot(kPortWatchMs, this, &frmContainer::releasePort);
-    }
+    // The windows the line has still to read in this turn read a bus that is
+    // there: the port goes once the turn has read its last window.
+    m_line.runAtTurnEnd([](BusDriver &driver) { driver.CloseZLT(); });
     setWindowTitle(kAppTitle + QStringLiteral(" (Disconnected)"));
     setStatus(QStringLiteral("Disconnected"));
     m_busPanel->cmdReinitialize()->setEnabled(true);

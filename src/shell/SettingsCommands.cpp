@@ -164,7 +164,7 @@ void SettingsCommands::storeFailed(const QString &error)
 
 bool SettingsCommands::held() const
 {
-    return m_frame.state().flags.UpdatesSuspended;
+    return m_frame.state().handoff.dialogOpen || m_frame.line().UpdatesSuspended();
 }
 
 void SettingsCommands::saveDevice()
@@ -395,10 +395,10 @@ std::vector<DeviceReport> SettingsCommands::applyHeld(const Plan &plan, const st
 {
     if (plan.steps.empty())
         return {};
-    // As a settings dialog does: no device is polled while the settings go in.
-    Flags &flags = m_frame.state().flags;
-    const bool saved = flags.UpdatesSuspended;
-    flags.UpdatesSuspended = true;
+    // No device is polled while the settings go in.
+    Line &polled = m_frame.line();
+    const bool saved = polled.UpdatesSuspended();
+    polled.setUpdatesSuspended(true);
     RestoreOptions options;
     options.allowClone = allowClone;
     const std::vector<DeviceReport> reports = apply(m_driver, plan, file, options);
@@ -416,7 +416,7 @@ std::vector<DeviceReport> SettingsCommands::applyHeld(const Plan &plan, const st
             window->ReadSettings();
         keepDevice(device);
     }
-    flags.UpdatesSuspended = saved;
+    polled.setUpdatesSuspended(saved);
     return reports;
 }
 

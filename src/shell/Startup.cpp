@@ -68,16 +68,15 @@ void frmContainer::Form_Load(bool startInDemo)
 
     setStatus(QStringLiteral("Initializing Please Wait..."));
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    letEventsRun();
 
     int32_t status = 0;
     if (startInDemo) {
         m_state.flags.DemoMode = true;
-        m_driver.CloseZLT();
+        m_bus.CloseZLT();
     } else {
         if (m_session)
             preferLastConnection();
-        status = m_driver.InitializeZLT(0, 1);
+        status = m_bus.InitializeZLT(0, 1);
     }
     if (status != 0) {
         QApplication::restoreOverrideCursor();
@@ -86,9 +85,9 @@ void frmContainer::Form_Load(bool startInDemo)
                                     MsgButtons::YesNoCancel, MsgResult::Cancel, portsTried());
         if (answer == MsgResult::No) {
             m_state.flags.DemoMode = true;
-            m_driver.CloseZLT();
+            m_bus.CloseZLT();
         } else if (answer == MsgResult::Yes) {
-            status = m_driver.InitializeZLT(0, 1);
+            status = m_bus.InitializeZLT(0, 1);
             if (status != 0) {
                 m_ui.message(QStringLiteral("No devices where found on the ZLT bus.\r\n"
                                             "Press Okay to display the ZLT error and Exit."),
@@ -112,9 +111,7 @@ void frmContainer::Form_Load(bool startInDemo)
         return;
 
     m_state.flags.MaxFileSizeFactor = 1;
-    m_state.flags.SleepMode = false;
-    letEventsRun();
-    letEventsRun();
+    m_line.setSleepMode(false);
     if (m_session) {
         m_session->restoreViews();
         remember();
@@ -133,18 +130,22 @@ void frmContainer::preferLastConnection()
         if (port.startsWith(u'/'))
             ports.push_back(port.toStdString());
     }
-    report->setPreferredPorts(ports);
+    m_line.run([report, &ports](BusDriver &) { report->setPreferredPorts(ports); });
 }
 
-QString frmContainer::portsTried() const
+QString frmContainer::portsTried()
 {
     const auto *report = dynamic_cast<const PortSearchReport *>(&m_driver);
-    return report ? QString::fromStdString(describeSearch(report->lastSearch())) : QString();
+    if (!report)
+        return {};
+    std::vector<PortTry> tries;
+    m_line.run([report, &tries](BusDriver &) { tries = report->lastSearch(); });
+    return QString::fromStdString(describeSearch(tries));
 }
 
 void frmContainer::errorReport(int32_t status)
 {
-    m_state.lastErrorText.fillFrom(m_driver);
+    m_state.lastErrorText.fillFrom(m_bus);
     m_ui.message(m_state.lastErrorText.shown(), QStringLiteral("ZLT Error Code: ") + QString::number(status),
                  MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
     m_state.exitCode = kExitBusFailure;
@@ -166,30 +167,25 @@ void frmContainer::InitSystem()
         setWindowTitle(kAppTitle + QStringLiteral(" (Demo)"));
         m_tmrDemo->start();
         t.DeviceCount = 4;
-        letEventsRun();
         for (int slot = 0; slot < 4; ++slot) {
             t.DeviceType[size_t(slot)] = kDemoDevices[slot].type;
             t.DeviceSN[size_t(slot)] = kDemoDevices[slot].serial;
             t.DeviceAddress[size_t(slot)] = kDemoDevices[slot].address;
         }
         for (int slot = 0; slot < 4; ++slot) {
-            letEventsRun();
             CreateDeviceWindow(slot);
             if (m_state.ended)
                 return;
-            letEventsRun();
         }
     } else {
-        t.DeviceCount = m_driver.GetNumberOfDevices();
-        letEventsRun();
-        letEventsRun();
+        t.DeviceCount = m_bus.GetNumberOfDevices();
         // The table has 16 slots: devices the driver reports beyond them are not read.
         const int walk = std::clamp(t.DeviceCount, 0, kTableSlots);
         bool accepted = false;
         for (int slot = 0; slot < walk; ++slot) {
             const size_t s = size_t(slot);
             const int32_t status =
-                m_driver.GetDeviceInfo(slot, t.DeviceType[s], t.DeviceSN[s], t.DeviceVersion[s], t.DeviceAddress[s]);
+                m_bus.GetDeviceInfo(slot, t.DeviceType[s], t.DeviceSN[s], t.DeviceVersion[s], t.DeviceAddress[s]);
             if (status != 0) {
                 CheckIfError(status);
                 endNow(kExitBusFailure);
@@ -198,18 +194,16 @@ void frmContainer::InitSystem()
             const bool validAddress = t.DeviceAddress[s] >= 0 && t.DeviceAddress[s] <= kMaxAddress;
             const bool validType = t.DeviceType[s] >= 0 && t.DeviceType[s] <= 5;
             if (validAddress && validType) {
-                letEventsRun();
                 CreateDeviceWindow(slot);
                 if (m_state.ended)
                     return;
-                letEventsRun();
                 accepted = true;
             }
         }
         if (!accepted) {
             m_ui.message(QStringLiteral("No devices found on the ZLT bus.\r\nOr the devices weren't setup properly"),
                          QStringLiteral("No devices found"), MsgIcon::None, MsgButtons::OK, MsgResult::OK);
-            m_state.flags.UpdatesSuspended = true;
+            m_line.setUpdatesSuspended(true);
             m_state.exitCode = kExitBusFailure;
             close();
             return;
@@ -217,14 +211,13 @@ void frmContainer::InitSystem()
     }
 
     setStatus(QStringLiteral("Running"));
-    letEventsRun();
     m_state.flags.CurrentBaudRate = 9600;
     TileVertically();
     if (m_session)
         m_session->restoreDeviceWindows();
     m_settings->scanEnded();
     m_settings->updateItems();
-    m_state.flags.UpdatesSuspended = false;
+    m_line.setUpdatesSuspended(false);
 }
 
 void frmContainer::CreateDeviceWindow(int slot)
@@ -232,7 +225,6 @@ void frmContainer::CreateDeviceWindow(int slot)
     DeviceTable &t = m_state.table;
     const size_t s = size_t(slot);
     t.DeviceTypeName[s] = ProductType(t.DeviceType[s]);
-    letEventsRun();
 
     DeviceWindow *window = nullptr;
     switch (t.DeviceType[s]) {
@@ -245,7 +237,7 @@ void frmContainer::CreateDeviceWindow(int slot)
     }
     case TypeVL3: window = new frmVL3Main(m_context); break;
     case TypeQC4: window = new frmQC4Main(m_context); break;
-    case TypeReserved: letEventsRun(); return;
+    case TypeReserved: return;
     default:
         m_ui.info(QStringLiteral("Device number error"));
         m_state.exitCode = kExitBusFailure;
@@ -254,14 +246,11 @@ void frmContainer::CreateDeviceWindow(int slot)
     }
 
     m_state.DeviceWindow[s] = window;
-    connect(window, &DeviceWindow::displayUpdated, this, [this, window] { m_lastPolled = window; });
     window->MyAddress = t.DeviceAddress[s];
     window->MySN = t.DeviceSN[s];
     window->MyIndex = slot;
     t.AddressSlot[size_t(t.DeviceAddress[s])] = slot;
 
-    letEventsRun();
-    letEventsRun();
     QMdiSubWindow *sub = m_mdi->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowFlags(Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -277,7 +266,6 @@ void frmContainer::CreateDeviceWindow(int slot)
     if (!m_scanning)
         m_settings->keep(window);
     t.WindowCount += 1;
-    letEventsRun();
 }
 
 void frmContainer::resetBusPanel()
@@ -293,9 +281,7 @@ void frmContainer::resetBusPanel()
 void frmContainer::clearForRescan()
 {
     setStatus(QStringLiteral("Re-Initializing Please Wait..."));
-    letEventsRun();
     unloadDeviceWindows();
-    letEventsRun();
     m_state.table.WindowCount = 0;
     resetBusPanel();
 }
@@ -308,11 +294,11 @@ void frmContainer::cmdReinitialize_Click()
     }
     QPushButton *button = m_busPanel->cmdReinitialize();
     button->setEnabled(false);
-    m_state.flags.UpdatesSuspended = true;
+    m_line.setUpdatesSuspended(true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     clearForRescan();
 
-    const int32_t status = m_driver.InitializeZLT(0, 33);
+    const int32_t status = m_bus.InitializeZLT(0, 33);
     if (status != 0) {
         QApplication::restoreOverrideCursor();
         setStatus(QStringLiteral("Re-Initialization Failed, Error Code ") + QString::number(status));

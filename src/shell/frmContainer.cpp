@@ -9,10 +9,9 @@
 #include "WindowArranger.h"
 #include "WindowList.h"
 
-#include "poll/PollingLoop.h"
-
 #include "bus/BusDriver.h"
 #include "bus/Interaction.h"
+#include "devices/common/ChildDialog.h"
 #include "devices/common/DeviceWindow.h"
 #include "devices/common/Legibility.h"
 #include "devices/common/Twips.h"
@@ -54,7 +53,9 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     : QMainWindow(parent)
     , m_driver(driver)
     , m_ui(ui)
-    , m_context{m_state, driver, ui, *this, clock ? *clock : m_systemClock}
+    , m_line(driver, clock ? *clock : m_systemClock)
+    , m_bus(m_line)
+    , m_context{m_state, m_line, m_bus, ui, *this, clock ? *clock : m_systemClock}
 {
     setObjectName(QStringLiteral("frmContainer"));
     setWindowTitle(QStringLiteral("ZLT Explorer"));
@@ -90,9 +91,18 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     m_tmrDemo = new QTimer(this);
     m_tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
     m_tmrDemo->setInterval(50);
-    connect(m_tmrDemo, &QTimer::timeout, this, [this] { demoTick(m_state.demo, m_state.random); });
+    connect(m_tmrDemo, &QTimer::timeout, this, [this] {
+        demoTick(m_state.demo, m_state.random);
+        // The demo windows read nothing from the line: each tick is a turn.
+        m_line.poke();
+    });
 
     m_diagnostics = new FrameDiagnostics(*this, m_state, driver, ui, m_mdi);
+    // Each turn of the line's polling is a turn of the program.
+    connect(&m_line, &Line::turnEnded, this, [this](quint64, int calls) {
+        if (calls > 0)
+            ++m_state.pollingTurns;
+    });
     createMenus();
     installUserGuide(*this);
     connect(m_busPanel->cmdReinitialize(), &QPushButton::clicked, this, &frmContainer::cmdReinitialize_Click);
@@ -111,8 +121,10 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
 frmContainer::~frmContainer()
 {
     // Windows still open when the frame goes away (a test, or an end without
-    // shutdown) must not reach back into a half-destroyed frame.
+    // shutdown) must not reach back into a half-destroyed frame; the line
+    // delivers nothing more.
     m_state.ended = true;
+    m_line.stop();
     disconnect(m_mdi, nullptr, this, nullptr);
     // The session follows windows through their destroyed signals, which the
     // children's deletion below would send into this half-destroyed frame.
@@ -181,11 +193,6 @@ void frmContainer::setStatus(const QString &text)
     m_lblStatusBar->setText(text);
 }
 
-void frmContainer::letEventsRun()
-{
-    QCoreApplication::processEvents();
-}
-
 QLabel *frmContainer::lblDevice(int address)
 {
     if (address < 0 || address > kMaxAddress)
@@ -196,7 +203,7 @@ QLabel *frmContainer::lblDevice(int address)
 QList<DeviceWindow *> frmContainer::deviceWindows() const
 {
     QList<DeviceWindow *> windows;
-    for (const QPointer<QWidget> &w : m_state.loadedWindows)
+    for (const QPointer<QWidget> &w : m_line.loadedWindows())
         if (auto *device = qobject_cast<DeviceWindow *>(w.data()))
             windows.append(device);
     return windows;
@@ -204,22 +211,18 @@ QList<DeviceWindow *> frmContainer::deviceWindows() const
 
 bool frmContainer::CheckIfError(int32_t status)
 {
-    return zlt::CheckIfError(status, m_driver, m_ui, m_state.lastErrorText);
+    return zlt::CheckIfError(status, m_bus, m_ui, m_state.lastErrorText);
 }
 
 void frmContainer::Exit()
 {
-    m_state.flags.UpdatesSuspended = true;
+    m_line.setUpdatesSuspended(true);
     close();
 }
 
-// The arrangements hold the polling loop while the windows move.
 void frmContainer::arrange(void (*how)(QMdiArea *))
 {
-    const bool saved = m_state.flags.UpdatesSuspended;
-    m_state.flags.UpdatesSuspended = true;
     how(m_mdi);
-    m_state.flags.UpdatesSuspended = saved;
 }
 
 void frmContainer::TileHorizontally()
@@ -249,19 +252,17 @@ void frmContainer::UpdateDisplays()
     if (m_context.clock.timeBeginPeriod(10) != 0)
         m_ui.message(QStringLiteral("TimeBeginPeriod Error."), QStringLiteral("TimeBeginPeriod Error"),
                      MsgIcon::Information, MsgButtons::OK, MsgResult::OK);
-    PollingLoop(m_state).run();
+    m_line.beginPolling();
 }
 
 void frmContainer::PlayDemo()
 {
-    m_state.flags.UpdatesSuspended = true;
-    letEventsRun();
+    m_line.setUpdatesSuspended(true);
     unloadDeviceWindows();
     m_state.table.WindowCount = 0;
     resetBusPanel();
-    letEventsRun();
     m_state.flags.DemoMode = true;
-    m_driver.CloseZLT();
+    m_bus.CloseZLT();
     m_state.table.WindowCount = 0;
     InitSystem();
 }
@@ -270,17 +271,15 @@ void frmContainer::mnuZLTResetZLT_Click()
 {
     m_state.flags.CurrentBaudRate = 9600;
     setStatus(QStringLiteral("Resetting Devices..."));
-    letEventsRun();
-    CheckIfError(m_driver.ResetZLT());
+    CheckIfError(m_bus.ResetZLT());
     setStatus(QStringLiteral("Running"));
     // Each walk keeps its own position: a window list taken now.
-    const QList<QPointer<QWidget>> windows = m_state.loadedWindows;
+    const QList<QPointer<QWidget>> windows = m_line.loadedWindows();
     for (const QPointer<QWidget> &entry : windows) {
         auto *window = qobject_cast<DeviceWindow *>(entry.data());
         if (!window || !window->isLoaded())
             continue;
         window->Zero();
-        letEventsRun();
     }
 }
 
@@ -316,7 +315,7 @@ void frmContainer::lblDevice_DragDrop(int source, int)
 
 void frmContainer::reopenDeviceWindow(int address)
 {
-    if (address < 0 || address > kMaxAddress || m_state.flags.UpdatesSuspended || m_state.ended)
+    if (address < 0 || address > kMaxAddress || m_line.UpdatesSuspended() || m_state.ended)
         return;
     QLabel *label = lblDevice(address);
     if (!label || label->isHidden())
@@ -369,10 +368,10 @@ void frmContainer::closeEvent(QCloseEvent *event)
 void frmContainer::unloadDeviceWindows()
 {
     // Closing a window removes it from the list; take the first each time.
-    while (!m_state.loadedWindows.isEmpty()) {
-        QPointer<QWidget> first = m_state.loadedWindows.constFirst();
+    while (!m_line.loadedWindows().isEmpty()) {
+        QPointer<QWidget> first = m_line.loadedWindows().constFirst();
         if (!first) {
-            m_state.loadedWindows.removeFirst();
+            m_line.removeWindow(nullptr);
             continue;
         }
         QWidget *window = first.data();
@@ -382,11 +381,15 @@ void frmContainer::unloadDeviceWindows()
         } else {
             window->close();
         }
-        if (!m_state.loadedWindows.isEmpty() && m_state.loadedWindows.constFirst() == first) {
+        if (!m_line.loadedWindows().isEmpty() && m_line.loadedWindows().constFirst() == first) {
             // A window that refused to close is dropped from the list all the same.
-            m_state.loadedWindows.removeFirst();
+            m_line.removeWindow(first);
         }
     }
+    // Then the dialogs still open over them.
+    for (ChildDialog *dialog : m_mdi->findChildren<ChildDialog *>())
+        if (dialog->isOpen())
+            dialog->closeDialog();
     for (auto &w : m_state.DeviceWindow)
         w = nullptr;
 }
@@ -399,16 +402,20 @@ void frmContainer::Form_Unload()
     if (m_session)
         m_session->saveAll();
     unloadDeviceWindows();
-    m_driver.CloseZLT();
+    m_bus.CloseZLT();
+    m_line.stop();
     m_state.ended = true;
     m_unloading = false;
+    emit programEnded(m_state.exitCode);
 }
 
 void frmContainer::endNow(int exitCode)
 {
     m_state.exitCode = exitCode;
     m_state.ended = true;
+    m_line.stop();
     hide();
+    emit programEnded(exitCode);
 }
 
 } // namespace zlt

@@ -4,6 +4,8 @@
 #include "state/AppState.h"
 #include "bus/MillisecondClock.h"
 #include "devices/common/FrameServices.h"
+#include "poll/Line.h"
+#include "poll/LineBus.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -48,6 +50,10 @@ public:
     AppState &state() { return m_state; }
     const AppState &state() const { return m_state; }
     AppContext &context() { return m_context; }
+    // The line the program runs on: its polling worker and its driver as the
+    // screen's thread calls it.
+    Line &line() { return m_line; }
+    BusDriver &bus() { return m_bus; }
     BusPanel *busPanel() const { return m_busPanel; }
     QLabel *lblStatusBar() const { return m_lblStatusBar; }
     QTimer *tmrDemo() const { return m_tmrDemo; }
@@ -93,7 +99,8 @@ public:
     // when the program ended on the way. `startInDemo` goes straight to the
     // demonstration, as if the user had chosen it when the bus failed.
     void Form_Load(bool startInDemo = false);
-    // The polling loop; returns when the program has ended.
+    // Starts the line's polling: turn after turn on the line's worker, the
+    // windows showing what each turn read. Returns at once.
     void UpdateDisplays();
 
     void InitSystem();
@@ -129,6 +136,11 @@ public:
     // Device windows in load order.
     QList<DeviceWindow *> deviceWindows() const;
 
+signals:
+    // The program has ended (closed, or given up on its bus) with `exitCode`;
+    // the application's event loop is to end.
+    void programEnded(int exitCode);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -136,7 +148,6 @@ protected:
 private:
     void createMenus();
     void setStatus(const QString &text);
-    void letEventsRun();
     void unloadDeviceWindows();
     void resetBusPanel();
     // Reinitialize's steps 2 (its status) and 3-4: every window unloaded, the panel cleared.
@@ -149,7 +160,7 @@ private:
     void errorReport(int32_t status);
     // The ports the driver tried and what each gave, one per line; empty for
     // a driver that does not say.
-    QString portsTried() const;
+    QString portsTried();
     void onSubWindowActivated(QMdiSubWindow *window);
     void moveDevice(int source, int target);
     void arrange(void (*how)(QMdiArea *));
@@ -162,12 +173,13 @@ private:
     void remember();
     // A searching driver tries the remembered serial lines first.
     void preferLastConnection();
-    void releasePort();
 
     AppState m_state;
     SystemClock m_systemClock;
     BusDriver &m_driver;
     Interaction &m_ui;
+    Line m_line;
+    LineBus m_bus;
     AppContext m_context;
 
     QMdiArea *m_mdi = nullptr;
@@ -184,10 +196,6 @@ private:
     SettingsCommands *m_settings = nullptr;
     QPointer<ConnectDialog> m_connectDialog;
     bool m_disconnected = false;
-    // Disconnect's release of the port, waiting for the polling loop's walk to end.
-    bool m_releasePending = false;
-    QMetaObject::Connection m_walkEnd;
-    QPointer<DeviceWindow> m_lastPolled;  // the window the polling loop read last
     bool m_scanning = false;
     WindowList *m_windowList = nullptr;
     FrameDiagnostics *m_diagnostics = nullptr;

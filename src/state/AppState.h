@@ -18,10 +18,9 @@ class DeviceWindow;
 
 inline constexpr int kWindowSlots = 21;  // DeviceWindow references 0..20
 
+// The polling hold (UpdatesSuspended) and SleepMode belong to the line (poll/Line.h).
 struct Flags {
-    bool UpdatesSuspended = false;
     bool DemoMode = false;
-    bool SleepMode = false;
     int32_t CurrentBaudRate = 9600;
     int16_t MaxFileSizeFactor = 1;  // recording size limit in units of 10,000,000 bytes
 };
@@ -36,8 +35,11 @@ struct DemoState {
     bool DemoRising = false;
 };
 
-// Values that dialogs and their calling windows hand to each other.
+// Values that dialogs and their calling windows hand to each other. While a
+// dialog is open (`dialogOpen`) no command that needs one opens another; the
+// lines go on polling meanwhile.
 struct Handoffs {
+    bool dialogOpen = false;
     uint8_t ModeDialogValue = 0;
     uint8_t ModeDialogResult = 0;
     bool ModeDialogAccepted = false;
@@ -72,13 +74,6 @@ struct AppState {
     QRandomGenerator random;  // seeded from the clock at start-up; the demo draws from it
     std::array<QPointer<zlt::DeviceWindow>, kWindowSlots> DeviceWindow;
 
-    // Loaded windows other than the frame, in load order: device windows and
-    // open dialogs. The polling loop walks this list.
-    QList<QPointer<QWidget>> loadedWindows;
-
-    // Device calls the windows have made; the polling loop idles after a turn
-    // that made none.
-    uint64_t deviceCalls = 0;
     // Polling turns that served the bus, since start.
     uint64_t pollingTurns = 0;
 

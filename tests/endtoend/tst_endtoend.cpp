@@ -6,7 +6,7 @@
 #include "state/AppState.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/t7/frmT7Main.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "shell/BusPanel.h"
 #include "shell/frmContainer.h"
 #include "sim/SimulatedBus.h"
@@ -60,8 +60,7 @@ struct SerialBench {
     }
     void turn()
     {
-        QCoreApplication::postEvent(frame.get(), new QEvent(QEvent::User));
-        PollingLoop(frame->state()).turn();
+        test::runTurn(*frame);
     }
 };
 

@@ -5,7 +5,7 @@
 #include "devices/t7/frmT7Main.h"
 #include "devices/vl3/frmVL3Main.h"
 #include "devices/w6/frmW6Main.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "shell/DemoGenerator.h"
 #include "support/FrameHarness.h"
 
@@ -137,7 +137,7 @@ void TestDemo::windowsShowTheGenerator()
     demo.DemoWalkingBit = 8;
     demo.DemoRandomByte = 0xA5;
     for (DeviceWindow *w : h.frame->deviceWindows())
-        w->UpdateDisplay();
+        w->readNow();
 
     QVERIFY(h.bus->calls().empty());  // nothing reaches the driver in demo mode
     QCOMPARE(h.window<frmT7Main>(0)->MyPosition, 50);  // 3650 mod 3600
@@ -153,7 +153,7 @@ void TestDemo::windowsShowTheGenerator()
 
     // A negative accumulator keeps its sign through the remainder.
     demo.DemoAccumulator = -3601;
-    h.window<frmT7Main>(0)->UpdateDisplay();
+    h.window<frmT7Main>(0)->readNow();
     QCOMPARE(h.window<frmT7Main>(0)->MyPosition, -1);
 }
 
@@ -169,7 +169,7 @@ void TestDemo::playDemoAgainContinuesTheWaveforms()
     QVERIFY(!oldT7 || !oldT7->isLoaded());
     QCOMPARE(h.windowClasses(), QStringList({"frmT7Main", "frmQC4Main", "frmVL3Main", "frmW6Main"}));
     QCOMPARE(h.state().table.WindowCount, 4);
-    QVERIFY(!h.state().flags.UpdatesSuspended);
+    QVERIFY(!h.frame->line().UpdatesSuspended());
     QCOMPARE(h.bus->callCount("CloseZLT"), 2);
     QTRY_VERIFY_WITH_TIMEOUT(h.state().demo.DemoCounter[1] > before + 4, 5000);
 }

@@ -127,9 +127,9 @@ void TestFactory::recordOfEachModel()
     QCOMPARE(open.size(), 1);
     QCOMPARE(open[0]->windowTitle(), QStringLiteral("Factory Information"));
     QCOMPARE(labels(open[0]), expected);
-    QVERIFY(h.state().flags.UpdatesSuspended);
+    QVERIFY(h.state().handoff.dialogOpen);
     open[0]->cmdOK->click();
-    QVERIFY(!h.state().flags.UpdatesSuspended);
+    QVERIFY(!h.state().handoff.dialogOpen);
     QVERIFY(openInfos(h).isEmpty());
 }
 

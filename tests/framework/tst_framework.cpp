@@ -7,7 +7,7 @@
 #include "devices/t7/frmT7Mode.h"
 #include "devices/vl3/frmVL3Main.h"
 #include "devices/w6/frmW6Main.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "support/FrameHarness.h"
 
 #include <QAction>
@@ -33,8 +33,7 @@ namespace {
 // served the bus, false when it was idle.
 bool turn(FrameHarness &h)
 {
-    QCoreApplication::postEvent(h.frame.get(), new QEvent(QEvent::User));
-    return PollingLoop(h.state()).turn();
+    return test::runTurn(*h.frame);
 }
 
 // The reads of a turn by operation and address, in order, each once.
@@ -194,7 +193,7 @@ void TestFramework::suspendedTurnServesNothingButEvents()
 {
     FrameHarness h;
     h.frame->Form_Load();
-    h.state().flags.UpdatesSuspended = true;
+    h.frame->line().setUpdatesSuspended(true);
     h.bus->clearCalls();
     bool handled = false;
     QTimer::singleShot(0, h.frame.get(), [&handled] { handled = true; });
@@ -229,8 +228,8 @@ void TestFramework::turnWithoutDeviceCallsIsIdle()
     if (situation == QLatin1String("failed"))
         for (DeviceWindow *w : h.frame->deviceWindows())
             w->DisableDevice();
-    h.state().flags.UpdatesSuspended = situation == QLatin1String("suspended");
-    h.state().flags.SleepMode = situation == QLatin1String("sleep");
+    h.frame->line().setUpdatesSuspended(situation == QLatin1String("suspended"));
+    h.frame->line().setSleepMode(situation == QLatin1String("sleep"));
     QTEST(turn(h), "served");
 }
 
@@ -238,7 +237,7 @@ void TestFramework::sleepingT7sShowSleepAndAreNotRead()
 {
     FrameHarness h;
     h.frame->Form_Load();
-    h.state().flags.SleepMode = true;
+    h.frame->line().setSleepMode(true);
     h.bus->clearCalls();
     turn(h);
     auto *t7 = h.window<frmT7Main>(0);
@@ -248,7 +247,7 @@ void TestFramework::sleepingT7sShowSleepAndAreNotRead()
     QCOMPARE(h.bus->callCount("QC4GetPosition"), 4);
 
     // Woken, the next update reads the mode again and shows it in decimal.
-    h.state().flags.SleepMode = false;
+    h.frame->line().setSleepMode(false);
     h.bus->modifyDevice(3, [](sim::SimDevice &d) { d.mode = 6; });
     turn(h);
     QCOMPARE(t7->lblMode->text(), QStringLiteral("Mode = 6"));
@@ -261,7 +260,7 @@ void TestFramework::sleepAndWakeupAcrossTwoT7s()
     auto *first = h.window<frmT7Main>(0);
     auto *second = h.window<frmT7Main>(1);
     first->mnuSleep->trigger();
-    QVERIFY(h.state().flags.SleepMode);
+    QVERIFY(h.frame->line().SleepMode());
     QCOMPARE(h.bus->callCount("T7SetSleep"), 1);
     QVERIFY(!first->DeviceFailed);  // commands off, but not failed
     QVERIFY(!first->mnuLocalT7SetMode->isEnabled());
@@ -275,7 +274,7 @@ void TestFramework::sleepAndWakeupAcrossTwoT7s()
     QVERIFY(h.bus->calls().empty());
 
     second->mnuWakeup->trigger();
-    QVERIFY(!h.state().flags.SleepMode);
+    QVERIFY(!h.frame->line().SleepMode());
     QCOMPARE(h.bus->callCount("T7SetWakeup"), 1);
     turn(h);
     QCOMPARE(first->lblMode->text(), QStringLiteral("Mode = 0"));
@@ -446,9 +445,13 @@ void TestFramework::dialogPlacement()
     t7->CenterDialogOver(dialog);
     QCOMPARE(sub->pos(), QPoint(0, 0));
 
-    QVERIFY(h.state().flags.UpdatesSuspended);  // the polling idles while it is open
+    // While it is open no second dialog opens, and the line goes on polling.
+    QVERIFY(h.state().handoff.dialogOpen);
+    h.bus->clearCalls();
+    QVERIFY(turn(h));
+    QVERIFY(h.bus->callCount("T7GetPosition") > 0);
     dialog->closeDialog();
-    QVERIFY(!h.state().flags.UpdatesSuspended);
+    QVERIFY(!h.state().handoff.dialogOpen);
 }
 
 void TestFramework::modeDialogWaitEndsWithPlayDemo()
@@ -464,12 +467,13 @@ void TestFramework::modeDialogWaitEndsWithPlayDemo()
     QTimer watchdog;
     watchdog.setSingleShot(true);
     watchdog.start(5000);
-    t7->SetMode();  // returns only when its wait has ended
+    t7->SetMode();  // returns at once: the dialog is open
+    QVERIFY(test::waitForDialogsToClose(*h.frame));
     QVERIFY(watchdog.isActive());
     QVERIFY(dialogSeen);
     QVERIFY(h.state().flags.DemoMode);
     QCOMPARE(h.bus->callCount("T7SetMode"), 0);
-    QVERIFY(!h.state().flags.UpdatesSuspended);
+    QVERIFY(!h.frame->line().UpdatesSuspended());
     QCOMPARE(h.frame->deviceWindows().size(), 4);
 
     // Another wait in the rebuilt window starts afresh.
@@ -479,6 +483,7 @@ void TestFramework::modeDialogWaitEndsWithPlayDemo()
             dialog->cmdCancel->click();
     });
     demoT7->SetMode();
+    QVERIFY(test::waitForDialogsToClose(*h.frame));
     QVERIFY(!h.state().handoff.ModeDialogOpen);
 }
 
@@ -499,17 +504,18 @@ void TestFramework::modeDialogOkWritesTheMode()
             if (box->isChecked())
                 checked << box->text();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("T7 #1234").leftJustified(30));
-        QVERIFY(h.state().flags.UpdatesSuspended);
+        QVERIFY(h.state().handoff.dialogOpen);
         dialog->cmdOK->click();
     });
     t7->SetMode();
+    QVERIFY(test::waitForDialogsToClose(*h.frame));
     QCOMPARE(checked, QStringList({"Strobe", "/256"}));
     QCOMPARE(h.bus->lastCall()->toString(), std::string("T7SetMode(3, 66) = 0"));
     QCOMPARE(t7->lblMode->text(), QStringLiteral("Mode: 42"));
-    QVERIFY(!h.state().flags.UpdatesSuspended);
+    QVERIFY(!h.state().handoff.dialogOpen);
 
     // A second Set Mode while a dialog is open does nothing.
-    h.state().flags.UpdatesSuspended = true;
+    h.state().handoff.dialogOpen = true;
     h.bus->clearCalls();
     t7->SetMode();
     QVERIFY(h.frame->clientArea()->findChild<frmT7Mode *>() == nullptr ||
@@ -522,7 +528,8 @@ void TestFramework::refusedTimerResolutionIsReportedOnce()
     h.clock.periodAnswer = 97;
     h.frame->Form_Load();
     QTimer::singleShot(100, h.frame.get(), [&h] { h.frame->Exit(); });
-    h.frame->UpdateDisplays();  // returns once Exit has ended the program
+    h.frame->UpdateDisplays();  // the line polls until Exit ends the program
+    QVERIFY(test::waitFor([&h] { return h.state().ended; }));
     QCOMPARE(h.ui.messages.size(), 1);
     QCOMPARE(h.ui.messages[0].text, QStringLiteral("TimeBeginPeriod Error."));
     QCOMPARE(h.ui.messages[0].title, QStringLiteral("TimeBeginPeriod Error"));

@@ -16,7 +16,7 @@
 #include "devices/t7/frmT7Mode.h"
 #include "devices/vl3/frmVL3Main.h"
 #include "devices/w6/frmW6Main.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "shell/QtInteraction.h"
 #include "support/FrameHarness.h"
 
@@ -47,7 +47,7 @@ namespace {
 void turn(FrameHarness &h)
 {
     QCoreApplication::postEvent(h.frame.get(), new QEvent(QEvent::User));
-    PollingLoop(h.state()).turn();
+    test::runTurn(*h.frame);
 }
 
 QMdiSubWindow *subOf(QWidget *window)
@@ -433,7 +433,7 @@ void TestWindows::openerIsActiveAfterItsDialog()
         QCOMPARE(h.state().handoff.ModeDialogAccepted, way == Way::OK || way == Way::Enter);
     if (dialog == Dialog::QC4CountMode)
         QCOMPARE(h.state().handoff.CMRDialogAccepted, way == Way::OK || way == Way::Enter);
-    QVERIFY(!h.state().flags.UpdatesSuspended);
+    QVERIFY(!h.frame->line().UpdatesSuspended());
     // Regular unless the dialog's design says bold.
     fonts.sort();
     boldOrItalic.sort();
@@ -646,6 +646,7 @@ void TestWindows::abbreviationsHaveTooltips()
         }
     });
     t7->mnuLocalT7SetMode->trigger();
+    QVERIFY(test::waitForDialogsToClose(*h.frame));
     QCOMPARE(tips.size(), 6);
     for (const QString &tip : tips)
         QVERIFY2(tip.contains(": Mode bit "), qPrintable(tip));

@@ -4,6 +4,7 @@
 #include "devices/common/FrameServices.h"
 #include "devices/common/RecordingPanel.h"
 #include "devices/common/Twips.h"
+#include "poll/Line.h"
 #include "poll/Recorder.h"
 #include "sim/SimulatedBus.h"
 #include "support/RecordingInteraction.h"
@@ -862,8 +863,9 @@ struct PanelRig {
     Rig rig;
     AppState state;
     sim::SimulatedBus bus;
+    Line line{bus, rig.clock};
     NoFrame frame;
-    AppContext ctx{state, bus, rig.ui, frame, rig.clock};
+    AppContext ctx{state, line, bus, rig.ui, frame, rig.clock};
     T7Source t7;
     QWidget window;
     RecordingPanel *panel = new RecordingPanel(ctx, t7, &window);
@@ -983,7 +985,6 @@ static int recordChild(const QString &directory, int count)
     T7Source t7;
     Recorder rec(t7, ui, clock, factor);
     rec.setDateTimeSource([] { return kWhen; });
-    rec.setEventPump([] {});
     rec.RecordDirectory = directory;
     rec.RecordFileName = QStringLiteral("rec.txt");
     rec.setPositionChangeChecked(true);

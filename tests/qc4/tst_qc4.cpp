@@ -7,7 +7,7 @@
 #include "devices/qc4/frmQC4CMR.h"
 #include "devices/qc4/frmQC4Main.h"
 #include "devices/qc4/frmQC4Mode.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "support/FrameHarness.h"
 
 #include <QAction>
@@ -38,7 +38,7 @@ const QString kResolutionMessage =
 void turn(FrameHarness &h)
 {
     QCoreApplication::postEvent(h.frame.get(), new QEvent(QEvent::User));
-    PollingLoop(h.state()).turn();
+    test::runTurn(*h.frame);
 }
 
 // A QC4 alone on the bus at address 0, its ports standing still.
@@ -318,6 +318,7 @@ void TestQC4::portCommandFailureIsReported()
     if (!dialog.isEmpty())
         answered = answerDialog<frmQC4CMR>(b.h, [dialog](frmQC4CMR *d) { press(d, dialog); });
     b.qc4->menuItem(item)->trigger();
+    QVERIFY(test::waitForDialogsToClose(*b.h.frame));
     if (answered)
         QVERIFY(*answered);
 
@@ -375,13 +376,14 @@ void TestQC4::setModeDialog()
             if (d->chkMode[size_t(k)]->isChecked())
                 shownByte |= 1 << k;
         }
-        suspended = b.h.state().flags.UpdatesSuspended;
+        suspended = b.h.state().handoff.dialogOpen;
         title = d->windowTitle();
         for (int k : toggles)
             d->chkMode[size_t(k)]->toggle();
         press(d, how);
     });
     b.qc4->menuItem(QStringLiteral("Set Mode"))->trigger();
+    QVERIFY(test::waitForDialogsToClose(*b.h.frame));
     QVERIFY(*answered);
 
     QCOMPARE(shownByte, mode);
@@ -390,7 +392,7 @@ void TestQC4::setModeDialog()
                                     "Port 4, Index Enabled"}));
     QCOMPARE(title, QStringLiteral("QC4 Mode"));
     QVERIFY(suspended);
-    QVERIFY(!b.h.state().flags.UpdatesSuspended);
+    QVERIFY(!b.h.state().handoff.dialogOpen);
     QCOMPARE(b.h.state().handoff.ModeDialogCaption, QStringLiteral("QC4 #1235").leftJustified(30));
     QVERIFY(!b.h.state().handoff.ModeDialogOpen);
     QCOMPARE(b.h.state().handoff.ModeDialogAccepted, sent >= 0);
@@ -428,6 +430,7 @@ void TestQC4::setModeRedrawsUnchangedPorts()
     QVERIFY(near(needleEnd(), atStart));
     const auto answered = answerDialog<frmQC4Mode>(b.h, [](frmQC4Mode *d) { d->cmdModeOK->click(); });
     b.qc4->SetMode();
+    QVERIFY(test::waitForDialogsToClose(*b.h.frame));
     QVERIFY(*answered);
     turn(b.h);
     const layout::DialGeometry dial = b.qc4->picCircle->dialGeometry();
@@ -436,7 +439,7 @@ void TestQC4::setModeRedrawsUnchangedPorts()
     QCOMPARE(b.qc4->picPosition[0]->text(), QStringLiteral("#1 = 11"));
 
     // While another dialog holds the updates, Set Mode and Set CMR do nothing.
-    b.h.state().flags.UpdatesSuspended = true;
+    b.h.state().handoff.dialogOpen = true;
     b.h.bus->clearCalls();
     b.qc4->SetMode();
     b.qc4->SetCMR(0);
@@ -542,6 +545,7 @@ void TestQC4::countModeDialog()
         press(d, how);
     });
     b.qc4->menuItem(QStringLiteral("Set CMR #%1").arg(port))->trigger();
+    QVERIFY(test::waitForDialogsToClose(*b.h.frame));
     QVERIFY(*answered);
 
     QCOMPARE(title, QStringLiteral("Port %1 on QC4 at Address 14").arg(port));
@@ -550,7 +554,7 @@ void TestQC4::countModeDialog()
     QCOMPARE(checkedCount, shownCount);
     QVERIFY(!hiddenShown);
     QCOMPARE(warning, QStringLiteral("Warning: Hitting OK will reset count to zero!"));
-    QVERIFY(!b.h.state().flags.UpdatesSuspended);
+    QVERIFY(!b.h.state().handoff.dialogOpen);
     QVERIFY(b.h.ui.messages.isEmpty());
     const QString read = QStringLiteral("QC4GetCMR(14, %1) = 0").arg(port - 1);
     if (sent < 0) {
@@ -596,6 +600,7 @@ void TestQC4::failuresFailTheWindow()
             d->cmdModeOK->click();
         });
         qc4->SetMode();
+        QVERIFY(test::waitForDialogsToClose(*h.frame));
         QVERIFY(*answered);
         QCOMPARE(qc4->MyMode, 0x54);  // the new mode is kept
         QCOMPARE(h.state().positions.QC4Position[3], kAfterModeChange);

@@ -1,6 +1,6 @@
 #include "state/AppState.h"
 #include "devices/t7/frmT7Main.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "support/FrameHarness.h"
 
 #include <QStatusBar>
@@ -127,7 +127,7 @@ void TestBusPanel::dropOnAFreeSlotMovesTheDevice()
     // The window reads its device at the new address from now on.
     h.bus->clearCalls();
     QCoreApplication::postEvent(h.frame.get(), new QEvent(QEvent::User));
-    PollingLoop(h.state()).turn();
+    test::runTurn(*h.frame);
     QCOMPARE(h.bus->callCount("T7GetPosition", 7), 1);
 }
 
@@ -324,10 +324,10 @@ void TestBusPanel::windowArrangements()
     h.frame->Cascade();
     for (int i = 1; i < subs.size(); ++i)
         QVERIFY(subs[i]->x() > subs[i - 1]->x() && subs[i]->y() > subs[i - 1]->y());
-    QVERIFY(!h.state().flags.UpdatesSuspended);  // put back as it was
-    h.state().flags.UpdatesSuspended = true;
+    QVERIFY(!h.frame->line().UpdatesSuspended());  // put back as it was
+    h.frame->line().setUpdatesSuspended(true);
     h.frame->TileVertically();
-    QVERIFY(h.state().flags.UpdatesSuspended);
+    QVERIFY(h.frame->line().UpdatesSuspended());
 }
 
 // The diagnostics status bar sits beneath the bus panel and the window area;

@@ -297,13 +297,13 @@ void tst_DeviceSettings::saveThenRestoreAfterAChangeByHand()
     QCOMPARE(resolutionOf(b.device(address)), 1000);
     QCOMPARE(keptResolution(), 1000);
 
-    // Restored: the polling loop is held while each setting goes in.
+    // Restored: the line's polling is held while each setting goes in.
     QList<bool> heldDuringWrites;
     b.bus->setCallDelay(std::chrono::milliseconds(1));
     b.bus->setSleeper([&](std::chrono::microseconds) {
         const auto call = b.bus->lastCall();
         if (call && call->operation.find("Set") != std::string::npos)
-            heldDuringWrites << b.state().flags.UpdatesSuspended;
+            heldDuringWrites << b.frame->line().UpdatesSuspended();
     });
     b.bus->clearCalls();
     b.run(b.commands().restoreDeviceItem(), file);
@@ -314,7 +314,7 @@ void tst_DeviceSettings::saveThenRestoreAfterAChangeByHand()
     QCOMPARE(b.writes().size(), 1);
     QVERIFY2(b.writes().constFirst().contains(QLatin1String("3600")), qPrintable(b.writes().join(u' ')));
     QCOMPARE(heldDuringWrites, QList<bool>({true}));
-    QVERIFY(!b.state().flags.UpdatesSuspended);
+    QVERIFY(!b.frame->line().UpdatesSuspended());
     // The window shows it, and the report tells it row by row.
     QCOMPARE(shown(window), 3600);
     const QStringList rows = b.reportRows();
@@ -664,13 +664,13 @@ void tst_DeviceSettings::anOpenDialogHoldsTheRestore()
     // Chosen while a mode dialog came up: refused with a message.
     commands.restoreDeviceItem()->trigger();
     QVERIFY(ui.pending);
-    frame.state().flags.UpdatesSuspended = true;
+    frame.state().handoff.dialogOpen = true;
     bus.clearCalls();
     std::exchange(ui.pending, nullptr)(file);
     QCOMPARE(ui.messageTexts(), QStringList{QStringLiteral("A settings dialog is open: close it first. Nothing was written.")});
     QCOMPARE(bus.callCount("T7SetResolution"), 0);
     QVERIFY(!commands.report());
-    QVERIFY(frame.state().flags.UpdatesSuspended);
+    QVERIFY(frame.state().handoff.dialogOpen);
 
     // While the dialog is open the items ask for no file.
     const qsizetype asked = ui.fileDialogs.size();
@@ -681,7 +681,7 @@ void tst_DeviceSettings::anOpenDialogHoldsTheRestore()
     QVERIFY(!ui.pending);
 
     // Once it has closed, the same file goes in.
-    frame.state().flags.UpdatesSuspended = false;
+    frame.state().handoff.dialogOpen = false;
     commands.restoreDeviceItem()->trigger();
     std::exchange(ui.pending, nullptr)(file);
     QCOMPARE(bus.deviceAt(3)->resolution, 1024);

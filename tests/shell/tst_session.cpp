@@ -21,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -28,8 +29,11 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <atomic>
 
 
 using namespace zlt;
@@ -93,7 +97,7 @@ struct Rig {
     bool turn()
     {
         QCoreApplication::postEvent(frame.get(), new QEvent(QEvent::User));
-        return PollingLoop(frame->state()).turn();
+        return test::runTurn(*frame);
     }
 };
 
@@ -493,7 +497,7 @@ void tst_Session::connectAndDisconnectKeepTheRecording()
     QCOMPARE(firstBus->IsInitialized(), 0);
     QVERIFY(!t7->DeviceFailed);
     QCOMPARE(rig.frame->windowTitle(), QStringLiteral("ZLT Explorer (Disconnected)"));
-    QVERIFY(rig.frame->state().flags.UpdatesSuspended);
+    QVERIFY(rig.frame->line().UpdatesSuspended());
     QVERIFY(fileText(recording).startsWith(before));
 
     // A line that cannot be used keeps things as they are.
@@ -513,7 +517,7 @@ void tst_Session::connectAndDisconnectKeepTheRecording()
     QVERIFY(!rig.frame->isDisconnected());
     QCOMPARE(rig.titles(), QStringList{"T7 #2000"});
     QCOMPARE(rig.frame->windowTitle(), QStringLiteral("ZLT Explorer"));
-    QVERIFY(!rig.frame->state().flags.UpdatesSuspended);
+    QVERIFY(!rig.frame->line().UpdatesSuspended());
     QVERIFY(fileText(recording).startsWith(before));
     QCOMPARE(store.recentConnections().value(0), QStringLiteral("simulate:") + busFile);
     QVERIFY(rig.turn());
@@ -797,7 +801,7 @@ void tst_Session::connectDialogStartsFromTheLine()
     QCOMPARE(rated.rate()->currentText(), QStringLiteral("38400"));
 }
 
-// Disconnect chosen while the polling loop is between two windows: the rest of
+// Disconnect chosen while the line's turn is between two windows: the rest of
 // the turn still reads the bus, then the port goes.
 void tst_Session::disconnectWaitsForTheTurn()
 {
@@ -809,16 +813,34 @@ void tst_Session::disconnectWaitsForTheTurn()
     QVERIFY(rig.turn());
     const QList<DeviceWindow *> windows = rig.frame->deviceWindows();
     QCOMPARE(windows.size(), 3);
-    bool once = false;
-    connect(windows.first(), &DeviceWindow::displayUpdated, rig.frame.get(), [&] {
-        if (!once) {
-            once = true;
-            rig.frame->Disconnect();
-            QCOMPARE(bus->IsInitialized(), 1);  // the others are still to be read
-        }
+    // The first read of the next turn waits, on the line's thread, until the
+    // screen's thread has chosen Disconnect.
+    std::atomic<bool> asked{false}, chosen{false};
+    bus->setCallDelay(std::chrono::milliseconds(1));
+    bus->setSleeper([&](std::chrono::microseconds) {
+        if (asked.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            rig.frame.get(),
+            [&] {
+                rig.frame->Disconnect();
+                chosen = true;
+            },
+            Qt::QueuedConnection);
+        QDeadlineTimer deadline(test::kLineWaitMs);
+        while (!chosen && !deadline.hasExpired())
+            QThread::msleep(1);
     });
+    bus->clearCalls();
     rig.turn();
-    QVERIFY(once);
+    QVERIFY(chosen);
+    // Every window of that turn was read, and only then did the port go.
+    QCOMPARE(bus->callCount("T7GetPosition"), 1);
+    QVERIFY(bus->callCount("QC4GetPosition") > 0);
+    QCOMPARE(bus->callCount("VL3GetInput"), 1);
+    const std::vector<std::string> calls = bus->callStrings();
+    QVERIFY(!calls.empty());
+    QCOMPARE(QString::fromStdString(calls.back()).section(u'(', 0, 0), QStringLiteral("CloseZLT"));
     QCOMPARE(bus->IsInitialized(), 0);
     for (DeviceWindow *window : windows)
         QVERIFY2(!window->DeviceFailed, qPrintable(window->windowTitle()));

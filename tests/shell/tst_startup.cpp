@@ -100,7 +100,7 @@ void TestStartup::normalScanOpensWindowsInSlotOrder()
     QVERIFY(h.label(1)->isHidden());
     QCOMPARE(h.frame->lblStatusBar()->text(), QStringLiteral("Running"));
     QCOMPARE(h.state().flags.CurrentBaudRate, 9600);
-    QVERIFY(!h.state().flags.UpdatesSuspended);
+    QVERIFY(!h.frame->line().UpdatesSuspended());
     QVERIFY(!h.state().flags.DemoMode);
     QVERIFY(!h.frame->tmrDemo()->isActive());
 }
@@ -239,7 +239,7 @@ void TestStartup::invalidDevicesAreSkipped()
     QCOMPARE(box.title, QStringLiteral("No devices found"));
     QCOMPARE(box.icon, MsgIcon::None);
     QCOMPARE(box.buttons, MsgButtons::OK);
-    QVERIFY(h.state().flags.UpdatesSuspended);
+    QVERIFY(h.frame->line().UpdatesSuspended());
     verifyEndedByShutdown(h, 1);
 }
 
@@ -306,7 +306,7 @@ void TestStartup::exitClosesEverything()
     h.frame->Form_Load();
     QCOMPARE(h.frame->deviceWindows().size(), 4);
     h.frame->Exit();
-    QVERIFY(h.state().flags.UpdatesSuspended);
+    QVERIFY(h.frame->line().UpdatesSuspended());
     verifyEndedByShutdown(h, 0);
     QCOMPARE(h.state().table.WindowCount, 0);
     for (const auto &w : h.state().DeviceWindow)
@@ -335,7 +335,7 @@ void TestStartup::reinitializeRebuildsWindows()
     QCOMPARE(h.windowClasses(), QStringList({"frmT7Main", "frmQC4Main", "frmVL3Main", "frmW6Main"}));
     QCOMPARE(h.state().table.WindowCount, 4);
     QVERIFY(h.frame->busPanel()->cmdReinitialize()->isEnabled());
-    QVERIFY(!h.state().flags.UpdatesSuspended);
+    QVERIFY(!h.frame->line().UpdatesSuspended());
     QCOMPARE(h.frame->lblStatusBar()->text(), QStringLiteral("Running"));
 }
 

@@ -3,7 +3,7 @@
 #include "bus/BusDriver.h"
 #include "bus/MillisecondClock.h"
 #include "devices/common/DeviceWindow.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "shell/BusPanel.h"
 #include "shell/frmContainer.h"
 #include "sim/SimulatedBus.h"
@@ -13,14 +13,16 @@
 #include <QLabel>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 namespace zlt::test {
 
 // A clock the test moves by hand; sleeps advance it instead of waiting.
+// The line's worker reads it too, while the test waits for the worker.
 class ManualClock : public MillisecondClock {
 public:
-    uint32_t now = 1000;
+    std::atomic<uint32_t> now = 1000;
     uint32_t periodAnswer = 0;
     QList<uint32_t> sleeps;
     uint32_t timeGetTime() override { return now; }
@@ -56,12 +58,8 @@ struct FrameHarness {
 
     AppState &state() { return frame->state(); }
 
-    // One polling turn; a wake-up event posted first lets an idle turn return at once.
-    bool turn()
-    {
-        QCoreApplication::postEvent(frame.get(), new QEvent(QEvent::User));
-        return PollingLoop(state()).turn();
-    }
+    // One polling turn of the frame's line, run to its end, its readings shown.
+    bool turn() { return runTurn(*frame); }
 
     QString driverText()
     {

@@ -38,8 +38,10 @@ public:
     QQueue<QString> inputs;
     QQueue<QString> fileNames;
 
-    // Runs inside each message box, as a person might click around meanwhile.
+    // Runs inside each message box or prompt, as a person might click around
+    // (or leave it open) meanwhile.
     std::function<void(const Message &)> onMessage;
+    std::function<void(const Prompt &)> onPrompt;
 
     MsgResult message(const QString &text, const QString &title, MsgIcon icon, MsgButtons buttons,
                       MsgResult defaultButton) override
@@ -59,6 +61,8 @@ public:
     QString inputText(const QString &title, const QString &prompt, const QString &defaultText) override
     {
         prompts.append({title, prompt, defaultText});
+        if (onPrompt)
+            onPrompt(prompts.constLast());
         return inputs.isEmpty() ? QString() : inputs.dequeue();
     }
 

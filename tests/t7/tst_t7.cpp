@@ -5,7 +5,8 @@
 #include "devices/common/RecordingPanel.h"
 #include "devices/common/Twips.h"
 #include "devices/t7/frmT7Main.h"
-#include "poll/PollingLoop.h"
+#include "devices/t7/frmT7Mode.h"
+#include "support/LineTurns.h"
 #include "support/FrameHarness.h"
 
 #include <QAction>
@@ -14,7 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QDeadlineTimer>
+#include <QMdiArea>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QTest>
 
 using namespace zlt;
@@ -31,7 +37,7 @@ const QString kResolutionPrompt = QStringLiteral(
 void turn(FrameHarness &h)
 {
     QCoreApplication::postEvent(h.frame.get(), new QEvent(QEvent::User));
-    PollingLoop(h.state()).turn();
+    test::runTurn(*h.frame);
 }
 
 // A T7 alone on the bus, turning 5 counts at every read.
@@ -83,6 +89,8 @@ private slots:
     void relayoutLeavesNoStrayNeedle();
     void recordingThroughThePollingLoop_data();
     void recordingThroughThePollingLoop();
+    void recordingGoesOnWhileADialogIsOpen_data();
+    void recordingGoesOnWhileADialogIsOpen();
     void recordingAppendOverwriteCancel();
     void recordingSizePrompt();
     void closingTheWindowClosesItsFile();
@@ -287,10 +295,10 @@ void TestT7::modeReadoutForms()
     h.frame->Form_Load();
     auto *t7 = h.window<frmT7Main>(0);
     QCOMPARE(t7->lblMode->text(), QStringLiteral("Mode= 42"));  // hexadecimal after opening
-    h.state().flags.SleepMode = true;
+    h.frame->line().setSleepMode(true);
     turn(h);
     QCOMPARE(t7->lblMode->text(), QStringLiteral("Mode = Sleep"));
-    h.state().flags.SleepMode = false;
+    h.frame->line().setSleepMode(false);
     turn(h);
     QCOMPARE(t7->lblMode->text(), QStringLiteral("Mode = 66"));  // decimal after a wakeup
     QCOMPARE(t7->windowTitle(), QStringLiteral("T7 #1234"));
@@ -398,6 +406,82 @@ void TestT7::relayoutLeavesNoStrayNeedle()
             }
     QVERIFY(blue > 0);
     QCOMPARE(stray, 0);
+}
+
+void TestT7::recordingGoesOnWhileADialogIsOpen_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("Set Resolution prompt") << "resolution";
+    QTest::newRow("Set Mode dialog") << "mode";
+    QTest::newRow("message box") << "message";
+}
+
+// A dialog or box left open holds neither the line nor the recording. The
+// line reads on its own thread while the screen's thread is held (here by the
+// test, as by a box a person leaves open), and every reading is shown and
+// recorded once, in order, at interval 0.
+void TestT7::recordingGoesOnWhileADialogIsOpen()
+{
+    QFETCH(QString, dialog);
+    T7Bench b;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("open.txt"));
+    b.h.ui.fileNames.enqueue(path);
+    b.t7->mnuLocalShowPicFile->trigger();
+    b.t7->recorder().setLocale(QLocale::c());
+    b.t7->picFile->txtInterval->setText(QStringLiteral("0"));
+    b.t7->picFile->chkInterval->setChecked(true);
+    QVERIFY(b.t7->recorder().FileOpen);
+    const qsizetype header = readAll(path).count('\n');
+
+    constexpr int kTurnsWhileOpen = 5;
+    QList<int32_t> shown;
+    connect(b.t7, &DeviceWindow::displayUpdated, b.t7, [&] { shown << b.t7->MyPosition; });
+    bool readWhileHeld = false;
+    auto whileOpen = [&] {
+        QCoreApplication::processEvents();  // what came before the box has ended
+        Line &line = b.h.frame->line();
+        line.setStepped(true);
+        for (int i = 0; i < kTurnsWhileOpen; ++i)
+            line.allowTurn();
+        // The screen's thread runs no event meanwhile.
+        QDeadlineTimer deadline(test::kLineWaitMs);
+        while (b.h.bus->callCount("T7GetPosition") < kTurnsWhileOpen && !deadline.hasExpired())
+            QThread::msleep(1);
+        readWhileHeld = b.h.bus->callCount("T7GetPosition") == kTurnsWhileOpen && shown.isEmpty();
+    };
+    // Time goes by as the line reads: each call takes 100 ms of the test's clock.
+    b.h.bus->setCallDelay(std::chrono::milliseconds(1));
+    b.h.bus->setSleeper([&b](std::chrono::microseconds) { b.h.clock.now += 100; });
+    b.h.bus->clearCalls();
+    if (dialog == QLatin1String("resolution")) {
+        b.h.ui.onPrompt = [&](const test::RecordingInteraction::Prompt &) { whileOpen(); };
+        b.h.ui.inputs.enqueue(QStringLiteral("1000"));
+        b.t7->mnuLocalT7SetRes->trigger();
+        QCOMPARE(b.t7->MyResolution, 1000);
+    } else if (dialog == QLatin1String("mode")) {
+        QTimer::singleShot(0, b.h.frame.get(), [&] {
+            whileOpen();
+            b.h.frame->clientArea()->findChild<frmT7Mode *>()->cmdCancel->click();
+        });
+        b.t7->mnuLocalT7SetMode->trigger();
+        QVERIFY(test::waitForDialogsToClose(*b.h.frame));
+    } else {
+        b.h.ui.onMessage = [&](const test::RecordingInteraction::Message &) { whileOpen(); };
+        b.t7->mnuLocalGetLastError->trigger();
+        QCOMPARE(b.h.ui.messageTexts(), QStringList{"No errors found"});
+    }
+    QVERIFY(readWhileHeld);
+    QVERIFY(test::waitFor([&] { return shown.size() == kTurnsWhileOpen; }));
+    // Each position read while the dialog was open is in the file, in order.
+    const QList<QByteArray> lines = readAll(path).split('\n').mid(header);
+    QList<int32_t> recorded;
+    for (const QByteArray &line : lines)
+        if (!line.isEmpty())
+            recorded << line.split('\t').value(1).trimmed().toInt();
+    QCOMPARE(recorded, shown);
+    QVERIFY(shown.constLast() != shown.constFirst());
+    b.t7->picFile->chkInterval->setChecked(false);
 }
 
 void TestT7::recordingThroughThePollingLoop_data()

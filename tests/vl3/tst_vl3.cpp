@@ -8,7 +8,7 @@
 #include "devices/t7/frmT7Main.h"
 #include "devices/vl3/frmVL3Main.h"
 #include "devices/vl3/frmVL3Mode.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "support/FrameHarness.h"
 
 #include <QAction>
@@ -47,8 +47,7 @@ constexpr QRgb kBlue = 0xFF0000FF, kBlack = 0xFF000000;
 
 void turn(AppState &state, QObject *frame)
 {
-    QCoreApplication::postEvent(frame, new QEvent(QEvent::User));
-    PollingLoop(state).turn();
+    test::runTurn(*qobject_cast<frmContainer *>(frame));
 }
 
 void turn(FrameHarness &h)
@@ -123,6 +122,12 @@ public:
         m_steps.append({std::move(ready), std::move(action)});
     }
     void start() { QTimer::singleShot(10, this, &Script::poll); }
+    // Commands do not wait for their dialogs: lets events run until every
+    // step has run and the dialogs have closed.
+    bool finish(frmContainer &frame)
+    {
+        return test::waitFor([this] { return m_steps.isEmpty(); }) && test::waitForDialogsToClose(frame);
+    }
 
 private:
     void poll()
@@ -674,7 +679,7 @@ void TestVL3::outputBitClick()
                     seenTitle = dialog->windowTitle();
                     seenToggle = dialog->chkToggle->isChecked();
                     seenState = dialog->TriStateOutput;
-                    seenSuspended = b.h.state().flags.UpdatesSuspended;
+                    seenSuspended = b.h.state().handoff.dialogOpen;
                 });
     for (const QString &press : presses)
         script.then([&] { return dialog && !dialog->StateSelected && (!pulse || !dialog->tmrToggle.isActive()); },
@@ -685,6 +690,7 @@ void TestVL3::outputBitClick()
     script.start();
     seenTip = b.vl3->picOutputBit[size_t(bit)]->toolTip();
     QTest::mouseClick(b.vl3->picOutputBit[size_t(bit)], Qt::LeftButton);
+    QVERIFY(script.finish(*b.h.frame));
 
     QCOMPARE(seenTip, title);
     QCOMPARE(seenTitle, title);
@@ -693,7 +699,7 @@ void TestVL3::outputBitClick()
     QVERIFY(seenSuspended);
     QVERIFY(!dialog);  // closed by its OK
     QVERIFY(!b.h.state().handoff.OutputDialogOpen);
-    QVERIFY(!b.h.state().flags.UpdatesSuspended);
+    QVERIFY(!b.h.state().handoff.dialogOpen);
     QCOMPARE(b.calls(), sent);
     QCOMPARE(int(b.vl3->MyOutputs), final);
     turn(b.h);
@@ -726,11 +732,12 @@ void TestVL3::outputBitFailureAndCloseBox()
     script.then([&] { return !dialog->StateSelected; }, [&] { dialog->cmdOK->click(); });
     script.start();
     b.vl3->OutputBitClick(3);
+    QVERIFY(script.finish(*b.h.frame));
     QVERIFY(openAfterFailure);
     QVERIFY(b.vl3->DeviceFailed);
     QCOMPARE(b.calls(), QStringList{QStringLiteral("VL3SetOutput(13, 8) = %1").arg(ZLT_ERR_DEVICE_REFUSED)});
     QCOMPARE(int(b.vl3->MyOutputs), 0x08);
-    QVERIFY(!b.h.state().flags.UpdatesSuspended);
+    QVERIFY(!b.h.state().handoff.dialogOpen);
 
     // The close box ends the wait as OK does.
     VL3Bench c;
@@ -739,8 +746,9 @@ void TestVL3::outputBitFailureAndCloseBox()
                  [&] { c.h.frame->clientArea()->findChild<frmDigital *>()->subWindow()->close(); });
     closing.start();
     c.vl3->OutputBitClick(4);
+    QVERIFY(closing.finish(*c.h.frame));
     QVERIFY(!c.h.state().handoff.OutputDialogOpen);
-    QVERIFY(!c.h.state().flags.UpdatesSuspended);
+    QVERIFY(!c.h.state().handoff.dialogOpen);
     QVERIFY(c.calls().isEmpty());
     QCOMPARE(int(c.vl3->MyOutputs), 0);
 }
@@ -786,7 +794,7 @@ void TestVL3::setModeDialog()
                 [&] {
                     dialog = area->findChild<frmVL3Mode *>();
                     seenTitle = dialog->windowTitle();
-                    seenSuspended = b.h.state().flags.UpdatesSuspended;
+                    seenSuspended = b.h.state().handoff.dialogOpen;
                     for (QCheckBox *box : dialog->chkMode) {
                         if (box->isHidden())
                             continue;
@@ -801,6 +809,7 @@ void TestVL3::setModeDialog()
                 });
     script.start();
     b.vl3->mnuLocalVL3SetMode->trigger();
+    QVERIFY(script.finish(*b.h.frame));
 
     // The caption is handed over padded to 30 characters and shown without the padding.
     QCOMPARE(b.h.state().handoff.ModeDialogCaption, QStringLiteral("VL3 #1236").leftJustified(30));
@@ -813,8 +822,8 @@ void TestVL3::setModeDialog()
     QCOMPARE(int(b.h.state().handoff.ModeDialogResult), result);
     QCOMPARE(b.h.state().handoff.ModeDialogAccepted, ok);
     QVERIFY(!b.h.state().handoff.ModeDialogOpen);
-    QVERIFY(!b.h.state().flags.UpdatesSuspended);
-    QVERIFY(dialog && !dialog->isOpen());
+    QVERIFY(!b.h.state().handoff.dialogOpen);
+    QVERIFY(!dialog || !dialog->isOpen());  // closed, and maybe deleted already
     if (ok)
         QCOMPARE(b.calls(), QStringList{QStringLiteral("VL3SetMode(13, %1) = %2")
                                             .arg(result)
@@ -828,7 +837,7 @@ void TestVL3::setModeDialog()
 void TestVL3::dialogsRefusedWhileSuspended()
 {
     VL3Bench b;
-    b.h.state().flags.UpdatesSuspended = true;
+    b.h.state().handoff.dialogOpen = true;
     b.vl3->mnuLocalVL3SetMode->trigger();
     b.vl3->OutputBitClick(0);
     QMdiArea *area = b.h.frame->clientArea();
@@ -836,7 +845,7 @@ void TestVL3::dialogsRefusedWhileSuspended()
     QVERIFY(!area->findChild<frmDigital *>());
     QVERIFY(!b.h.state().handoff.ModeDialogOpen);
     QVERIFY(!b.h.state().handoff.OutputDialogOpen);
-    QVERIFY(b.h.state().flags.UpdatesSuspended);
+    QVERIFY(b.h.state().handoff.dialogOpen);
 }
 
 void TestVL3::demoMode()
@@ -856,7 +865,7 @@ void TestVL3::demoMode()
     DemoState &demo = b.h.state().demo;
     demo.DemoReal = {12.5, 1000.25};
     demo.DemoWalkingBit = 0x04;
-    vl3->UpdateDisplay();
+    vl3->readNow();
     const auto &position = b.h.state().positions.VL3Position;
     QCOMPARE(position[0], 12.5f);
     QCOMPARE(position[1], 1000.25f);
@@ -888,8 +897,8 @@ void TestVL3::demoMode()
     auto *t7 = qobject_cast<frmT7Main *>(b.h.state().DeviceWindow[0].data());
     QVERIFY(t7);
     demo.DemoAccumulator = 4377;  // the T7 shows 4377 mod 3600
-    t7->UpdateDisplay();
-    vl3->UpdateDisplay();
+    t7->readNow();
+    vl3->readNow();
     QCOMPARE(position[0], 777.0f);
     QCOMPARE(position[1], 1000.25f);
     QCOMPARE(vl3->lblPosition[0]->text(), QStringLiteral("777"));
@@ -905,8 +914,9 @@ void TestVL3::demoMode()
     script.then([&] { return !dialog->StateSelected; }, [&] { dialog->cmdOK->click(); });
     script.start();
     QTest::mouseClick(vl3->picOutputBit[4], Qt::LeftButton);
+    QVERIFY(script.finish(*b.h.frame));
     QCOMPARE(int(vl3->MyOutputs), 0x10);
-    vl3->UpdateDisplay();
+    vl3->readNow();
     QCOMPARE(squareColours(vl3->picOutputBit), QStringLiteral("GGGGRGGG"));
     QCOMPARE(b.calls(), QStringList());  // no driver call at all in demo mode
 }

@@ -6,7 +6,7 @@
 #include "devices/common/frmW6MotorCtrl.h"
 #include "devices/w6/W6Layout.h"
 #include "devices/w6/frmW6Main.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "support/FrameHarness.h"
 
 #include <QAction>
@@ -35,7 +35,7 @@ const QColor kGreen(0x00, 0xFF, 0x00), kRed(0xFF, 0x00, 0x00);
 void turn(FrameHarness &h)
 {
     QCoreApplication::postEvent(h.frame.get(), new QEvent(QEvent::User));
-    PollingLoop(h.state()).turn();
+    test::runTurn(*h.frame);
 }
 
 QColor background(const QWidget *w)
@@ -101,6 +101,12 @@ public:
         m_watchdog.start(8000);
     }
     bool finished() const { return m_next == m_steps.size(); }
+    // Clicks do not wait for their dialogs: lets events run until every step
+    // has run and, with `closed`, every dialog has closed.
+    bool finish(frmContainer &frame, bool closed = true)
+    {
+        return test::waitFor([this] { return finished() || timedOut; }) && (!closed || test::waitForDialogsToClose(frame));
+    }
     bool timedOut = false;
 
 private:
@@ -263,15 +269,15 @@ void TestW6::outputDialogOkRestoresUpdates()
 {
     for (const bool before : {false, true}) {
         W6Bench b;
-        b.state().flags.UpdatesSuspended = before;
+        b.state().handoff.dialogOpen = before;
         b.state().handoff.OutputDialogOpen = true;
         auto *d = new frmDigital(b.h.frame->context());
         d->showInFrame();
-        QVERIFY(b.state().flags.UpdatesSuspended);
+        QVERIFY(b.state().handoff.dialogOpen);
         d->cmdOK->click();
         QVERIFY(!b.state().handoff.OutputDialogOpen);
         QVERIFY(!d->isOpen());
-        QCOMPARE(b.state().flags.UpdatesSuspended, before);
+        QCOMPARE(b.state().handoff.dialogOpen, before);
     }
 }
 
@@ -307,7 +313,7 @@ void TestW6::motorDialogButtons()
         QCOMPARE(d->imgMotorStatus[size_t(k)]->isVisibleTo(d), k == state);
     d->cmdOK->click();
     QVERIFY(!b.state().handoff.MotorDialogOpen);
-    QVERIFY(!b.state().flags.UpdatesSuspended);
+    QVERIFY(!b.state().handoff.dialogOpen);
 }
 
 void TestW6::openingSetsMotorsThenOutputs()
@@ -443,7 +449,7 @@ void TestW6::outputClicks()
         QVERIFY(d);
         caption = d->windowTitle();
         shownState = d->TriStateOutput;
-        suspendedWhileOpen = b.state().flags.UpdatesSuspended && b.state().handoff.OutputDialogOpen;
+        suspendedWhileOpen = b.state().handoff.dialogOpen && b.state().handoff.OutputDialogOpen;
     };
     for (const QString &p : presses)
         steps << [&b, p] { digitalButton(openDialog<frmDigital>(b.h), p)->click(); };
@@ -452,14 +458,15 @@ void TestW6::outputClicks()
     QWidget *widget = target == QLatin1String("square")   ? static_cast<QWidget *>(w6->picOutputBit[size_t(n)])
                       : target == QLatin1String("number") ? static_cast<QWidget *>(w6->lblOutputNumber[size_t(n)])
                                                           : static_cast<QWidget *>(w6->lblOutputStatus[size_t(n)]);
-    QTest::mouseClick(widget, Qt::LeftButton);  // returns when the dialog has closed
+    QTest::mouseClick(widget, Qt::LeftButton);  // returns with the dialog open
+    QVERIFY(script.finish(*b.h.frame));
     QVERIFY(!script.timedOut);
     QVERIFY(script.finished());
     QCOMPARE(caption, QStringLiteral("TTL Output # %1").arg(n + 1));
     QCOMPARE(shownState, (startByte >> n) & 1 ? 2 : 1);
     QVERIFY(suspendedWhileOpen);
     QCOMPARE(b.sent("W6Set"), sent);
-    QVERIFY(!b.state().flags.UpdatesSuspended);
+    QVERIFY(!b.state().handoff.dialogOpen);
 
     // The next poll draws the new byte.
     turn(b.h);
@@ -507,13 +514,14 @@ void TestW6::motorClicks()
     steps << [&b] { openDialog<frmW6MotorCtrl>(b.h)->cmdOK->click(); };
     Script script(b.state(), steps);
     QTest::mouseClick(w6->imgMotorStatus[size_t(picture)], Qt::LeftButton);
+    QVERIFY(script.finish(*b.h.frame));
     QVERIFY(!script.timedOut);
     QCOMPARE(title, QStringLiteral("Motor #%1").arg(m + 1));
     QStringList expected;
     for (int byte : bytes)
         expected << QStringLiteral("W6SetMotors(10, %1) = 0").arg(byte);
     QCOMPARE(b.sent("W6Set"), expected);
-    QVERIFY(!b.state().flags.UpdatesSuspended);
+    QVERIFY(!b.state().handoff.dialogOpen);
     QVERIFY(!b.state().handoff.MotorDialogOpen);
 
     // Drawn as soon as the dialog has closed, the other motor untouched.
@@ -563,11 +571,12 @@ void TestW6::closeBoxEndsTheWait()
         QTest::mouseClick(b.w6->imgMotorStatus[0], Qt::LeftButton);
     else
         QTest::mouseClick(b.w6->lblOutputStatus[1], Qt::LeftButton);
+    QVERIFY(script.finish(*b.h.frame));
     QVERIFY(!script.timedOut);
     QVERIFY(script.finished());
     QVERIFY(hasCloseBox);
     QVERIFY(motor ? b.state().handoff.MotorDialogOpen : b.state().handoff.OutputDialogOpen);
-    QVERIFY(!b.state().flags.UpdatesSuspended);
+    QVERIFY(!b.state().handoff.dialogOpen);
     QVERIFY(b.sent("W6Set").isEmpty());
 }
 
@@ -582,10 +591,11 @@ void TestW6::teardownEndsTheWait()
         b.h.frame->PlayDemo();
     }});
     QTest::mouseClick(b.w6->imgMotorStatus[4], Qt::LeftButton);
+    QVERIFY(script.finish(*b.h.frame));
     QVERIFY(!script.timedOut);
     QVERIFY(dialogSeen);
     QVERIFY(b.state().flags.DemoMode);
-    QVERIFY(!b.state().flags.UpdatesSuspended);
+    QVERIFY(!b.state().handoff.dialogOpen);
     QVERIFY(openDialog<frmW6MotorCtrl>(b.h) == nullptr);
     QCOMPARE(b.h.frame->deviceWindows().size(), 4);
 }
@@ -594,7 +604,7 @@ void TestW6::clickIgnoredWhileADialogIsOpen()
 {
     W6Bench b;
     turn(b.h);
-    b.state().flags.UpdatesSuspended = true;
+    b.state().handoff.dialogOpen = true;
     QTest::mouseClick(b.w6->picOutputBit[2], Qt::LeftButton);
     QTest::mouseClick(b.w6->imgMotorStatus[0], Qt::LeftButton);
     QVERIFY(openDialog<frmDigital>(b.h) == nullptr);
@@ -641,21 +651,22 @@ void TestW6::failingSendsFailTheWindow()
         QTest::mouseClick(b.w6->imgMotorStatus[0], Qt::LeftButton);
     else
         QTest::mouseClick(b.w6->picOutputBit[0], Qt::LeftButton);
+    QVERIFY(script.finish(*b.h.frame, !waitEnds));
     QVERIFY(b.w6->DeviceFailed);
     QCOMPARE(b.state().table.DeviceError[0], int32_t(ZLT_ERR_DEVICE_BUSY));
     QVERIFY(b.w6->mnuLocalRestartDevice->isVisible());
     QCOMPARE(b.h.bus->callCount(operation), 1);
     if (waitEnds) {
-        // Returned with the dialog still open and the updates held by it.
+        // Returned with the dialog still open, holding the commands that need one.
         frmDigital *d = openDialog<frmDigital>(b.h);
         QVERIFY(d);
-        QVERIFY(b.state().flags.UpdatesSuspended);
+        QVERIFY(b.state().handoff.dialogOpen);
         d->cmdOK->click();
     } else {
         QVERIFY(script.finished());
         QVERIFY(openAfterFailure);
     }
-    QVERIFY(!b.state().flags.UpdatesSuspended);
+    QVERIFY(!b.state().handoff.dialogOpen);
 }
 
 void TestW6::demoModeSendsNothing()
@@ -674,10 +685,12 @@ void TestW6::demoModeSendsNothing()
     Script outputs(b.state(), {[&] { openDialog<frmDigital>(b.h)->cmdOff->click(); },
                     [&] { openDialog<frmDigital>(b.h)->cmdOK->click(); }});
     QTest::mouseClick(w6->picOutputBit[5], Qt::LeftButton);
+    QVERIFY(outputs.finish(*b.h.frame));
     QVERIFY(!outputs.timedOut);
     Script motors(b.state(), {[&] { openDialog<frmW6MotorCtrl>(b.h)->cmdReverse->click(); },
                    [&] { openDialog<frmW6MotorCtrl>(b.h)->cmdOK->click(); }});
     QTest::mouseClick(w6->imgMotorStatus[4], Qt::LeftButton);
+    QVERIFY(motors.finish(*b.h.frame));
     QVERIFY(!motors.timedOut);
     QVERIFY(b.h.calls().isEmpty());
     QVERIFY(b.h.ui.messages.isEmpty());  // no demo refusal either
@@ -694,6 +707,7 @@ void TestW6::busResetTurnsOutputsOn()
     Script script(b.state(), {[&] { openDialog<frmW6MotorCtrl>(b.h)->cmdForward->click(); },
                    [&] { openDialog<frmW6MotorCtrl>(b.h)->cmdOK->click(); }});
     QTest::mouseClick(b.w6->imgMotorStatus[0], Qt::LeftButton);
+    QVERIFY(script.finish(*b.h.frame));
     b.w6->OutputByte = 0xF0;
     turn(b.h);
     QCOMPARE(b.w6->lblOutputStatus[7]->text(), QStringLiteral("OFF"));

@@ -7,7 +7,7 @@
 #include "bus/drivers/DriverFactory.h"
 #include "devices/common/DeviceWindow.h"
 #include "devices/common/RecordingPanel.h"
-#include "poll/PollingLoop.h"
+#include "support/LineTurns.h"
 #include "poll/Recorder.h"
 #include "support/BusdProcess.h"
 #include "support/FrameHarness.h"
@@ -175,8 +175,7 @@ void TestZltctlRecord::sameFileAsTheDesktop()
             continue;
         const QString time = QString::fromLatin1(line.left(line.indexOf('\t')));
         h.clock.now = 5000 + uint32_t(QLocale::system().toDouble(time) * 1000 + 0.5);
-        QCoreApplication::postEvent(h.frame.get(), new QEvent(QEvent::User));
-        PollingLoop(h.state()).turn();
+        test::runTurn(*h.frame);
     }
     window->picFile->chkInterval->setChecked(false);
     QCOMPARE(readAll(desktopFile), cli);

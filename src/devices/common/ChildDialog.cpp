@@ -52,9 +52,8 @@ void ChildDialog::showInFrame(QWidget *opener)
     m_sub->setFixedSize(m_sub->size());
 
     m_open = true;
-    m_savedSuspended = ctx.state.flags.UpdatesSuspended;
-    ctx.state.flags.UpdatesSuspended = true;
-    ctx.state.loadedWindows.append(this);
+    m_savedDialogOpen = ctx.state.handoff.dialogOpen;
+    ctx.state.handoff.dialogOpen = true;
     m_sub->show();
     m_sub->raise();
     m_tmrAlign.start();
@@ -118,8 +117,7 @@ void ChildDialog::unload()
 {
     m_open = false;
     m_tmrAlign.stop();
-    ctx.state.loadedWindows.removeAll(this);
-    ctx.state.flags.UpdatesSuspended = m_savedSuspended;
+    ctx.state.handoff.dialogOpen = m_savedDialogOpen;
     // Active again before the dialog's frame goes, the opener leaves the client
     // area no window to hand the activation to (nor to raise); and once more
     // when the close has finished, in case it did. The dialog itself may be

@@ -12,10 +12,11 @@ class QMdiSubWindow;
 namespace zlt {
 
 // A dialog shown as a fixed-size child window of the frame, not as a modal
-// window. While it is open the polling loop idles: it saves UpdatesSuspended
-// and sets it when it loads, and restores the saved value when it unloads. A
-// 100 ms timer keeps it in front of the other child windows. However it closes,
-// the window that opened it becomes the active window again.
+// window. While it is open no command opens another dialog (it saves the
+// program's dialog-open state and sets it when it loads, and restores the
+// saved value when it unloads); the lines go on polling. A 100 ms timer keeps
+// it in front of the other child windows. However it closes, the window that
+// opened it becomes the active window again.
 class ChildDialog : public QWidget {
     Q_OBJECT
 
@@ -53,7 +54,7 @@ private:
     QPointer<QPushButton> m_cancelButton;
     QTimer m_tmrAlign;
     bool m_open = false;
-    bool m_savedSuspended = false;
+    bool m_savedDialogOpen = false;
 };
 
 } // namespace zlt

@@ -12,6 +12,7 @@
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
 #include "bus/protocol/Commands.h"
+#include "poll/Line.h"
 
 #include <QAction>
 #include <algorithm>
@@ -239,10 +240,10 @@ Recorder &DeviceWindow::recorder()
     return picFile->recorder();
 }
 
-void DeviceWindow::RecordStep()
+void DeviceWindow::RecordStep(uint32_t takenAt)
 {
     if (picFile)
-        picFile->recorder().RecordStep();
+        picFile->recorder().RecordStep(takenAt);
 }
 
 void DeviceWindow::ShowDataRecordingPanel()
@@ -297,7 +298,6 @@ void DeviceWindow::Load()
     if (m_loaded)
         return;
     m_loaded = true;
-    ctx.state.loadedWindows.append(this);
     if (MyAddress >= 0 && MyAddress <= kMaxAddress) {
         ctx.state.table.AddressLoaded[size_t(MyAddress)] = true;
         if (QLabel *label = ctx.frame.lblDevice(MyAddress)) {
@@ -308,6 +308,8 @@ void DeviceWindow::Load()
     }
     ModelLoad();
     SetUp();
+    // Served by the line's turns from now on, with what SetUp read.
+    ctx.line.addWindow(this);
 }
 
 void DeviceWindow::setActive(bool active)
@@ -351,7 +353,7 @@ void DeviceWindow::closeEvent(QCloseEvent *event)
 void DeviceWindow::Unload()
 {
     m_loaded = false;
-    ctx.state.loadedWindows.removeAll(this);
+    ctx.line.removeWindow(this);
     ctx.state.table.WindowCount -= 1;
     if (MyAddress >= 0 && MyAddress <= kMaxAddress) {
         ctx.state.table.AddressLoaded[size_t(MyAddress)] = false;
@@ -365,7 +367,6 @@ void DeviceWindow::Unload()
 
 bool DeviceWindow::deviceCall(int32_t status)
 {
-    ++ctx.state.deviceCalls;
     LastResult = status;
     if (status == 0)
         return true;
@@ -385,6 +386,7 @@ void DeviceWindow::DisableDevice()
                        false);
     mnuLocalRestartDevice->setVisible(true);
     Relayout();
+    ctx.line.replan();
 }
 
 void DeviceWindow::EnableDevice()
@@ -395,6 +397,21 @@ void DeviceWindow::EnableDevice()
     setCommandsEnabled({mnuLocalZLTChangeAdd, mnuLocalZLTSetBaudRate, mnuLocalZLTResetZLT, mnuLocalGetFactoryInfo},
                        true);
     SetUp();
+    ctx.line.replan();
+}
+
+void DeviceWindow::readNow()
+{
+    const ReadJob job = readJob();
+    if (!job)
+        return;
+    if (const ReadingPtr reading = ctx.line.readNow(job))
+        UpdateDisplay(*reading);
+}
+
+bool DeviceWindow::commandsHeld() const
+{
+    return ctx.state.handoff.dialogOpen || ctx.line.UpdatesSuspended();
 }
 
 void DeviceWindow::disableForDemo(const QList<QAction *> &commands)
@@ -449,16 +466,6 @@ void DeviceWindow::CenterDialogOver(ChildDialog *dialog)
     if (left + sub->width() > client.width())
         left = client.width() - sub->width();
     sub->move(std::max(left, 0), std::max(top, 0));
-}
-
-void DeviceWindow::waitForDialog(ChildDialog *dialog, const bool &open)
-{
-    bool gone = false;
-    const QMetaObject::Connection connection = connect(dialog, &ChildDialog::closed, this, [&gone] { gone = true; });
-    const QPointer<ChildDialog> guard(dialog);
-    while (open && !gone && guard && !ctx.state.ended)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    disconnect(connection);
 }
 
 // The bus commands of the popup, the same in every model.
@@ -534,7 +541,8 @@ void DeviceWindow::ZLTChangeAddress(int16_t NewAdd)
         label->setText(busCaption());
         label->show();
     }
-    UpdateDisplay();
+    ctx.line.replan();
+    readNow();
     setActive(true);
 }
 
@@ -559,7 +567,7 @@ void DeviceWindow::SetBaudRate()
 
 void DeviceWindow::GetFactoryInfo()
 {
-    if (ctx.state.flags.UpdatesSuspended)
+    if (commandsHeld())
         return;
     auto *info = new frmFactoryInfo(ctx);
     info->showInFrame(this);

@@ -49,8 +49,13 @@ public:
     bool DeviceFailed = false;
     int32_t LastResult = 0;
 
-    // Reads the device once and redraws.
-    void UpdateDisplay() override = 0;
+    // Reads the device now, between two polling reads, and shows what it
+    // read (the resize handlers, the W6's opening).
+    void readNow();
+    // The model's read of its device for a polling turn (PolledWindow), and
+    // what shows it: the read runs on the line's thread, UpdateDisplay here.
+    ReadJob readJob() const override = 0;
+    void UpdateDisplay(const Reading &reading) override = 0;
     void afterUpdate() override { emit displayUpdated(); }
     // What a trend plot of this window shows: the recorded positions by
     // default (one T7 line, four QC4 ports, two VL3 channels).
@@ -73,10 +78,10 @@ public:
     // T7s sleep; the loop shows the sleep in its mode read-out instead.
     bool sleepsWithT7s() const override { return false; }
     void showSleeping() override {}
-    // The recording step, run by the loop right after each update, in the
+    // The recording step, run by the line right after each update, in the
     // windows that have a recording panel.
     bool recordsPositions() const override { return picFile != nullptr; }
-    void RecordStep() override;
+    void RecordStep(uint32_t takenAt) override;
     // The data-recording panel (`picFile`) of the T7, QC4 and VL3 windows.
     RecordingPanel *picFile = nullptr;
     Recorder &recorder();
@@ -181,15 +186,13 @@ protected:
 
     // Calls a driver operation for this device, keeping its status in LastResult;
     // a non-zero status puts the window into the failed state. True on success.
-    // Every call counts in AppState::deviceCalls.
     bool deviceCall(int32_t status);
+    // True while a dialog is open or the line's polling is held: a command
+    // that needs a dialog does nothing then.
+    bool commandsHeld() const;
 
     // Refuses what the user typed: `text` in an "Error!" box.
     void invalidEntry(const QString &text);
-
-    // Shows a dialog as a child window of the frame and waits, letting events
-    // run, until `open` is cleared or the dialog goes away by any means.
-    void waitForDialog(ChildDialog *dialog, const bool &open);
 
     bool demoMode() const;
     QString busCaption() const;

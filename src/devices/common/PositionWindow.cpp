@@ -10,9 +10,10 @@
 
 namespace zlt {
 
-bool PositionWindow::runModeDialog(bool centre, const std::function<ChildDialog *()> &make)
+bool PositionWindow::runModeDialog(bool centre, const std::function<ChildDialog *()> &make,
+                                   std::function<void()> accepted)
 {
-    if (ctx.state.flags.UpdatesSuspended)
+    if (commandsHeld())
         return false;
     Handoffs &h = ctx.state.handoff;
     h.ModeDialogOpen = true;
@@ -20,26 +21,26 @@ bool PositionWindow::runModeDialog(bool centre, const std::function<ChildDialog 
     h.ModeDialogAccepted = false;
     h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
     ChildDialog *dialog = make();
+    // However it closes; OK and Cancel hand back first.
+    connect(dialog, &ChildDialog::closed, this, [this, accepted = std::move(accepted)] {
+        const Handoffs &handoff = ctx.state.handoff;
+        if (!isLoaded() || !handoff.ModeDialogAccepted)
+            return;
+        MyMode = handoff.ModeDialogResult;
+        accepted();
+    });
     dialog->showInFrame(this);
     if (centre)
         CenterDialogOver(dialog);
-    const QPointer<PositionWindow> self(this);
-    waitForDialog(dialog, h.ModeDialogOpen);
-    if (!self || !isLoaded() || !h.ModeDialogAccepted)
-        return false;
-    MyMode = h.ModeDialogResult;
     return true;
 }
 
+// The window is laid out again and read at once, between two polling reads.
 void PositionWindow::Form_Resize()
 {
-    bool &suspended = ctx.state.flags.UpdatesSuspended;
-    const bool saved = suspended;
-    suspended = true;
     placeControls();
     ForceRedraw = true;
-    UpdateDisplay();
-    suspended = saved;
+    readNow();
 }
 
 void PositionWindow::keepDial(const layout::DialGeometry &dial)

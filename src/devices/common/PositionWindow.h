@@ -36,11 +36,12 @@ protected:
     // `model` is the design title and the recordings' prefix: "T7", "QC4" or "VL3".
     PositionWindow(AppContext &context, const QString &model) : DeviceWindow(context, model), m_model(model) {}
 
-    // The mode dialog: hands it MyMode and the window's title, shows the dialog
-    // `make` builds (over this window when `centre`), and waits. True when it was
-    // closed with OK and this window is still open; MyMode then holds the new
-    // byte. Nothing while another dialog holds the updates.
-    bool runModeDialog(bool centre, const std::function<ChildDialog *()> &make);
+    // The mode dialog: hands it MyMode and the window's title and shows the
+    // dialog `make` builds (over this window when `centre`); it does not wait.
+    // Once it is closed with OK while this window is still open, MyMode holds
+    // the new byte and `accepted` runs. False, and nothing shown, while another
+    // dialog is open or the line's polling is held.
+    bool runModeDialog(bool centre, const std::function<ChildDialog *()> &make, std::function<void()> accepted);
 
     // Shows the strips (true) or the dial: the indicators of that view, laid
     // out and drawn afresh, and the popup's item for the other view offered.

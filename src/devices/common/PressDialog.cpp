@@ -27,6 +27,7 @@ void PressDialog::pressed()
 {
     StateSelected = true;
     Update();
+    emit stateSelected();
 }
 
 void PressDialog::cmdOK_Click()

@@ -7,9 +7,10 @@ class QPushButton;
 namespace zlt {
 
 // A dialog that only records presses: the window that opened it applies each
-// press, sends it and clears StateSelected. The opener sets the dialog's
-// hand-off flag before showing it; OK clears it. The title bar carries a letter
-// icon and a close box, which closes the dialog without clearing the flag.
+// press as it comes (stateSelected), sends it and clears StateSelected. The
+// opener sets the dialog's hand-off flag before showing it; OK clears it. The
+// title bar carries a letter icon and a close box, which closes the dialog
+// without clearing the flag.
 class PressDialog : public ChildDialog {
     Q_OBJECT
 
@@ -20,6 +21,10 @@ public:
     // Draws the selected state.
     virtual void Update() = 0;
     void cmdOK_Click();
+
+signals:
+    // A press was recorded, for the opener to apply.
+    void stateSelected();
 
 protected:
     // `open` is the hand-off flag that OK clears.

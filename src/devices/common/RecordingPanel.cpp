@@ -85,7 +85,6 @@ void RecordingPanel::ShowPanel()
         m_recorder.useDefaultLocation();
     else
         m_recorder.useLocation(remembered);
-    QCoreApplication::processEvents();
     m_recorder.ChangeFile(remembered);
 }
 

@@ -167,8 +167,41 @@ void frmQC4Main::ReadSettings()
     InitForm();
 }
 
-void frmQC4Main::UpdateDisplay()
+namespace {
+
+// A QC4 read: the position of each active port in turn, up to the first that fails.
+struct QC4Reading : Reading {
+    std::array<int32_t, 4> position{};
+    int portsRead = 0;  // ports read (active or not) before the read stopped
+};
+
+} // namespace
+
+ReadJob frmQC4Main::readJob() const
 {
+    if (DeviceFailed)
+        return {};
+    if (demoMode())
+        return [](LineAccess &) {
+            auto reading = std::make_shared<QC4Reading>();
+            reading->portsRead = 4;
+            return reading;
+        };
+    std::array<bool, 4> active{};
+    for (int p = 0; p < 4; ++p)
+        active[size_t(p)] = portActive(p);
+    return [address = MyAddress, active](LineAccess &line) {
+        auto reading = std::make_shared<QC4Reading>();
+        for (int p = 0; p < 4; ++p, ++reading->portsRead)
+            if (active[size_t(p)] && !reading->ok(line.driver.QC4GetPosition(address, p, reading->position[size_t(p)])))
+                return reading;
+        return reading;
+    };
+}
+
+void frmQC4Main::UpdateDisplay(const Reading &r)
+{
+    const auto &reading = static_cast<const QC4Reading &>(r);
     if (DeviceFailed)
         return;
     std::array<int32_t, 4> &position = ctx.state.positions.QC4Position;
@@ -185,8 +218,11 @@ void frmQC4Main::UpdateDisplay()
         PreviousPosition[i] = position[i];
         if (demoMode()) {
             position[i] = ctx.state.demo.DemoCounter[i];
-        } else if (!deviceCall(ctx.driver.QC4GetPosition(MyAddress, p, position[i]))) {
+        } else if (p >= reading.portsRead) {
+            deviceCall(reading.status);
             return;
+        } else {
+            position[i] = reading.position[i];
         }
         if (position[i] != PreviousPosition[i] || ForceRedraw) {
             if (!demoMode())
@@ -326,12 +362,12 @@ void frmQC4Main::rememberPositions()
 
 void frmQC4Main::SetMode()
 {
-    if (!runModeDialog(true, [this] { return new frmQC4Mode(ctx); }))
-        return;
-    const int32_t status = ctx.driver.QC4SetMode(MyAddress, MyMode);
-    ctx.state.positions.QC4Position.fill(kAfterModeChange);
-    if (deviceCall(status))
-        emit settingsChanged();
+    runModeDialog(true, [this] { return new frmQC4Mode(ctx); }, [this] {
+        const int32_t status = ctx.driver.QC4SetMode(MyAddress, MyMode);
+        ctx.state.positions.QC4Position.fill(kAfterModeChange);
+        if (deviceCall(status))
+            emit settingsChanged();
+    });
 }
 
 // The prompt of a port's position or resolution: title "Set <title> of Port# n",
@@ -380,7 +416,7 @@ void frmQC4Main::SetResolution(int port)
 
 void frmQC4Main::SetCMR(int port)
 {
-    if (ctx.state.flags.UpdatesSuspended)
+    if (commandsHeld())
         return;
     const size_t i = size_t(port);
     // On a failed read the dialog opens with the value held from before.
@@ -399,19 +435,20 @@ void frmQC4Main::SetCMR(int port)
                              .arg(MyAddress)
                              .leftJustified(30, QChar(u' '), true);
     auto *dialog = new frmQC4CMR(ctx);
+    connect(dialog, &ChildDialog::closed, this, [this, port, i] {
+        const Handoffs &handoff = ctx.state.handoff;
+        // A dialog torn down without OK or Cancel leaves the flag set and hands nothing back.
+        if (!isLoaded() || handoff.CMRDialogOpen)
+            return;
+        PortCMR[i] = handoff.CMRDialogResult;
+        if (!handoff.CMRDialogAccepted)
+            return;
+        LastResult = ctx.driver.QC4SetCMR(MyAddress, port, PortCMR[i]);
+        if (!ctx.frame.CheckIfError(LastResult))
+            emit settingsChanged();
+    });
     dialog->showInFrame(this);
     CenterDialogOver(dialog);
-    const QPointer<frmQC4Main> self(this);
-    waitForDialog(dialog, h.CMRDialogOpen);
-    // A dialog torn down without OK or Cancel leaves the flag set and hands nothing back.
-    if (!self || !isLoaded() || h.CMRDialogOpen)
-        return;
-    PortCMR[i] = h.CMRDialogResult;
-    if (!h.CMRDialogAccepted)
-        return;
-    LastResult = ctx.driver.QC4SetCMR(MyAddress, port, PortCMR[i]);
-    if (!ctx.frame.CheckIfError(LastResult))
-        emit settingsChanged();
 }
 
 void frmQC4Main::ResetPosition(int port)

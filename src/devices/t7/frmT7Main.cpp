@@ -6,6 +6,7 @@
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
+#include "poll/Line.h"
 #include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
@@ -24,6 +25,13 @@ namespace {
 constexpr int kStrobeBit = 1;
 constexpr int kMultiTurnBit = 2;
 const QString kSleepCaption = QStringLiteral("Mode = Sleep");
+
+// A T7 read: the mode first when the window shows the sleep, then the position.
+struct T7Reading : Reading {
+    bool modeRead = false;
+    int32_t mode = 0;
+    int32_t position = 0;
+};
 
 QString hexByte(int32_t value)
 {
@@ -138,29 +146,55 @@ void frmT7Main::InitForm()
     setWindowTitle(QStringLiteral("T7 #") + QString::number(MySN));
     DeviceFailed = false;
     ForceRedraw = true;
-    QCoreApplication::processEvents();
 }
 
-void frmT7Main::UpdateDisplay()
+ReadJob frmT7Main::readJob() const
 {
     if (DeviceFailed)
+        return {};
+    if (demoMode())
+        return [](LineAccess &) { return std::make_shared<T7Reading>(); };
+    struct Plan {
+        int32_t address, serial, mode;
+        bool readMode;  // once: the mode read sets the strobe for the reads after it
+    };
+    auto plan = std::make_shared<Plan>(Plan{MyAddress, MySN, MyMode, lblMode->text() == kSleepCaption});
+    return [plan](LineAccess &line) {
+        auto reading = std::make_shared<T7Reading>();
+        if (plan->readMode) {
+            if (!reading->ok(line.driver.T7GetMode(plan->address, reading->mode)))
+                return reading;
+            reading->modeRead = true;
+            plan->mode = reading->mode;
+            plan->readMode = false;
+        }
+        if (plan->mode & (1 << kStrobeBit)) {
+            line.driver.T7SetStrobe();
+            ++reading->calls;
+            line.clock.Sleep(8);
+        }
+        if (reading->ok(line.driver.T7GetPosition(plan->address, reading->position)))
+            line.t7Positions[plan->serial] = reading->position;
+        return reading;
+    };
+}
+
+void frmT7Main::UpdateDisplay(const Reading &r)
+{
+    const auto &reading = static_cast<const T7Reading &>(r);
+    if (DeviceFailed)
         return;
-    if (lblMode->text() == kSleepCaption) {
-        if (!deviceCall(ctx.driver.T7GetMode(MyAddress, MyMode)))
-            return;
+    if (reading.modeRead) {
+        MyMode = reading.mode;
         picMode->setText(QStringLiteral("Mode = ") + QString::number(MyMode));
     }
     PreviousPosition = MyPosition;
-    if (demoMode()) {
+    if (!deviceCall(reading.status))
+        return;
+    if (demoMode())
         MyPosition = MyResolution != 0 ? ctx.state.demo.DemoAccumulator % MyResolution : 0;
-    } else {
-        if (MyMode & (1 << kStrobeBit)) {
-            ctx.driver.T7SetStrobe();
-            ctx.clock.Sleep(8);
-        }
-        if (!deviceCall(ctx.driver.T7GetPosition(MyAddress, MyPosition)))
-            return;
-    }
+    else
+        MyPosition = reading.position;
     // Only a change is erased and rewritten; the needle or marker itself is
     // drawn again every turn.
     if (PreviousPosition != MyPosition || ForceRedraw) {
@@ -219,7 +253,7 @@ void frmT7Main::showSleeping()
 bool frmT7Main::disableForSleep()
 {
     setCommandsEnabled(deviceCommands(), false);
-    if (!ctx.state.flags.SleepMode)
+    if (!ctx.line.SleepMode())
         return false;
     setCommandsEnabled({mnuLocalZLTChangeAdd, mnuLocalZLTSetBaudRate, mnuLocalZLTResetZLT, mnuLocalGetFactoryInfo,
                         mnuLocalRotary, mnuLocalLinear},
@@ -240,12 +274,12 @@ void frmT7Main::showFailedState(bool failed)
 
 void frmT7Main::SetMode()
 {
-    if (!runModeDialog(true, [this] { return new frmT7Mode(ctx); }))
-        return;
-    if (deviceCall(ctx.driver.T7SetMode(MyAddress, MyMode))) {
-        picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
-        emit settingsChanged();
-    }
+    runModeDialog(true, [this] { return new frmT7Mode(ctx); }, [this] {
+        if (deviceCall(ctx.driver.T7SetMode(MyAddress, MyMode))) {
+            picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
+            emit settingsChanged();
+        }
+    });
 }
 
 void frmT7Main::SetOrigin()
@@ -306,19 +340,15 @@ void frmT7Main::ReadSettings()
 
 void frmT7Main::ActivateSleepMode()
 {
-    ctx.state.flags.SleepMode = true;
+    ctx.line.setSleepMode(true);
     DisableDevice();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
     ctx.driver.T7SetSleep();
 }
 
 void frmT7Main::WakeupAll()
 {
     ctx.driver.T7SetWakeup();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    ctx.state.flags.SleepMode = false;
+    ctx.line.setSleepMode(false);
     (LinearView ? mnuLocalRotary : mnuLocalLinear)->setEnabled(true);
 }
 

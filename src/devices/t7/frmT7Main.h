@@ -37,7 +37,8 @@ public:
     QAction *mnuWakeup = nullptr;
 
     void InitForm() override;
-    void UpdateDisplay() override;
+    ReadJob readJob() const override;
+    void UpdateDisplay(const Reading &reading) override;
     void Zero() override { SetOrigin(); }
     void ReadSettings() override;
 

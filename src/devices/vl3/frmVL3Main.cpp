@@ -6,6 +6,7 @@
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
+#include "poll/Line.h"
 #include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
@@ -144,6 +145,12 @@ frmVL3Main::frmVL3Main(AppContext &context)
                                         [feedingClicked] { feedingClicked(2); });
     mnuLocalDisplayAnother1->setCheckable(true);
     mnuLocalDisplayAnother2->setCheckable(true);
+    // The line's reads of this window write the fed displays first.
+    for (QAction *item : {mnuLocalDisplayAnother1, mnuLocalDisplayAnother2})
+        connect(item, &QAction::toggled, this, [this] {
+            if (isLoaded())
+                ctx.line.replan();
+        });
 
     MenuSpec spec;
     spec.deviceCommands = deviceCommands();
@@ -230,7 +237,7 @@ void frmVL3Main::InitForm()
 QList<frmT7Main *> frmVL3Main::listedT7s() const
 {
     QList<frmT7Main *> list;
-    for (const QPointer<QWidget> &w : ctx.state.loadedWindows)
+    for (const QPointer<QWidget> &w : ctx.line.loadedWindows())
         if (auto *t7 = qobject_cast<frmT7Main *>(w.data()); t7 && list.size() < kMaxListedT7s)
             list.append(t7);
     return list;
@@ -240,31 +247,79 @@ std::optional<float> frmVL3Main::feedingPosition(int display) const
 {
     const int32_t source = display == 1 ? SourceSN1 : SourceSN2;
     std::optional<float> position;
-    for (const QPointer<QWidget> &w : ctx.state.loadedWindows)
+    for (const QPointer<QWidget> &w : ctx.line.loadedWindows())
         if (auto *t7 = qobject_cast<frmT7Main *>(w.data()); t7 && t7->MySN == source)
             position = float(t7->MyPosition);
     return position;
 }
 
-bool frmVL3Main::feedDisplay(int display)
+namespace {
+
+// A VL3 read: the displays fed from a T7 written first, then both positions
+// and the inputs.
+struct VL3Reading : Reading {
+    std::array<float, 2> position{};
+    int32_t inputs = 0;
+};
+
+} // namespace
+
+ReadJob frmVL3Main::readJob() const
 {
-    const int32_t source = sourceSN(display);
-    const QList<QPointer<QWidget>> windows = ctx.state.loadedWindows;
-    for (const QPointer<QWidget> &w : windows) {
-        auto *t7 = qobject_cast<frmT7Main *>(w.data());
-        if (!t7 || t7->MySN != source)
-            continue;
-        const float value = float(t7->MyPosition);
-        const int32_t status = display == 1 ? ctx.driver.VL3SetPosition1(MyAddress, value)
-                                            : ctx.driver.VL3SetPosition2(MyAddress, value);
-        if (!deviceCall(status))
-            return false;
+    if (DeviceFailed)
+        return {};
+    if (demoMode())
+        return [](LineAccess &) { return std::make_shared<VL3Reading>(); };
+    // A display fed from a T7 shows the position that T7 gave last: read on
+    // the line in this turn or before, or the one its window shows.
+    struct Feed {
+        bool on = false;
+        bool t7Open = false;
+        int32_t serial = -1;
+        int32_t shown = 0;
+    };
+    std::array<Feed, 2> feeds;
+    for (int n = 0; n < 2; ++n) {
+        Feed &f = feeds[size_t(n)];
+        f.on = feedingItem(n + 1)->isChecked();
+        f.serial = n == 0 ? SourceSN1 : SourceSN2;
+        for (const QPointer<QWidget> &w : ctx.line.loadedWindows())
+            if (auto *t7 = qobject_cast<frmT7Main *>(w.data()); t7 && t7->MySN == f.serial) {
+                f.t7Open = true;
+                f.shown = t7->MyPosition;
+            }
     }
-    return true;
+    return [address = MyAddress, feeds](LineAccess &line) {
+        auto reading = std::make_shared<VL3Reading>();
+        auto feed = [&](int display) {
+            const Feed &f = feeds[size_t(display - 1)];
+            if (!f.t7Open)
+                return true;
+            const auto known = line.t7Positions.find(f.serial);
+            const float value = float(known != line.t7Positions.end() ? known->second : f.shown);
+            return reading->ok(display == 1 ? line.driver.VL3SetPosition1(address, value)
+                                            : line.driver.VL3SetPosition2(address, value));
+        };
+        if (feeds[0].on && !feed(1))
+            return reading;
+        if (!reading->ok(line.driver.VL3GetPosition1(address, reading->position[0])))
+            return reading;
+        if (feeds[1].on) {
+            if (feeds[0].on)
+                line.clock.Sleep(kFeedPause);
+            if (!feed(2))
+                return reading;
+        }
+        if (!reading->ok(line.driver.VL3GetPosition2(address, reading->position[1])))
+            return reading;
+        reading->ok(line.driver.VL3GetInput(address, reading->inputs));
+        return reading;
+    };
 }
 
-void frmVL3Main::UpdateDisplay()
+void frmVL3Main::UpdateDisplay(const Reading &r)
 {
+    const auto &reading = static_cast<const VL3Reading &>(r);
     if (DeviceFailed)
         return;
     std::array<float, 2> &position = ctx.state.positions.VL3Position;
@@ -279,22 +334,10 @@ void frmVL3Main::UpdateDisplay()
         }
         MyInputs = ctx.state.demo.DemoWalkingBit;
     } else {
-        const bool fed1 = mnuLocalDisplayAnother1->isChecked();
-        const bool fed2 = mnuLocalDisplayAnother2->isChecked();
-        if (fed1 && !feedDisplay(1))
+        if (!deviceCall(reading.status))
             return;
-        if (!deviceCall(ctx.driver.VL3GetPosition1(MyAddress, position[0])))
-            return;
-        if (fed2) {
-            if (fed1)
-                ctx.clock.Sleep(kFeedPause);
-            if (!feedDisplay(2))
-                return;
-        }
-        if (!deviceCall(ctx.driver.VL3GetPosition2(MyAddress, position[1])))
-            return;
-        if (!deviceCall(ctx.driver.VL3GetInput(MyAddress, MyInputs)))
-            return;
+        position = reading.position;
+        MyInputs = reading.inputs;
     }
     drawPositions();
     if (MyInputs != PreviousInputs || ForceRedraw) {
@@ -441,10 +484,10 @@ bool frmVL3Main::eventFilter(QObject *watched, QEvent *event)
 void frmVL3Main::SetMode()
 {
     // Shown where the frame puts it: the VL3 does not centre its mode dialog.
-    if (!runModeDialog(false, [this] { return new frmVL3Mode(ctx); }))
-        return;
-    if (deviceCall(ctx.driver.VL3SetMode(MyAddress, MyMode)))
-        emit settingsChanged();
+    runModeDialog(false, [this] { return new frmVL3Mode(ctx); }, [this] {
+        if (deviceCall(ctx.driver.VL3SetMode(MyAddress, MyMode)))
+            emit settingsChanged();
+    });
 }
 
 void frmVL3Main::SetOrigin()
@@ -537,11 +580,8 @@ void frmVL3Main::DisplayAnother(int display)
 
 void frmVL3Main::OutputBitClick(int bit)
 {
-    Flags &flags = ctx.state.flags;
-    if (flags.UpdatesSuspended)
+    if (commandsHeld())
         return;
-    const bool saved = flags.UpdatesSuspended;
-    flags.UpdatesSuspended = true;
     Handoffs &h = ctx.state.handoff;
     h.OutputDialogOpen = true;
 
@@ -556,25 +596,15 @@ void frmVL3Main::OutputBitClick(int bit)
 
     // Each press is applied as it comes, until OK or the dialog goes away by
     // any other means (its close box leaves OutputDialogOpen set).
-    bool gone = false;
-    const QPointer<frmDigital> guard(dialog);
-    const QPointer<frmVL3Main> self(this);
-    const QMetaObject::Connection closed = connect(dialog, &ChildDialog::closed, [&gone] { gone = true; });
-    while (h.OutputDialogOpen && !gone && guard && self && !ctx.state.ended) {
-        if (guard->StateSelected) {
-            if (!DeviceFailed) {
-                MyOutputs = guard->TriStateOutput == kOutputOn ? BBClr(bit, MyOutputs) : BBSet(bit, MyOutputs);
-                if (!demoMode())
-                    deviceCall(ctx.driver.VL3SetOutput(MyAddress, MyOutputs));
-            }
-            guard->StateSelected = false;
+    connect(dialog, &PressDialog::stateSelected, this, [this, dialog, bit] {
+        if (!DeviceFailed) {
+            MyOutputs = dialog->TriStateOutput == kOutputOn ? BBClr(bit, MyOutputs) : BBSet(bit, MyOutputs);
+            if (!demoMode())
+                deviceCall(ctx.driver.VL3SetOutput(MyAddress, MyOutputs));
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::processEvents();
-    }
-    QObject::disconnect(closed);
-    h.OutputDialogOpen = false;
-    flags.UpdatesSuspended = saved;
+        dialog->StateSelected = false;
+    });
+    connect(dialog, &ChildDialog::closed, this, [this] { ctx.state.handoff.OutputDialogOpen = false; });
 }
 
 } // namespace zlt

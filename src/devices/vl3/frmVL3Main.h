@@ -46,7 +46,8 @@ public:
     QAction *mnuLocalDisplayAnother2 = nullptr;
 
     void InitForm() override;
-    void UpdateDisplay() override;
+    ReadJob readJob() const override;
+    void UpdateDisplay(const Reading &reading) override;
     void Zero() override { VL3Zero(); }
     void ReadSettings() override;
     // After a bus reset: both positions 0, outputs 0.
@@ -96,7 +97,6 @@ private:
     // The position of the T7 that feeds `display`, when its window is open.
     std::optional<float> feedingPosition(int display) const;
     // Writes that T7's position into the LCD; false when the write failed.
-    bool feedDisplay(int display);
     void drawPositions();
     void drawBits();
     void placeBitSquares(bool stacked);

@@ -79,23 +79,6 @@ uint8_t applyMotorState(uint8_t motors, int m, int state)
     return BBSet(2 * m + 1, BBSet(2 * m, motors));
 }
 
-// The wait of a click handler goes on while the dialog's open flag is set and
-// the dialog is still there: closed with its close box, or torn down with the
-// windows, it ends the wait as OK does.
-bool dialogOpen(const ChildDialog *dialog, const bool &openFlag, const AppState &state)
-{
-    return openFlag && dialog && dialog->isOpen() && !state.ended;
-}
-
-// One pass of a wait: events run twice, the first time waiting for one to come.
-// False when the window went away meanwhile.
-bool letEventsRunTwice(const QPointer<QWidget> &window)
-{
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QCoreApplication::processEvents();
-    return !window.isNull();
-}
-
 } // namespace
 
 frmW6Main::frmW6Main(AppContext &context)
@@ -205,7 +188,7 @@ void frmW6Main::SetUp()
     MotorByte = 0;
     setBusLabelColor(Qt::black);
     DeviceFailed = false;
-    UpdateDisplay();
+    readNow();
     for (auto *labels : {&lblInputStatus, &lblOutputStatus})
         for (QLabel *label : *labels)
             label->show();
@@ -213,15 +196,39 @@ void frmW6Main::SetUp()
     ForceRedraw = true;
 }
 
-void frmW6Main::UpdateDisplay()
+namespace {
+
+// A W6 read: its input byte.
+struct W6Reading : Reading {
+    int32_t inputs = 0;
+};
+
+} // namespace
+
+ReadJob frmW6Main::readJob() const
 {
+    if (DeviceFailed)
+        return {};
+    if (demoMode())
+        return [](LineAccess &) { return std::make_shared<W6Reading>(); };
+    return [address = MyAddress](LineAccess &line) {
+        auto reading = std::make_shared<W6Reading>();
+        reading->ok(line.driver.W6GetInput(address, reading->inputs));
+        return reading;
+    };
+}
+
+void frmW6Main::UpdateDisplay(const Reading &r)
+{
+    const auto &reading = static_cast<const W6Reading &>(r);
     if (DeviceFailed)
         return;
     if (demoMode()) {
         InputValue = ctx.state.demo.DemoRandomByte;
     } else {
-        if (!deviceCall(ctx.driver.W6GetInput(MyAddress, InputValue)))
+        if (!deviceCall(reading.status))
             return;
+        InputValue = reading.inputs;
         // A value no input byte can hold counts as a failed read.
         if (InputValue > 256 || InputValue < 0) {
             DisableDevice();
@@ -299,13 +306,9 @@ layout::W6LayoutInput frmW6Main::w6LayoutInput() const
 
 void frmW6Main::Form_Resize()
 {
-    bool &suspended = ctx.state.flags.UpdatesSuspended;
-    const bool saved = suspended;
-    suspended = true;
     m_layout = layout::W6Resize(w6LayoutInput());
     applyLayout();
-    UpdateDisplay();
-    suspended = saved;
+    readNow();
     ForceRedraw = true;
 }
 
@@ -369,69 +372,57 @@ bool frmW6Main::eventFilter(QObject *watched, QEvent *event)
 void frmW6Main::picOutputBit_Click(int n)
 {
     AppState &state = ctx.state;
-    if (state.flags.UpdatesSuspended)
+    if (commandsHeld())
         return;
     state.handoff.OutputDialogOpen = true;
-    const QPointer<frmDigital> dialog = new frmDigital(ctx);
+    auto *dialog = new frmDigital(ctx);
     dialog->TriStateOutput = BBTst(n, OutputByte) ? 2 : 1;
     dialog->Update();
     dialog->setWindowTitle(QStringLiteral("TTL Output # ") + QString::number(n + 1));
+    // Each press is applied as it comes, until OK. A failed send ends that:
+    // the dialog stays until its OK, and later presses are not sent.
+    auto applying = std::make_shared<QMetaObject::Connection>();
+    *applying = connect(dialog, &PressDialog::stateSelected, this, [this, dialog, n, applying] {
+        OutputByte = dialog->TriStateOutput == 1 ? BBClr(n, OutputByte) : BBSet(n, OutputByte);
+        if (!demoMode() && !deviceCall(ctx.driver.W6SetOutput(MyAddress, OutputByte))) {
+            disconnect(*applying);
+            return;
+        }
+        dialog->StateSelected = false;
+    });
     dialog->showInFrame(this);
     CenterDialogOver(dialog);
-
-    const QPointer<QWidget> self(this);
-    while (dialogOpen(dialog.data(), state.handoff.OutputDialogOpen, state)) {
-        if (dialog->StateSelected) {
-            OutputByte = dialog->TriStateOutput == 1 ? BBClr(n, OutputByte) : BBSet(n, OutputByte);
-            // A failed send ends the wait; the dialog stays until its OK.
-            if (!demoMode() && !deviceCall(ctx.driver.W6SetOutput(MyAddress, OutputByte)))
-                return;
-            dialog->StateSelected = false;
-        }
-        if (!letEventsRunTwice(self))
-            return;
-    }
 }
 
 void frmW6Main::imgMotorStatus_Click(int k)
 {
     AppState &state = ctx.state;
-    if (state.flags.UpdatesSuspended)
+    if (commandsHeld())
         return;
     const int m = k < 4 ? 0 : 1;
-    const bool saved = state.flags.UpdatesSuspended;
-    state.flags.UpdatesSuspended = true;
     state.handoff.MotorDialogOpen = true;
-    const QPointer<frmW6MotorCtrl> dialog = new frmW6MotorCtrl(ctx);
+    auto *dialog = new frmW6MotorCtrl(ctx);
     dialog->MotorState = MotorStatus[size_t(m)];
     dialog->setWindowTitle(QStringLiteral("Motor #%1").arg(m + 1));
     dialog->Update();
+    connect(dialog, &PressDialog::stateSelected, this, [this, dialog, m] {
+        // After a failed send the presses are no longer applied; the dialog
+        // stays until its OK.
+        if (!DeviceFailed) {
+            MotorByte = applyMotorState(MotorByte, m, dialog->MotorState);
+            if (!demoMode())
+                deviceCall(ctx.driver.W6SetMotors(MyAddress, MotorByte));
+        }
+        dialog->StateSelected = false;
+    });
+    // Closed, the update draws the new state and, as the captions change
+    // width, places the motor panel's labels and pictures again.
+    connect(dialog, &ChildDialog::closed, this, [this] {
+        if (isLoaded())
+            readNow();
+    });
     dialog->showInFrame(this);
     CenterDialogOver(dialog);
-
-    const QPointer<QWidget> self(this);
-    while (dialogOpen(dialog.data(), state.handoff.MotorDialogOpen, state)) {
-        if (dialog->StateSelected) {
-            // After a failed send the presses are no longer applied; the
-            // dialog stays until its OK.
-            if (!DeviceFailed) {
-                MotorByte = applyMotorState(MotorByte, m, dialog->MotorState);
-                if (!demoMode())
-                    deviceCall(ctx.driver.W6SetMotors(MyAddress, MotorByte));
-            }
-            dialog->StateSelected = false;
-        }
-        if (!letEventsRunTwice(self)) {
-            state.flags.UpdatesSuspended = saved;
-            return;
-        }
-    }
-    QCoreApplication::processEvents();
-    // UpdateDisplay draws the new state and, as the captions change width,
-    // places the motor panel's labels and pictures again.
-    if (self && isLoaded())
-        UpdateDisplay();
-    state.flags.UpdatesSuspended = saved;
 }
 
 } // namespace zlt
