@@ -10,7 +10,7 @@ namespace zlt {
 
 Line::Line(BusDriver &driver, MillisecondClock &clock, QObject *parent)
     : QObject(parent)
-    , m_driver(driver)
+    , m_driver(&driver)
 {
     m_thread.setObjectName(QStringLiteral("line"));
     LineWorker::Sink sink;
@@ -50,6 +50,12 @@ void Line::toWorker(F &&f)
 void Line::beginPolling()
 {
     toWorker([w = m_worker] { w->beginPolling(); });
+}
+
+void Line::useDriver(BusDriver &driver, bool countsCalls)
+{
+    m_driver = &driver;
+    toWorker([w = m_worker, d = &driver, countsCalls] { w->useDriver(d, countsCalls); });
 }
 
 void Line::stop()
@@ -129,7 +135,7 @@ void Line::setSleepMode(bool sleeping)
 void Line::run(const std::function<void(BusDriver &)> &op)
 {
     if (!m_worker || QThread::currentThread() == &m_thread) {
-        op(m_driver);
+        op(*m_driver);
         return;
     }
     if (!m_commandHold) {
@@ -165,7 +171,7 @@ void Line::runAtTurnEnd(const std::function<void(BusDriver &)> &op, std::functio
 {
     m_suspended = true;
     if (!m_worker) {
-        op(m_driver);
+        op(*m_driver);
         if (done)
             done();
         return;

@@ -36,6 +36,10 @@ public:
 
     // Starts the polling turns, one after another.
     void beginPolling();
+    // The driver the line runs on from now on (the demonstration's, or the
+    // bus's again). The demonstration's reads count as no device call: its
+    // turns come one a poke (the demo generator's tick).
+    void useDriver(BusDriver &driver, bool countsCalls = true);
     // Ends the worker once its present read is done, and waits for it. Later
     // commands run on the calling thread.
     void stop();
@@ -109,7 +113,7 @@ private:
 
     QThread m_thread;
     LineWorker *m_worker = nullptr;
-    BusDriver &m_driver;
+    BusDriver *m_driver;
     QList<QPointer<QWidget>> m_windows;
     std::map<quint64, QPointer<QWidget>> m_ids;
     quint64 m_nextId = 1;

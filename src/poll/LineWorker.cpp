@@ -9,10 +9,17 @@
 namespace zlt {
 
 LineWorker::LineWorker(BusDriver &driver, MillisecondClock &clock, Sink sink)
-    : m_driver(driver)
+    : m_driver(&driver)
     , m_clock(clock)
     , m_sink(std::move(sink))
 {
+}
+
+void LineWorker::useDriver(BusDriver *driver, bool countsCalls)
+{
+    m_driver = driver;
+    m_countsCalls = countsCalls;
+    poke();
 }
 
 void LineWorker::setPlan(std::vector<Entry> plan)
@@ -69,13 +76,13 @@ void LineWorker::run(const std::function<void(BusDriver &)> &op)
     // What waits for the turn's end (a Disconnect) is carried out first.
     if (m_turnActive && !m_atTurnEnd.empty())
         endTurn();
-    op(m_driver);
+    op(*m_driver);
     poke();
 }
 
 std::shared_ptr<Reading> LineWorker::read(const ReadJob &job)
 {
-    LineAccess access{m_driver, m_clock, m_t7Positions};
+    LineAccess access{*m_driver, m_clock, m_t7Positions};
     std::shared_ptr<Reading> reading = job(access);
     reading->takenAt = m_clock.timeGetTime();
     return reading;
@@ -85,7 +92,7 @@ void LineWorker::runAtTurnEnd(const std::function<void(BusDriver &)> &op)
 {
     if (!m_turnActive) {
         m_held = true;
-        op(m_driver);
+        op(*m_driver);
         return;
     }
     m_atTurnEnd.push_back(op);
@@ -151,7 +158,8 @@ void LineWorker::step()
             m_sink.asleep(id);
         } else if (entry->job) {
             std::shared_ptr<Reading> reading = read(entry->job);
-            m_calls += reading->calls;
+            if (m_countsCalls)
+                m_calls += reading->calls;
             // A failed window is not read again until it is restarted.
             if (reading->status != 0)
                 entry->job = nullptr;
@@ -171,7 +179,7 @@ void LineWorker::endTurn()
         const auto ops = std::move(m_atTurnEnd);
         m_atTurnEnd.clear();
         for (const auto &op : ops)
-            op(m_driver);
+            op(*m_driver);
         return;
     }
     // A turn that made no call (every window failed, asleep or none) waits

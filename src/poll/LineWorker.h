@@ -36,6 +36,11 @@ public:
 
     LineWorker(BusDriver &driver, MillisecondClock &clock, Sink sink);
 
+    // The driver the line runs on from now on. Without `countsCalls` (the
+    // demonstration) the reads count as no device call: each turn is idle,
+    // and the next waits for a poke.
+    void useDriver(BusDriver *driver, bool countsCalls);
+
     void setPlan(std::vector<Entry> plan);
     // Turns run from now on (or, stepped, when allowed).
     void beginPolling();
@@ -65,7 +70,8 @@ private:
     void endTurn();
     bool mayStartTurn() const;
 
-    BusDriver &m_driver;
+    BusDriver *m_driver;
+    bool m_countsCalls = true;
     MillisecondClock &m_clock;
     Sink m_sink;
     std::vector<Entry> m_plan;

@@ -197,6 +197,7 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
     if (m_state.flags.DemoMode) {
         m_state.flags.DemoMode = false;
         m_tmrDemo->stop();
+        m_line.useDriver(m_driver);
     }
     m_disconnected = false;
     setWindowTitle(kAppTitle);

@@ -45,6 +45,8 @@ struct DemoDevice {
 };
 constexpr DemoDevice kDemoDevices[4] = {
     {TypeT7, 1234, 3}, {TypeQC4, 1235, 0}, {TypeVL3, 1236, 13}, {TypeW6, 1237, 10}};
+// The firmware version the demonstration's devices report: 2.00.
+constexpr int32_t kDemoVersion = 0x0200;
 
 // Exit code of a program that ended because the bus could not be used.
 constexpr int kExitBusFailure = 1;
@@ -71,8 +73,7 @@ void frmContainer::Form_Load(bool startInDemo)
 
     int32_t status = 0;
     if (startInDemo) {
-        m_state.flags.DemoMode = true;
-        m_bus.CloseZLT();
+        enterDemoMode();
     } else {
         if (m_session)
             preferLastConnection();
@@ -84,8 +85,7 @@ void frmContainer::Form_Load(bool startInDemo)
             m_ui.messageWithDetails(kInitFailedText, QStringLiteral("ZLT Initialization Failed"), MsgIcon::None,
                                     MsgButtons::YesNoCancel, MsgResult::Cancel, portsTried());
         if (answer == MsgResult::No) {
-            m_state.flags.DemoMode = true;
-            m_bus.CloseZLT();
+            enterDemoMode();
         } else if (answer == MsgResult::Yes) {
             status = m_bus.InitializeZLT(0, 1);
             if (status != 0) {
@@ -171,6 +171,7 @@ void frmContainer::InitSystem()
             t.DeviceType[size_t(slot)] = kDemoDevices[slot].type;
             t.DeviceSN[size_t(slot)] = kDemoDevices[slot].serial;
             t.DeviceAddress[size_t(slot)] = kDemoDevices[slot].address;
+            t.DeviceVersion[size_t(slot)] = kDemoVersion;
         }
         for (int slot = 0; slot < 4; ++slot) {
             CreateDeviceWindow(slot);

@@ -92,8 +92,8 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     m_tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
     m_tmrDemo->setInterval(50);
     connect(m_tmrDemo, &QTimer::timeout, this, [this] {
-        demoTick(m_state.demo, m_state.random);
-        // The demo windows read nothing from the line: each tick is a turn.
+        m_demoBus.tick(m_state.random);
+        // The demonstration's turns are idle: each tick starts the next.
         m_line.poke();
     });
 
@@ -261,10 +261,17 @@ void frmContainer::PlayDemo()
     unloadDeviceWindows();
     m_state.table.WindowCount = 0;
     resetBusPanel();
-    m_state.flags.DemoMode = true;
-    m_bus.CloseZLT();
+    enterDemoMode();
     m_state.table.WindowCount = 0;
     InitSystem();
+}
+
+void frmContainer::enterDemoMode()
+{
+    m_state.flags.DemoMode = true;
+    // The bus's driver, whichever the line runs on now.
+    m_line.run([this](BusDriver &) { m_driver.CloseZLT(); });
+    m_line.useDriver(m_demoBus, false);
 }
 
 void frmContainer::mnuZLTResetZLT_Click()

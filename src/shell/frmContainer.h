@@ -6,6 +6,7 @@
 #include "devices/common/FrameServices.h"
 #include "poll/Line.h"
 #include "poll/LineBus.h"
+#include "shell/DemoBus.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -148,6 +149,9 @@ protected:
 private:
     void createMenus();
     void setStatus(const QString &text);
+    // Demo mode: the driver released (CloseZLT, also when it is closed), the
+    // line on the demonstration's simulated devices.
+    void enterDemoMode();
     void unloadDeviceWindows();
     void resetBusPanel();
     // Reinitialize's steps 2 (its status) and 3-4: every window unloaded, the panel cleared.
@@ -180,6 +184,7 @@ private:
     Interaction &m_ui;
     Line m_line;
     LineBus m_bus;
+    DemoBus m_demoBus{m_state.demo};
     AppContext m_context;
 
     QMdiArea *m_mdi = nullptr;

@@ -45,7 +45,7 @@ const QString kTip = QStringLiteral(
     "error or be slower if it is set otherwise.");
 constexpr QRgb kBlue = 0xFF0000FF, kBlack = 0xFF000000;
 
-void turn(AppState &state, QObject *frame)
+void turn(AppState &, QObject *frame)
 {
     test::runTurn(*qobject_cast<frmContainer *>(frame));
 }

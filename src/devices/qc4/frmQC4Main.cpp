@@ -145,24 +145,20 @@ void frmQC4Main::ModelLoad()
 
 void frmQC4Main::InitForm()
 {
-    if (demoMode()) {
-        MyMode = 255;
-        PortResolution.fill(3600);
+    if (demoMode())
         disableForDemo(deviceCommands());
-    } else {
-        if (!deviceCall(ctx.driver.QC4GetMode(MyAddress, MyMode)))
+    if (!deviceCall(ctx.driver.QC4GetMode(MyAddress, MyMode)))
+        return;
+    for (int p = 0; p < 4; ++p)
+        if (!deviceCall(ctx.driver.QC4GetResolution(MyAddress, p, PortResolution[size_t(p)])))
             return;
-        for (int p = 0; p < 4; ++p)
-            if (!deviceCall(ctx.driver.QC4GetResolution(MyAddress, p, PortResolution[size_t(p)])))
-                return;
-    }
     DeviceFailed = false;
     ForceRedraw = true;
 }
 
 void frmQC4Main::ReadSettings()
 {
-    if (demoMode() || DeviceFailed || !isLoaded())
+    if (DeviceFailed || !isLoaded())
         return;
     InitForm();
 }
@@ -181,12 +177,6 @@ ReadJob frmQC4Main::readJob() const
 {
     if (DeviceFailed)
         return {};
-    if (demoMode())
-        return [](LineAccess &) {
-            auto reading = std::make_shared<QC4Reading>();
-            reading->portsRead = 4;
-            return reading;
-        };
     std::array<bool, 4> active{};
     for (int p = 0; p < 4; ++p)
         active[size_t(p)] = portActive(p);
@@ -216,9 +206,7 @@ void frmQC4Main::UpdateDisplay(const Reading &r)
             continue;
         }
         PreviousPosition[i] = position[i];
-        if (demoMode()) {
-            position[i] = ctx.state.demo.DemoCounter[i];
-        } else if (p >= reading.portsRead) {
+        if (p >= reading.portsRead) {
             deviceCall(reading.status);
             return;
         } else {

@@ -122,24 +122,18 @@ void frmT7Main::showOptionsWhenAllT7()
 
 void frmT7Main::InitForm()
 {
-    if (demoMode()) {
-        MyMode = 0;
-        MyResolution = 3600;
-        MyPosition = 0;
-        MyVer = 2.0f;
+    if (demoMode())
         disableForDemo(deviceCommands());
-    } else {
-        if (!deviceCall(ctx.driver.T7GetMode(MyAddress, MyMode)))
+    if (!deviceCall(ctx.driver.T7GetMode(MyAddress, MyMode)))
+        return;
+    if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, MyResolution)))
+        return;
+    // The device keeps 65536 as 0: only a resolution it cannot mean is repaired.
+    if (MyResolution != 0 && MyResolution < 2) {
+        if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, 3600)))
             return;
         if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, MyResolution)))
             return;
-        // The device keeps 65536 as 0: only a resolution it cannot mean is repaired.
-        if (MyResolution != 0 && MyResolution < 2) {
-            if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, 3600)))
-                return;
-            if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, MyResolution)))
-                return;
-        }
     }
     showResolution(MyResolution);
     picMode->setText(QStringLiteral("Mode= ") + hexByte(MyMode));
@@ -152,8 +146,6 @@ ReadJob frmT7Main::readJob() const
 {
     if (DeviceFailed)
         return {};
-    if (demoMode())
-        return [](LineAccess &) { return std::make_shared<T7Reading>(); };
     struct Plan {
         int32_t address, serial, mode;
         bool readMode;  // once: the mode read sets the strobe for the reads after it
@@ -191,10 +183,7 @@ void frmT7Main::UpdateDisplay(const Reading &r)
     PreviousPosition = MyPosition;
     if (!deviceCall(reading.status))
         return;
-    if (demoMode())
-        MyPosition = MyResolution != 0 ? ctx.state.demo.DemoAccumulator % MyResolution : 0;
-    else
-        MyPosition = reading.position;
+    MyPosition = reading.position;
     // Only a change is erased and rewritten; the needle or marker itself is
     // drawn again every turn.
     if (PreviousPosition != MyPosition || ForceRedraw) {
@@ -324,7 +313,7 @@ void frmT7Main::SetResolution()
 
 void frmT7Main::ReadSettings()
 {
-    if (demoMode() || DeviceFailed || !isLoaded())
+    if (DeviceFailed || !isLoaded())
         return;
     int32_t mode = 0, resolution = 0;
     if (!deviceCall(ctx.driver.T7GetMode(MyAddress, mode))

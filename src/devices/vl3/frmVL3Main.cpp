@@ -216,16 +216,13 @@ void frmVL3Main::rememberPositions()
 void frmVL3Main::InitForm()
 {
     if (demoMode()) {
-        MyMode = 0;
-        MyResolution = 3600;
         disableForDemo(deviceCommands());
         setCommandsEnabled({mnuLocalDisplayAnother1, mnuLocalDisplayAnother2}, true);
-    } else {
-        if (!deviceCall(ctx.driver.VL3GetMode(MyAddress, MyMode)))
-            return;
-        if (!deviceCall(ctx.driver.VL3GetResolution(MyAddress, MyResolution)))
-            return;
     }
+    if (!deviceCall(ctx.driver.VL3GetMode(MyAddress, MyMode)))
+        return;
+    if (!deviceCall(ctx.driver.VL3GetResolution(MyAddress, MyResolution)))
+        return;
     showResolution(MyResolution);
     DeviceFailed = false;
     setWindowTitle(busCaption());
@@ -243,16 +240,6 @@ QList<frmT7Main *> frmVL3Main::listedT7s() const
     return list;
 }
 
-std::optional<float> frmVL3Main::feedingPosition(int display) const
-{
-    const int32_t source = display == 1 ? SourceSN1 : SourceSN2;
-    std::optional<float> position;
-    for (const QPointer<QWidget> &w : ctx.line.loadedWindows())
-        if (auto *t7 = qobject_cast<frmT7Main *>(w.data()); t7 && t7->MySN == source)
-            position = float(t7->MyPosition);
-    return position;
-}
-
 namespace {
 
 // A VL3 read: the displays fed from a T7 written first, then both positions
@@ -268,8 +255,6 @@ ReadJob frmVL3Main::readJob() const
 {
     if (DeviceFailed)
         return {};
-    if (demoMode())
-        return [](LineAccess &) { return std::make_shared<VL3Reading>(); };
     // A display fed from a T7 shows the position that T7 gave last: read on
     // the line in this turn or before, or the one its window shows.
     struct Feed {
@@ -325,20 +310,10 @@ void frmVL3Main::UpdateDisplay(const Reading &r)
     std::array<float, 2> &position = ctx.state.positions.VL3Position;
     PreviousPosition = m_shownPosition;
     PreviousInputs = MyInputs;
-    if (demoMode()) {
-        const std::array<double, 2> &demo = ctx.state.demo.DemoReal;
-        for (int n = 0; n < 2; ++n) {
-            const std::optional<float> fed =
-                feedingItem(n + 1)->isChecked() ? feedingPosition(n + 1) : std::nullopt;
-            position[size_t(n)] = fed.value_or(float(demo[size_t(n)]));
-        }
-        MyInputs = ctx.state.demo.DemoWalkingBit;
-    } else {
-        if (!deviceCall(reading.status))
-            return;
-        position = reading.position;
-        MyInputs = reading.inputs;
-    }
+    if (!deviceCall(reading.status))
+        return;
+    position = reading.position;
+    MyInputs = reading.inputs;
     drawPositions();
     if (MyInputs != PreviousInputs || ForceRedraw) {
         // A value no byte can hold ends the update; ForceRedraw stays set so
@@ -541,7 +516,7 @@ bool frmVL3Main::readResolution()
 
 void frmVL3Main::ReadSettings()
 {
-    if (demoMode() || DeviceFailed || !isLoaded())
+    if (DeviceFailed || !isLoaded())
         return;
     int32_t mode = 0;
     if (!deviceCall(ctx.driver.VL3GetMode(MyAddress, mode)))
@@ -599,8 +574,7 @@ void frmVL3Main::OutputBitClick(int bit)
     connect(dialog, &PressDialog::stateSelected, this, [this, dialog, bit] {
         if (!DeviceFailed) {
             MyOutputs = dialog->TriStateOutput == kOutputOn ? BBClr(bit, MyOutputs) : BBSet(bit, MyOutputs);
-            if (!demoMode())
-                deviceCall(ctx.driver.VL3SetOutput(MyAddress, MyOutputs));
+            deviceCall(ctx.driver.VL3SetOutput(MyAddress, MyOutputs));
         }
         dialog->StateSelected = false;
     });

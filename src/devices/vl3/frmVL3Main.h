@@ -94,9 +94,6 @@ private:
     int32_t &sourceSN(int display);
     // The T7 windows in the order of the window collection, at most 16.
     QList<frmT7Main *> listedT7s() const;
-    // The position of the T7 that feeds `display`, when its window is open.
-    std::optional<float> feedingPosition(int display) const;
-    // Writes that T7's position into the LCD; false when the write failed.
     void drawPositions();
     void drawBits();
     void placeBitSquares(bool stacked);

@@ -176,14 +176,12 @@ QList<QWidget *> frmW6Main::deviceControls() const
 void frmW6Main::SetUp()
 {
     setWindowTitle(busCaption());
-    if (demoMode()) {
+    if (demoMode())
         disableForDemo({});
-    } else {
-        if (!deviceCall(ctx.driver.W6SetMotors(MyAddress, 0)))
-            return;
-        if (!deviceCall(ctx.driver.W6SetOutput(MyAddress, 0)))
-            return;
-    }
+    if (!deviceCall(ctx.driver.W6SetMotors(MyAddress, 0)))
+        return;
+    if (!deviceCall(ctx.driver.W6SetOutput(MyAddress, 0)))
+        return;
     OutputByte = 0;
     MotorByte = 0;
     setBusLabelColor(Qt::black);
@@ -209,8 +207,6 @@ ReadJob frmW6Main::readJob() const
 {
     if (DeviceFailed)
         return {};
-    if (demoMode())
-        return [](LineAccess &) { return std::make_shared<W6Reading>(); };
     return [address = MyAddress](LineAccess &line) {
         auto reading = std::make_shared<W6Reading>();
         reading->ok(line.driver.W6GetInput(address, reading->inputs));
@@ -223,17 +219,13 @@ void frmW6Main::UpdateDisplay(const Reading &r)
     const auto &reading = static_cast<const W6Reading &>(r);
     if (DeviceFailed)
         return;
-    if (demoMode()) {
-        InputValue = ctx.state.demo.DemoRandomByte;
-    } else {
-        if (!deviceCall(reading.status))
-            return;
-        InputValue = reading.inputs;
-        // A value no input byte can hold counts as a failed read.
-        if (InputValue > 256 || InputValue < 0) {
-            DisableDevice();
-            return;
-        }
+    if (!deviceCall(reading.status))
+        return;
+    InputValue = reading.inputs;
+    // A value no input byte can hold counts as a failed read.
+    if (InputValue > 256 || InputValue < 0) {
+        DisableDevice();
+        return;
     }
     if (InputValue != PreviousInputs || ForceRedraw) {
         PreviousInputs = InputValue;
@@ -384,7 +376,7 @@ void frmW6Main::picOutputBit_Click(int n)
     auto applying = std::make_shared<QMetaObject::Connection>();
     *applying = connect(dialog, &PressDialog::stateSelected, this, [this, dialog, n, applying] {
         OutputByte = dialog->TriStateOutput == 1 ? BBClr(n, OutputByte) : BBSet(n, OutputByte);
-        if (!demoMode() && !deviceCall(ctx.driver.W6SetOutput(MyAddress, OutputByte))) {
+        if (!deviceCall(ctx.driver.W6SetOutput(MyAddress, OutputByte))) {
             disconnect(*applying);
             return;
         }
@@ -410,8 +402,7 @@ void frmW6Main::imgMotorStatus_Click(int k)
         // stays until its OK.
         if (!DeviceFailed) {
             MotorByte = applyMotorState(MotorByte, m, dialog->MotorState);
-            if (!demoMode())
-                deviceCall(ctx.driver.W6SetMotors(MyAddress, MotorByte));
+            deviceCall(ctx.driver.W6SetMotors(MyAddress, MotorByte));
         }
         dialog->StateSelected = false;
     });
