@@ -1,5 +1,6 @@
 #include "frmContainer.h"
 
+#include "AddressDrag.h"
 #include "BusPanel.h"
 #include "DemoGenerator.h"
 #include "FrameDiagnostics.h"
@@ -106,11 +107,14 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     createMenus();
     installUserGuide(*this);
     connect(m_busPanel->cmdReinitialize(), &QPushButton::clicked, this, &frmContainer::cmdReinitialize_Click);
-    connect(m_busPanel, &BusPanel::slotDragOver, this, &frmContainer::picDevice_DragOver);
-    connect(m_busPanel, &BusPanel::droppedOnSlot, this, &frmContainer::picDevice_DragDrop);
-    connect(m_busPanel, &BusPanel::droppedOnTab, this, &frmContainer::tabMain_DragDrop);
-    connect(m_busPanel, &BusPanel::droppedOnReinitialize, this, &frmContainer::cmdReinitialize_DragDrop);
-    connect(m_busPanel, &BusPanel::droppedOnDeviceLabel, this, &frmContainer::lblDevice_DragDrop);
+    AddressDrag::Frame dragFrame;
+    dragFrame.reopenWindowAt = [this](int address) { reopenWindowAt(address); };
+    dragFrame.windowAt = [this](int address) -> DeviceWindow * {
+        if (address < 0 || address > kMaxAddress)
+            return nullptr;
+        return m_state.DeviceWindow[size_t(m_state.table.AddressSlot[size_t(address)])];
+    };
+    m_addressDrag = new AddressDrag(*m_busPanel, std::move(dragFrame), this);
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &frmContainer::onSubWindowActivated);
 
     // The diagnostics status bar is added beneath the frame's own layout, so
@@ -290,36 +294,6 @@ void frmContainer::mnuZLTResetZLT_Click()
     }
 }
 
-void frmContainer::picDevice_DragOver(int address)
-{
-    m_busPanel->setSlotHighlighted(address, true);
-    if (HighlightedSlot != address)
-        m_busPanel->setSlotHighlighted(HighlightedSlot, false);
-    HighlightedSlot = address;
-}
-
-void frmContainer::picDevice_DragDrop(int source, int address)
-{
-    moveDevice(source, address);
-}
-
-void frmContainer::tabMain_DragDrop(int source)
-{
-    // The address numbers and the heading stand for the slot last hovered.
-    moveDevice(source, HighlightedSlot);
-}
-
-void frmContainer::cmdReinitialize_DragDrop(int)
-{
-    m_busPanel->setSlotHighlighted(HighlightedSlot, false);
-}
-
-void frmContainer::lblDevice_DragDrop(int source, int)
-{
-    m_busPanel->setSlotHighlighted(HighlightedSlot, false);
-    reopenWindowAt(source);
-}
-
 void frmContainer::reopenDeviceWindow(int address)
 {
     if (address < 0 || address > kMaxAddress || m_line.UpdatesSuspended() || m_state.ended)
@@ -335,25 +309,6 @@ void frmContainer::reopenWindowAt(int address)
     if (address < 0 || address > kMaxAddress || m_state.table.AddressLoaded[size_t(address)])
         return;
     CreateDeviceWindow(m_state.table.AddressSlot[size_t(address)]);
-}
-
-void frmContainer::moveDevice(int source, int target)
-{
-    QLabel *to = lblDevice(target);
-    QLabel *from = lblDevice(source);
-    const bool occupied = to && !to->isHidden();
-    const bool failed = from && from->palette().color(QPalette::WindowText) == QColor(Qt::red);
-    if (!occupied && !failed && from) {
-        reopenWindowAt(source);
-        if (DeviceWindow *window = m_state.DeviceWindow[size_t(m_state.table.AddressSlot[size_t(source)])])
-            window->ZLTChangeAddress(int16_t(target));
-        if (to) {
-            QFont f = to->font();
-            f.setBold(from->font().bold());
-            to->setFont(f);
-        }
-    }
-    m_busPanel->setSlotHighlighted(target, false);
 }
 
 void frmContainer::resizeEvent(QResizeEvent *event)

@@ -21,6 +21,7 @@ class QTimer;
 
 namespace zlt {
 
+class AddressDrag;
 class BusDriver;
 class BusPanel;
 class DeviceWindow;
@@ -108,14 +109,8 @@ public:
     void CreateDeviceWindow(int slot);
     void cmdReinitialize_Click();
 
-    // Drag and drop on the bus panel; `source` is the dragged device's address.
-    void picDevice_DragOver(int address);
-    void picDevice_DragDrop(int source, int address);
-    void tabMain_DragDrop(int source);
-    void cmdReinitialize_DragDrop(int source);
-    void lblDevice_DragDrop(int source, int address);
-    // The slot box last turned blue by a hovering drag.
-    int HighlightedSlot = 0;
+    // Drag and drop on the bus panel.
+    AddressDrag *addressDrag() const { return m_addressDrag; }
 
     // FrameServices
     QLabel *lblDevice(int address) override;
@@ -166,7 +161,6 @@ private:
     // a driver that does not say.
     QString portsTried();
     void onSubWindowActivated(QMdiSubWindow *window);
-    void moveDevice(int source, int target);
     void arrange(void (*how)(QMdiArea *));
     void reopenWindowAt(int address);
     void showMenusOf(DeviceWindow *window);
@@ -189,6 +183,7 @@ private:
 
     QMdiArea *m_mdi = nullptr;
     BusPanel *m_busPanel = nullptr;
+    AddressDrag *m_addressDrag = nullptr;
     QWidget *m_picStatusBar = nullptr;
     QLabel *m_lblStatusBar = nullptr;
     QTimer *m_tmrDemo = nullptr;

@@ -16,6 +16,7 @@
 #include "devices/t7/frmT7Mode.h"
 #include "devices/vl3/frmVL3Main.h"
 #include "devices/w6/frmW6Main.h"
+#include "shell/AddressDrag.h"
 #include "support/LineTurns.h"
 #include "shell/QtInteraction.h"
 #include "support/FrameHarness.h"
@@ -211,7 +212,7 @@ void TestWindows::reopenedWindowHasItsDesignSize()
     subOf(w)->close();
     QVERIFY(!h.state().table.AddressLoaded[size_t(address)]);
 
-    h.frame->lblDevice_DragDrop(address, address);  // its label dropped on itself
+    h.frame->addressDrag()->lblDevice_DragDrop(address, address);  // its label dropped on itself
     DeviceWindow *reopened = h.state().DeviceWindow[size_t(slot)];
     QVERIFY(reopened && reopened->isLoaded());
     QVERIFY(subOf(reopened)->isVisible());

@@ -1,5 +1,6 @@
 #include "state/AppState.h"
 #include "devices/t7/frmT7Main.h"
+#include "shell/AddressDrag.h"
 #include "support/LineTurns.h"
 #include "support/FrameHarness.h"
 
@@ -94,7 +95,7 @@ void TestBusPanel::hoverHighlightsOneEmptySlot()
     QCOMPARE(panel->picDevice(5)->palette().color(QPalette::Window), QColor(0, 0, 0xFF));
     hover(panel->picDevice(6), 3);
     QCOMPARE(blueSlots(h), QList<int>{6});
-    QCOMPARE(h.frame->HighlightedSlot, 6);
+    QCOMPARE(h.frame->addressDrag()->HighlightedSlot, 6);
     // An occupied slot is covered by its device label: it does not light up.
     hover(panel->lblDevice(0), 3);
     QCOMPARE(blueSlots(h), QList<int>{6});

@@ -6,6 +6,7 @@
 #include "devices/common/Twips.h"
 #include "devices/t7/frmT7Main.h"
 #include "devices/t7/frmT7Mode.h"
+#include "shell/AddressDrag.h"
 #include "support/LineTurns.h"
 #include "support/FrameHarness.h"
 
@@ -244,7 +245,7 @@ void TestT7::lowResolutionIsRepairedAtOpening()
     t7->EnableDevice();
     QCOMPARE(t7->MyResolution, resolution);
     qobject_cast<QMdiSubWindow *>(t7->parentWidget())->close();
-    h.frame->lblDevice_DragDrop(3, 3);
+    h.frame->addressDrag()->lblDevice_DragDrop(3, 3);
     t7 = h.window<frmT7Main>(0);
     QVERIFY(t7 && t7->isLoaded());
     QCOMPARE(t7->lblResolution->text(), QStringLiteral("Res.= %1").arg(resolution));
@@ -261,7 +262,7 @@ void TestT7::resolution65536SurvivesReopening()
     QCOMPARE(b.t7->lblResolution->text(), QStringLiteral("Res.= 65536"));
     qobject_cast<QMdiSubWindow *>(b.t7->parentWidget())->close();
     b.h.bus->clearCalls();
-    b.h.frame->lblDevice_DragDrop(3, 3);
+    b.h.frame->addressDrag()->lblDevice_DragDrop(3, 3);
     auto *reopened = b.h.window<frmT7Main>(0);
     QVERIFY(reopened && reopened->isLoaded());
     QCOMPARE(reopened->MyResolution, 65536);
