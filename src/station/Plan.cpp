@@ -711,7 +711,7 @@ PlanFile readPlan(const QString &path)
         return file;
     }
     PlanFile file = parsePlan(in.readAll(), QFileInfo(path).absolutePath());
-    file.plan.path = path;
+    file.plan.path = QFileInfo(path).absoluteFilePath();
     return file;
 }
 

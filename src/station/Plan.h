@@ -119,7 +119,7 @@ struct Plan {
     std::vector<int32_t> models;  // type codes, in the file's order
     std::vector<Step> steps;
     QByteArray sha256;            // of the file's bytes, in lowercase hexadecimal
-    QString path;                 // the file it was read from; empty when parsed from bytes
+    QString path;                 // the file it was read from, absolute; empty when parsed from bytes
 
     bool hasPrompts() const;
     // The steps that run on a device of `type`, as indexes into `steps`.
