@@ -172,7 +172,8 @@ QByteArray junitReport(const RunResult &run)
     xml.writeAttribute(QStringLiteral("errors"), QString::number(errors));
     xml.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
     xml.writeAttribute(QStringLiteral("time"), secondsText(seconds));
-    xml.writeAttribute(QStringLiteral("timestamp"), run.started.toUTC().toString(Qt::ISODate));
+    // JUnit's timestamps are times without a zone: UTC here.
+    xml.writeAttribute(QStringLiteral("timestamp"), run.started.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
     const QString planClass = QString(run.planName).replace(u'.', u'_');
     for (const DeviceResult &d : run.devices) {
         xml.writeStartElement(QStringLiteral("testsuite"));
@@ -182,7 +183,6 @@ QByteArray junitReport(const RunResult &run)
         xml.writeAttribute(QStringLiteral("errors"), QString::number(d.count(Outcome::Error)));
         xml.writeAttribute(QStringLiteral("skipped"), QString::number(d.count(Outcome::Skipped)));
         xml.writeAttribute(QStringLiteral("time"), secondsText(d.seconds()));
-        // JUnit's timestamp is a time without a zone: UTC here.
         xml.writeAttribute(QStringLiteral("timestamp"), d.started.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
         xml.writeAttribute(QStringLiteral("hostname"), run.info.station);
         xml.writeStartElement(QStringLiteral("properties"));
