@@ -44,7 +44,7 @@ FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, AppState &state, BusDrive
     m_menu->addAction(QStringLiteral("Open &Recording..."), this, &FrameDiagnostics::askForRecording)
         ->setToolTip(QStringLiteral("Open a file written by a recording panel or zltctl record in a plot"));
     m_menu->addSeparator();
-    m_menu->addAction(QStringLiteral("Test &Station..."), this, [this] { openTestStation(); })
+    m_menu->addAction(QStringLiteral("T&est Station..."), this, [this] { openTestStation(); })
         ->setToolTip(QStringLiteral("Run a test plan on devices of the bus: a verdict per device, and reports"));
     m_menu->setToolTipsVisible(true);
 

@@ -270,8 +270,8 @@ private slots:
         QVERIFY(!view->isRunning());
     }
 
-    // The frame's Diagnostics menu ends with a separator and "Test
-    // &Station...", which opens the view once; it remembers its plan.
+    // The frame's Diagnostics menu ends with a separator and "T&est
+    // Station...", which opens the view once, on the frame's devices.
     void openedFromTheFrame()
     {
         test::FrameHarness h;
@@ -281,7 +281,7 @@ private slots:
         for (QAction *a : menu->actions())
             items << (a->isSeparator() ? QString("-") : a->text());
         QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot", "Open &Recording...", "-",
-                                     "Test &Station..."}));
+                                     "T&est Station..."}));
         menu->actions().last()->trigger();
         auto *view = qobject_cast<zlt::TestStationView *>(h.frame->clientArea()->activeSubWindow()->widget());
         QVERIFY(view);

@@ -77,7 +77,7 @@ private slots:
         for (QAction *a : menu->actions())
             items << a->text();
         QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot", "Open &Recording...", "",
-                                     "Test &Station..."}));
+                                     "T&est Station..."}));
         QVERIFY(!menu->actions().at(2)->isEnabled());   // no device window active
         QVERIFY(menu->actions().at(3)->isEnabled());
 
