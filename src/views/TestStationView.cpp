@@ -187,6 +187,12 @@ TestStationView::TestStationView(TestStationSetup setup, Interaction &ui, QWidge
     m_steps = table({QStringLiteral("Device"), QStringLiteral("Step"), QStringLiteral("Result"), QStringLiteral("Measured"),
                      QStringLiteral("Limits"), QStringLiteral("s")},
                     split);
+    // What was measured and asked get the room; the rest as wide as it needs.
+    QHeaderView *header = m_steps->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(3, QHeaderView::Stretch);
+    header->setSectionResizeMode(4, QHeaderView::Stretch);
     auto *historyBox = new QWidget(split);
     auto *historyLayout = new QVBoxLayout(historyBox);
     historyLayout->setContentsMargins(0, 0, 0, 0);
