@@ -18,8 +18,11 @@ namespace zlt {
 TestStationView *FrameDiagnostics::openTestStation()
 {
     if (!m_station) {
+        auto *frame = qobject_cast<frmContainer *>(&m_frame);
         TestStationSetup setup;
-        setup.driver = &m_driver;
+        // The line's bus as the screen's thread calls it: each of the run's
+        // calls is carried here, and on to the line's worker between two polling reads.
+        setup.driver = frame ? &frame->bus() : &m_driver;
         setup.driverHome = &m_frame;
         setup.devices = [this] {
             std::vector<station::DeviceUnderTest> devices;
@@ -36,7 +39,6 @@ TestStationView *FrameDiagnostics::openTestStation()
         setup.unavailable = [this] {
             return m_state.flags.DemoMode ? QStringLiteral("The Test Station is not available in demo mode.") : QString();
         };
-        auto *frame = qobject_cast<frmContainer *>(&m_frame);
         if (frame && frame->session()) {
             QPointer<SessionStore> store(&frame->session()->store());
             setup.read = [store](const QString &key) { return store ? store->value(key) : QVariant(); };

@@ -12,6 +12,7 @@
 #include "support/RecordingInteraction.h"
 #include "support/TestFiles.h"
 
+#include "poll/Line.h"
 #include "shell/FrameDiagnostics.h"
 
 #include <QAction>
@@ -308,9 +309,14 @@ private slots:
         const QStringList polled = h.calls();
         QVERIFY2(polled.filter("QC4GetPosition(0, ").size() == 4 && polled.contains("W6GetInput(10) = 0"),
                  qPrintable(polled.join('\n')));
+        // The run's calls go to the line's worker as the screen's commands
+        // do: the reads before and after the prompt, counted by the line
+        // (which turns no more unless asked once a test has turned it).
+        const quint64 before = h.frame->line().deviceCalls();
         view->doneButton()->click();
         QVERIFY(finished.wait(30000));
         QCOMPARE(view->verdictTexts(), QStringList{"PASS"});
+        QCOMPARE(h.frame->line().deviceCalls() - before, quint64(1));
     }
 };
 
