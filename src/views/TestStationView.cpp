@@ -156,7 +156,7 @@ TestStationView::TestStationView(TestStationSetup setup, Interaction &ui, QWidge
     m_tileRow = new QHBoxLayout(tileHolder);
     m_tileRow->addStretch(1);
     tiles->setWidget(tileHolder);
-    tiles->setMinimumHeight(110);
+    tiles->setMinimumHeight(150);
     layout->addWidget(tiles);
 
     // The operator's instruction, inside the view.
