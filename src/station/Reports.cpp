@@ -29,9 +29,21 @@ QString utcText(const QDateTime &time)
     return time.isValid() ? time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) : QString();
 }
 
+// The local time's offset from UTC: "+02:00".
+QString offsetText(const QDateTime &local)
+{
+    const int offset = local.offsetFromUtc();
+    return (offset < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+        + QStringLiteral("%1:%2").arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0')).arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+}
+
+// "2026-05-04T12:00:00.000+02:00".
 QString localText(const QDateTime &time)
 {
-    return time.isValid() ? time.toLocalTime().toString(Qt::ISODateWithMs) : QString();
+    if (!time.isValid())
+        return {};
+    const QDateTime local = time.toLocalTime();
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + offsetText(local);
 }
 
 // "2026-05-04 10:00:00 UTC" and "2026-05-04 12:00:00 +02:00" for people.
@@ -43,10 +55,7 @@ QString utcWords(const QDateTime &time)
 QString localWords(const QDateTime &time)
 {
     const QDateTime local = time.toLocalTime();
-    const int offset = local.offsetFromUtc();
-    const QString sign = offset < 0 ? QStringLiteral("-") : QStringLiteral("+");
-    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + sign
-        + QStringLiteral("%1:%2").arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0')).arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + offsetText(local);
 }
 
 QString secondsText(double seconds)

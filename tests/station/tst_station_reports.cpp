@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -219,6 +220,11 @@ private slots:
         QCOMPARE(failed[header.indexOf("reason")],
                  QString("step 2 measure position port 1: mean 5 is outside <= 4, \"too far\""));
         QCOMPARE(failed[header.indexOf("started_utc")], QString("2026-05-04T10:00:00.000Z"));
+        // The local time with its offset, the same moment.
+        const QString local = failed[header.indexOf("started_local")];
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.000[+-]\\d\\d:\\d\\d$").match(local).hasMatch(),
+                 qPrintable(local));
+        QCOMPARE(QDateTime::fromString(local, Qt::ISODateWithMs).toUTC(), QDateTime(QDate(2026, 5, 4), QTime(10, 0), Qt::UTC));
         QCOMPARE(failed[header.indexOf("steps")] + failed[header.indexOf("passed")] + failed[header.indexOf("skipped")],
                  QString("311"));
         QCOMPARE(failed[header.indexOf("report")], QFileInfo(paths.html).absoluteFilePath());
