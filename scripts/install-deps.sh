@@ -22,6 +22,8 @@ packages=(
     python3 python3-pytest  # tests/python: the zltdrv module's tests, run by Debian's /usr/bin/python3
     python3-setuptools python3-wheel  # the zltdrv module's build backend (pip install ./python, python3-zltdrv)
     python3-venv       # tests/package: the zltdrv module installed into a virtual environment
+    python3-junitparser  # tests/station: the JUnit reports of zltctl test read back by a real JUnit reader
+    chromium           # tests/station: the HTML test report opened headless (its text and A4 page count)
 )
 if [ "${1:-}" = package ]; then
     packages+=(

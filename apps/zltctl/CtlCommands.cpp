@@ -150,6 +150,19 @@ const std::vector<Command> &commands()
                              QStringLiteral("load: also into a device of the same model with another serial number.")),
           QCommandLineOption(QStringLiteral("dry-run"), QStringLiteral("load: report what would change; write nothing."))},
          runConfig},
+        {QStringLiteral("test"),
+         QStringLiteral("test PLAN [ADDRESS...|--all]\n      [--junit FILE] [--html FILE] [--csv FILE]\n"
+                        "      [--operator NAME] [--no-prompts]"),
+         QStringLiteral("run the test plan PLAN on the devices at\nADDRESS (or every device of its models) and\n"
+                        "give each a verdict, PASS, FAIL or ERROR;\nwrite the reports (docs/test-plans.md)"),
+         {valueOption("junit", "Write a JUnit XML report into FILE.", "FILE"),
+          valueOption("html", "Write an HTML report, printable on A4, into FILE.", "FILE"),
+          valueOption("csv", "Append a row per device to the CSV log FILE.", "FILE"),
+          valueOption("operator", "The operator's name in the reports (default: the login name).", "NAME"),
+          QCommandLineOption(QStringLiteral("all"), QStringLiteral("Every device of the plan's models on the bus.")),
+          QCommandLineOption(QStringLiteral("no-prompts"),
+                             QStringLiteral("Refuse a plan that would ask the operator to do something."))},
+         runTest},
     };
     return table;
 }

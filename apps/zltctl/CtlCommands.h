@@ -31,6 +31,9 @@ struct Settings {
     std::function<QDateTime()> dateTime;  // the time of day in record headers; empty: the system's
     QString line;          // the connection, as settings files name it ("/dev/ttyUSB0", "simulate")
     int32_t baudRate = 0;  // the rate asked for; 0: not known
+    // Shows a test plan's prompt to the operator and waits: true when
+    // answered. Empty: the text on stderr, answered by a line on stdin.
+    std::function<bool(const QString &text)> prompt;
 };
 
 // The options of `publish` (CtlPublish.cpp).

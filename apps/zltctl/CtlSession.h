@@ -116,5 +116,6 @@ void runMonitor(Session &session);
 void runPublish(Session &session);
 void runStats(Session &session);
 void runConfig(Session &session);
+void runTest(Session &session);
 
 } // namespace zlt::ctl

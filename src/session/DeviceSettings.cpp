@@ -1,11 +1,11 @@
 #include "DeviceSettings.h"
+#include "JsonChecker.h"
 
 #include "bus/DeviceTable.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -25,123 +25,15 @@ QString nameOf(std::string_view item)
     return QString::fromLatin1(item.data(), qsizetype(item.size()));
 }
 
-int32_t typeOfModel(const QString &model)
-{
-    for (int32_t type : {TypeT7, TypeQC4, TypeVL3, TypeW6}) {
-        if (ProductType(type) == model)
-            return type;
-    }
-    return 0;
-}
-
-QString firmwareText(int32_t word)
-{
-    return QStringLiteral("%1.%2").arg(word >> 8).arg(word & 0xFF, 2, 10, QLatin1Char('0'));
-}
-
-std::optional<int32_t> firmwareWord(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,3})\\.(\\d{2,3})$"));
-    const auto match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const int major = match.captured(1).toInt();
-    const int minor = match.captured(2).toInt();
-    if (major > 255 || minor > 255)
-        return std::nullopt;
-    return int32_t(major << 8 | minor);
-}
-
-// Checks one JSON object against the keys it may and must have; every
-// problem found is added with its path.
-class Checker {
-public:
-    explicit Checker(std::vector<Problem> &problems) : m_problems(problems) {}
-
-    void add(const QString &key, const QString &reason) { m_problems.push_back({key, reason}); }
-
-    // Reports keys of `object` not among `allowed`.
-    void unknownKeys(const QJsonObject &object, const QString &path, const QStringList &allowed)
-    {
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!allowed.contains(it.key()))
-                add(join(path, it.key()), QStringLiteral("unknown key"));
-        }
-    }
-
-    // The member `key`, or nothing with "missing key" noted.
-    std::optional<QJsonValue> required(const QJsonObject &object, const QString &path, const QString &key)
-    {
-        if (!object.contains(key)) {
-            add(join(path, key), QStringLiteral("missing key"));
-            return std::nullopt;
-        }
-        return object.value(key);
-    }
-
-    std::optional<int64_t> integer(const QJsonValue &value, const QString &path, int64_t low, int64_t high)
-    {
-        if (!value.isDouble()) {
-            add(path, QStringLiteral("%1 where a whole number is expected").arg(kind(value)));
-            return std::nullopt;
-        }
-        const double number = value.toDouble();
-        if (number != std::floor(number) || std::abs(number) > 9.0e15) {
-            add(path, QStringLiteral("%1 is not a whole number").arg(number));
-            return std::nullopt;
-        }
-        const auto whole = int64_t(number);
-        if (whole < low || whole > high) {
-            add(path, QStringLiteral("%1 is outside %2..%3").arg(whole).arg(low).arg(high));
-            return std::nullopt;
-        }
-        return whole;
-    }
-
-    std::optional<QString> text(const QJsonValue &value, const QString &path)
-    {
-        if (!value.isString()) {
-            add(path, QStringLiteral("%1 where a text is expected").arg(kind(value)));
-            return std::nullopt;
-        }
-        return value.toString();
-    }
-
-    std::optional<QJsonObject> object(const QJsonValue &value, const QString &path)
-    {
-        if (!value.isObject()) {
-            add(path, QStringLiteral("%1 where an object is expected").arg(kind(value)));
-            return std::nullopt;
-        }
-        return value.toObject();
-    }
-
-    static QString join(const QString &path, const QString &key) { return path.isEmpty() ? key : path + u'.' + key; }
-
-    static QString kind(const QJsonValue &value)
-    {
-        switch (value.type()) {
-        case QJsonValue::Null: return QStringLiteral("null");
-        case QJsonValue::Bool: return QStringLiteral("true or false");
-        case QJsonValue::Double: return QStringLiteral("a number");
-        case QJsonValue::String: return QStringLiteral("a text");
-        case QJsonValue::Array: return QStringLiteral("a list");
-        case QJsonValue::Object: return QStringLiteral("an object");
-        default: return QStringLiteral("nothing");
-        }
-    }
-
-private:
-    std::vector<Problem> &m_problems;
-};
-
 // One setting value: a number, or for a write-only item {"value": N, "source": TEXT}.
-std::optional<Setting> parseValue(Checker &check, const QJsonValue &json, const QString &path,
-                                  const SettingKey &key, const items::Item &item)
+std::optional<Setting> parseValue(JsonChecker &check, const QJsonValue &json, const QString &path,
+                                  const SettingKey &key, const items::Item &item, SettingsForm form)
 {
     Setting setting{key, 0, Source::Device};
     QJsonValue number = json;
-    if (!item.get) {
+    if (!item.get && form == SettingsForm::Inline && json.isDouble()) {
+        setting.source = Source::File;
+    } else if (!item.get) {
         const auto object = check.object(json, path);
         if (!object)
             return std::nullopt;
@@ -150,7 +42,7 @@ std::optional<Setting> parseValue(Checker &check, const QJsonValue &json, const 
         const auto source = check.required(*object, path, QStringLiteral("source"));
         if (!value || !source)
             return std::nullopt;
-        const auto sourceName = check.text(*source, Checker::join(path, QStringLiteral("source")));
+        const auto sourceName = check.text(*source, JsonChecker::join(path, QStringLiteral("source")));
         if (!sourceName)
             return std::nullopt;
         if (*sourceName == kProgramSource) {
@@ -158,12 +50,12 @@ std::optional<Setting> parseValue(Checker &check, const QJsonValue &json, const 
         } else if (*sourceName == kFileSource) {
             setting.source = Source::File;
         } else {
-            check.add(Checker::join(path, QStringLiteral("source")),
+            check.add(JsonChecker::join(path, QStringLiteral("source")),
                       QStringLiteral("'%1' is neither '%2' nor '%3'").arg(*sourceName, kProgramSource, kFileSource));
             return std::nullopt;
         }
         number = *value;
-        const auto whole = check.integer(number, Checker::join(path, QStringLiteral("value")), item.low, item.high);
+        const auto whole = check.integer(number, JsonChecker::join(path, QStringLiteral("value")), item.low, item.high);
         if (!whole)
             return std::nullopt;
         setting.value = int32_t(*whole);
@@ -176,7 +68,8 @@ std::optional<Setting> parseValue(Checker &check, const QJsonValue &json, const 
     return setting;
 }
 
-void parseSettings(Checker &check, const QJsonObject &json, const QString &path, DeviceRecord &record)
+void parseSettings(JsonChecker &check, const QJsonObject &json, const QString &path, DeviceRecord &record,
+                   SettingsForm form)
 {
     const std::vector<SettingKey> keys = settingKeys(record.type);
     QStringList allowed;
@@ -187,21 +80,21 @@ void parseSettings(Checker &check, const QJsonObject &json, const QString &path,
     check.unknownKeys(json, path, allowed);
     for (const QString &name : allowed) {
         const items::Item *item = items::find(name.toStdString(), record.type);
-        const QString itemPath = Checker::join(path, name);
+        const QString itemPath = JsonChecker::join(path, name);
         if (!json.contains(name)) {
-            // A write-only value not known is left out.
-            if (item->get)
+            // A write-only value not known is left out; inline settings name only what they set.
+            if (item->get && form == SettingsForm::File)
                 check.add(itemPath, QStringLiteral("missing key"));
             continue;
         }
         const QJsonValue value = json.value(name);
         if (item->ports == 0) {
-            if (const auto setting = parseValue(check, value, itemPath, SettingKey{item->name, 0}, *item))
+            if (const auto setting = parseValue(check, value, itemPath, SettingKey{item->name, 0}, *item, form))
                 record.put(setting->key, setting->value, setting->source);
             continue;
         }
         if (!value.isArray()) {
-            check.add(itemPath, QStringLiteral("%1 where a list of %2 is expected").arg(Checker::kind(value)).arg(item->ports));
+            check.add(itemPath, QStringLiteral("%1 where a list of %2 is expected").arg(JsonChecker::kind(value)).arg(item->ports));
             continue;
         }
         const QJsonArray list = value.toArray();
@@ -212,13 +105,13 @@ void parseSettings(Checker &check, const QJsonObject &json, const QString &path,
         }
         for (int32_t port = 0; port < item->ports; ++port) {
             const QString portPath = itemPath + QStringLiteral("[%1]").arg(port);
-            if (const auto setting = parseValue(check, list[port], portPath, SettingKey{item->name, port}, *item))
+            if (const auto setting = parseValue(check, list[port], portPath, SettingKey{item->name, port}, *item, form))
                 record.put(setting->key, setting->value, setting->source);
         }
     }
 }
 
-std::optional<DeviceRecord> parseDevice(Checker &check, const QJsonValue &value, const QString &path)
+std::optional<DeviceRecord> parseDevice(JsonChecker &check, const QJsonValue &value, const QString &path)
 {
     const auto json = check.object(value, path);
     if (!json)
@@ -228,7 +121,7 @@ std::optional<DeviceRecord> parseDevice(Checker &check, const QJsonValue &value,
                        QStringLiteral("address"), QStringLiteral("baud_rate"), QStringLiteral("line"),
                        QStringLiteral("saved"), QStringLiteral("settings")});
     DeviceRecord record;
-    const auto at = [&](const char *key) { return Checker::join(path, QLatin1String(key)); };
+    const auto at = [&](const char *key) { return JsonChecker::join(path, QLatin1String(key)); };
 
     if (const auto model = check.required(*json, path, QStringLiteral("model"))) {
         if (const auto name = check.text(*model, at("model"))) {
@@ -272,12 +165,46 @@ std::optional<DeviceRecord> parseDevice(Checker &check, const QJsonValue &value,
     }
     if (const auto settings = check.required(*json, path, QStringLiteral("settings"))) {
         if (const auto object = check.object(*settings, at("settings")); object && record.type != 0)
-            parseSettings(check, *object, at("settings"), record);
+            parseSettings(check, *object, at("settings"), record, SettingsForm::File);
     }
     return record;
 }
 
 } // namespace
+
+int32_t typeOfModel(const QString &model)
+{
+    for (int32_t type : {TypeT7, TypeQC4, TypeVL3, TypeW6}) {
+        if (ProductType(type) == model)
+            return type;
+    }
+    return 0;
+}
+
+QString firmwareText(int32_t word)
+{
+    return QStringLiteral("%1.%2").arg(word >> 8).arg(word & 0xFF, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<int32_t> firmwareWord(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,3})\\.(\\d{2,3})$"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int major = match.captured(1).toInt();
+    const int minor = match.captured(2).toInt();
+    if (major > 255 || minor > 255)
+        return std::nullopt;
+    return int32_t(major << 8 | minor);
+}
+
+void readSettingsObject(const QJsonObject &json, const QString &path, SettingsForm form, DeviceRecord &record,
+                        std::vector<Problem> &problems)
+{
+    JsonChecker check(problems);
+    parseSettings(check, json, path, record, form);
+}
 
 QString sourceText(Source source)
 {
@@ -466,12 +393,17 @@ QString Problem::text() const
     return key.isEmpty() ? reason : key + QStringLiteral(": ") + reason;
 }
 
-QString SettingsFile::errorText() const
+QString problemLines(const std::vector<Problem> &problems)
 {
     QStringList lines;
     for (const Problem &p : problems)
         lines << p.text();
     return lines.join(u'\n');
+}
+
+QString SettingsFile::errorText() const
+{
+    return problemLines(problems);
 }
 
 QString deviceKey(const SettingsFile &file, size_t index)
@@ -482,33 +414,11 @@ QString deviceKey(const SettingsFile &file, size_t index)
 SettingsFile parseFile(const QByteArray &bytes)
 {
     SettingsFile file;
-    Checker check(file.problems);
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        check.add({}, QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset));
+    JsonChecker check(file.problems);
+    const auto object = check.versionedObject(bytes, QStringLiteral("a settings file"), kFormatVersion);
+    if (!object)
         return file;
-    }
-    if (!document.isObject()) {
-        check.add({}, QStringLiteral("not a settings file: the JSON is not an object"));
-        return file;
-    }
-    const QJsonObject top = document.object();
-    const auto version = check.required(top, {}, QStringLiteral("format_version"));
-    if (!version)
-        return file;
-    const auto number = check.integer(*version, QStringLiteral("format_version"), INT32_MIN, INT32_MAX);
-    if (!number)
-        return file;
-    if (*number > kFormatVersion) {
-        check.add(QStringLiteral("format_version"),
-                  QStringLiteral("version %1 is newer than this program reads (%2)").arg(*number).arg(kFormatVersion));
-        return file;
-    }
-    if (*number < 1) {
-        check.add(QStringLiteral("format_version"), QStringLiteral("version %1 is not known").arg(*number));
-        return file;
-    }
+    const QJsonObject &top = *object;
     check.unknownKeys(top, {}, {QStringLiteral("format_version"), QStringLiteral("device"), QStringLiteral("devices")});
     const bool one = top.contains(QStringLiteral("device"));
     file.bus = top.contains(QStringLiteral("devices"));
@@ -524,7 +434,7 @@ SettingsFile parseFile(const QByteArray &bytes)
     } else {
         const QJsonValue list = top.value(QStringLiteral("devices"));
         if (!list.isArray()) {
-            check.add(QStringLiteral("devices"), QStringLiteral("%1 where a list is expected").arg(Checker::kind(list)));
+            check.add(QStringLiteral("devices"), QStringLiteral("%1 where a list is expected").arg(JsonChecker::kind(list)));
             return file;
         }
         const QJsonArray devices = list.toArray();

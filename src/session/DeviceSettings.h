@@ -133,6 +133,9 @@ struct Problem {
     QString text() const;
 };
 
+// Every problem's text, one a line.
+QString problemLines(const std::vector<Problem> &problems);
+
 // A file read and checked whole. `problems` is empty when it can be used.
 struct SettingsFile {
     bool bus = false;                   // a bus file (a list of devices)
@@ -143,6 +146,23 @@ struct SettingsFile {
     // Every problem, one a line.
     QString errorText() const;
 };
+
+// How a settings object is written: as in a settings file (every readable
+// setting of the model, a power-on value as {"value", "source"}), or inline
+// in another file (only the settings given, a power-on value as a number).
+enum class SettingsForm { File, Inline };
+
+// Reads the settings object `json` (the value of "settings") of a device of
+// `record.type` into `record`; each problem is added, named under `path`.
+void readSettingsObject(const QJsonObject &json, const QString &path, SettingsForm form, DeviceRecord &record,
+                        std::vector<Problem> &problems);
+
+// The type code of a model name ("T7", "QC4", "VL3", "W6"); 0 for another name.
+int32_t typeOfModel(const QString &model);
+// A firmware word as a file writes it: "1.05"; and a text read back, or
+// nothing when it is not a version such as 1.05.
+QString firmwareText(int32_t word);
+std::optional<int32_t> firmwareWord(const QString &text);
 
 // The key of the file's `index`th device: "device" in a device file,
 // "devices[2]" in a bus file.

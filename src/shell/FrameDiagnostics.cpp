@@ -30,7 +30,7 @@ namespace zlt {
 
 FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, AppState &state, BusDriver &driver, Interaction &ui,
                                    QMdiArea *area)
-    : QObject(&frame), m_frame(frame), m_state(state), m_ui(ui), m_area(area),
+    : QObject(&frame), m_frame(frame), m_state(state), m_driver(driver), m_ui(ui), m_area(area),
       m_diagnostics(diag::diagnosticsOf(&driver))
 {
     m_menu = new QMenu(QStringLiteral("&Diagnostics"), &frame);
@@ -43,6 +43,9 @@ FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, AppState &state, BusDrive
     m_plotAction->setEnabled(false);
     m_menu->addAction(QStringLiteral("Open &Recording..."), this, &FrameDiagnostics::askForRecording)
         ->setToolTip(QStringLiteral("Open a file written by a recording panel or zltctl record in a plot"));
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("T&est Station..."), this, [this] { openTestStation(); })
+        ->setToolTip(QStringLiteral("Run a test plan on devices of the bus: a verdict per device, and reports"));
     m_menu->setToolTipsVisible(true);
 
     QStatusBar *bar = frame.statusBar();

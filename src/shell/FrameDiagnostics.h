@@ -22,6 +22,7 @@ class BusDriver;
 class DeviceWindow;
 class Interaction;
 class StatisticsView;
+class TestStationView;
 class TrafficMonitor;
 class RecordingPlot;
 class TrendPlot;
@@ -37,7 +38,7 @@ void placeInside(QMdiSubWindow *sub, const QSize &area);
 // The frame's part of the diagnostics: the "&Diagnostics" menu, the status
 // bar below the frame's own areas, and the views it opens as windows of the
 // client area. The views read the driver's diagnostics and what the device
-// windows already read; nothing here calls the driver.
+// windows already read; nothing here calls the driver but a Test Station run.
 class FrameDiagnostics : public QObject {
     Q_OBJECT
 
@@ -58,6 +59,9 @@ public:
     // null, after a message saying why, when it is not a recording.
     RecordingPlot *openRecording(const QString &path);
 
+    // The Test Station view (FrameTestStation.cpp), opened on first use.
+    TestStationView *openTestStation();
+
     // Status bar fields, refreshed once a second.
     void refreshStatus();
     QLabel *portLabel() const { return m_port; }
@@ -73,6 +77,7 @@ private:
 
     QMainWindow &m_frame;
     AppState &m_state;
+    BusDriver &m_driver;  // the Test Station's runs only
     Interaction &m_ui;
     QMdiArea *m_area;
     diag::Diagnostics *m_diagnostics;
@@ -82,6 +87,7 @@ private:
     QPointer<DeviceWindow> m_active;
     QPointer<StatisticsView> m_statistics;
     QPointer<TrafficMonitor> m_traffic;
+    QPointer<TestStationView> m_station;
     QMap<DeviceWindow *, QPointer<TrendPlot>> m_plots;
 
     QLabel *m_port = nullptr;

@@ -216,7 +216,7 @@ bool SettingParser::apply(std::string &problem)
 {
     static const std::set<std::string> plainKeys = {"fw", "version", "config", "date", "month", "day", "year",
                                                     "silent", "mode", "in", "out", "motors", "initout",
-                                                    "initmotors"};
+                                                    "initmotors", "loop", "loopdelay"};
     static const std::set<std::string> channelKeys = {"res", "cmr", "pos", "step", "speed"};
     const bool plain = plainKeys.count(m_key) > 0;
     if (!plain && !channelKeys.count(m_base)) {
@@ -244,6 +244,22 @@ bool SettingParser::apply(std::string &problem)
         return (fits({kTypeVL3, kTypeW6}) || notApplicable(problem)) && integer(problem, m_d.inputs);
     if (m_key == "out")
         return (fits({kTypeVL3, kTypeW6}) || notApplicable(problem)) && integer(problem, m_d.outputs);
+    if (m_key == "loop") {
+        // yes or true: all eight bits; no or false: none; a number: the bits of a mask.
+        if (!fits({kTypeVL3, kTypeW6}))
+            return notApplicable(problem);
+        const std::string word = lower(m_value);
+        if (word == "yes" || word == "true" || word == "no" || word == "false") {
+            m_d.loopMask = word == "yes" || word == "true" ? 0xFF : 0;
+            return true;
+        }
+        return integer(problem, m_d.loopMask) && ((m_d.loopMask >= 0 && m_d.loopMask <= 0xFF) || badValue(problem));
+    }
+    if (m_key == "loopdelay") {
+        if (!fits({kTypeVL3, kTypeW6}))
+            return notApplicable(problem);
+        return integer(problem, m_d.loopDelayMs) && (m_d.loopDelayMs >= 0 || badValue(problem));
+    }
     if (m_key == "motors")
         return (fits({kTypeW6}) || notApplicable(problem)) && integer(problem, m_d.motors);
     if (m_key == "initout")

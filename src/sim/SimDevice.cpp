@@ -118,6 +118,24 @@ void SimDevice::setVL3Position(int channel, float value, uint32_t nowMs)
     channels[channel].set(value, nowMs);
 }
 
+int32_t SimDevice::wiredOutputs(uint32_t nowMs) const
+{
+    return int64_t(nowMs) - int64_t(outputsSetMs) >= loopDelayMs ? outputs : loopedOutputs;
+}
+
+int32_t SimDevice::readInputs(uint32_t nowMs) const
+{
+    return (inputs & ~loopMask) | (wiredOutputs(nowMs) & loopMask);
+}
+
+void SimDevice::setOutputs(int32_t value, uint32_t nowMs)
+{
+    // Until the delay has passed, the wires carry what they carry now.
+    loopedOutputs = wiredOutputs(nowMs);
+    outputs = value;
+    outputsSetMs = nowMs;
+}
+
 void SimDevice::powerOn(uint32_t nowMs)
 {
     for (SimChannel &c : channels)
@@ -130,12 +148,17 @@ void SimDevice::powerOn(uint32_t nowMs)
         outputs = initialOutputs;
         motors = initialMotors;
     }
+    // The wires carry the power-on outputs at once.
+    loopedOutputs = outputs;
+    outputsSetMs = nowMs;
 }
 
 void SimDevice::rebaseClock(uint32_t nowMs)
 {
     for (SimChannel &c : channels)
         c.lastMs = nowMs;
+    loopedOutputs = outputs;
+    outputsSetMs = nowMs;
 }
 
 } // namespace zlt::sim

@@ -39,6 +39,10 @@ struct SimDevice {
     int32_t motors = 0;                             // W6
     int32_t initialOutputs = 0;                     // W6 outputs after a reset
     int32_t initialMotors = 0;                      // W6 motors after a reset
+    int32_t loopMask = 0;                           // VL3, W6: input bits wired to the same output bits
+    int32_t loopDelayMs = 0;                        // VL3, W6: time an output change takes to reach them
+    int32_t loopedOutputs = 0;                      // the outputs the wired inputs show until then
+    uint32_t outputsSetMs = 0;                      // clock reading of the last output write
     bool asleep = false;                            // T7 after the bus-wide sleep
     bool silent = false;                            // injected: answers nothing
 
@@ -67,6 +71,12 @@ struct SimDevice {
     float readVL3(int channel, uint32_t nowMs);
     void setVL3Position(int channel, float value, uint32_t nowMs);
 
+    // VL3, W6: the input byte as read: the bits of `loopMask` are the output
+    // bits as written `loopDelayMs` ago (a test fixture's wires), the others `inputs`.
+    int32_t readInputs(uint32_t nowMs) const;
+    // VL3, W6: writes the output byte; the wired inputs follow after the delay.
+    void setOutputs(int32_t value, uint32_t nowMs);
+
     // Back to the power-on state after a bus reset: positions and the latch 0,
     // awake, VL3 outputs 0, W6 outputs and motors at their initial values.
     // Mode, resolutions, count-mode registers and the address are kept.
@@ -75,6 +85,8 @@ struct SimDevice {
     void rebaseClock(uint32_t nowMs);
 
 private:
+    // The output byte the wires carry at `nowMs`.
+    int32_t wiredOutputs(uint32_t nowMs) const;
     // Keeps a single-turn T7 position in 0..resolution-1.
     void wrapT7();
 };

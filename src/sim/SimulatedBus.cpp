@@ -395,6 +395,24 @@ int32_t SimulatedBus::apply(Call &call, Transaction &t)
         out[0] = Transaction::bitsOf(d->readVL3(t.op == Op::VL3GetPosition1 ? 0 : 1, call.now()));
         return ZLT_OK;
     }
+    case Op::VL3GetInput:
+    case Op::W6GetInput: {
+        SimDevice *d = call.device(address, t.op == Op::W6GetInput ? kTypeW6 : kTypeVL3);
+        if (!d)
+            return m_error.status();
+        out[0] = d->readInputs(call.now());
+        return ZLT_OK;
+    }
+    case Op::VL3SetOutput:
+    case Op::W6SetOutput: {
+        SimDevice *d = call.device(address, t.op == Op::W6SetOutput ? kTypeW6 : kTypeVL3);
+        if (!d)
+            return m_error.status();
+        if (t.in[1] < 0 || t.in[1] > 255)
+            return call.fail(ZLT_ERR_OUT_OF_RANGE, "value " + std::to_string(t.in[1]) + " is outside 0..255");
+        d->setOutputs(t.in[1], call.now());
+        return ZLT_OK;
+    }
     case Op::VL3SetPosition1: return vl3Write(call, t, 0);
     case Op::VL3SetPosition2: return vl3Write(call, t, 1);
     case Op::VL3SetOrigin: {
@@ -468,10 +486,6 @@ constexpr RegisterOperation kRegisterOperations[] = {
     {Op::VL3SetMode, RegisterOperation::SetByte, kTypeVL3, &SimDevice::mode},
     {Op::VL3GetResolution, RegisterOperation::Get, kTypeVL3, &SimDevice::resolution},
     {Op::VL3SetResolution, RegisterOperation::SetResolution, kTypeVL3, &SimDevice::resolution},
-    {Op::VL3GetInput, RegisterOperation::Get, kTypeVL3, &SimDevice::inputs},
-    {Op::VL3SetOutput, RegisterOperation::SetByte, kTypeVL3, &SimDevice::outputs},
-    {Op::W6GetInput, RegisterOperation::Get, kTypeW6, &SimDevice::inputs},
-    {Op::W6SetOutput, RegisterOperation::SetByte, kTypeW6, &SimDevice::outputs},
     {Op::W6SetMotors, RegisterOperation::SetByte, kTypeW6, &SimDevice::motors},
 };
 

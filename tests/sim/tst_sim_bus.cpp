@@ -344,6 +344,54 @@ private slots:
         QCOMPARE(w6.motors, 0x1F);
     }
 
+    // Inputs wired to outputs, as on a test fixture: the wired bits read
+    // the outputs as written, after the delay; the others keep `in`.
+    void loopedInputs_data()
+    {
+        QTest::addColumn<QString>("bus");
+        QTest::addColumn<int>("address");
+        QTest::newRow("W6, four wires, 30 ms") << "W6 1 10 in=0xA5 loop=0x0F loopdelay=30" << 10;
+        QTest::newRow("VL3, four wires, 30 ms") << "VL3 1 10 in=0xA5 loop=15 loopdelay=30" << 10;
+    }
+
+    void loopedInputs()
+    {
+        QFETCH(QString, bus);
+        QFETCH(int, address);
+        m_bus = makeBus(bus.toStdString() + "; W6 2 11 in=0x3C");
+        m_bus->setClock([this] { return m_ms; });
+        QCOMPARE(m_bus->InitializeZLT(0, 1), ZLT_OK);
+        const bool w6 = m_bus->deviceAt(address)->type() == kTypeW6;
+        const auto inputs = [&](int32_t at) {
+            int32_t value = -1;
+            const int32_t status = at == address && !w6 ? m_bus->VL3GetInput(at, value) : m_bus->W6GetInput(at, value);
+            return status == ZLT_OK ? value : -1;
+        };
+        const auto output = [&](int32_t value) {
+            return w6 ? m_bus->W6SetOutput(address, value) : m_bus->VL3SetOutput(address, value);
+        };
+        QCOMPARE(inputs(address), 0xA0);  // the outputs start at 0
+        QCOMPARE(output(0x3F), ZLT_OK);
+        m_ms += 29;
+        QCOMPARE(inputs(address), 0xA0);
+        m_ms += 1;
+        QCOMPARE(inputs(address), 0xAF);
+        // A change before the wires have settled: they carry the earlier one until then.
+        QCOMPARE(output(0x01), ZLT_OK);
+        m_ms += 10;
+        QCOMPARE(output(0x02), ZLT_OK);
+        m_ms += 29;
+        QCOMPARE(inputs(address), 0xAF);
+        m_ms += 1;
+        QCOMPARE(inputs(address), 0xA2);
+        QCOMPARE(output(256), ZLT_ERR_OUT_OF_RANGE);
+        QCOMPARE(inputs(address), 0xA2);
+        QCOMPARE(inputs(11), 0x3C);  // a device without wires
+        // A bus reset's outputs are on the wires at once.
+        QCOMPARE(m_bus->ResetZLT(), ZLT_OK);
+        QCOMPARE(inputs(address), 0xA0);
+    }
+
     void resetRestoresPowerOnState()
     {
         QCOMPARE(m_bus->T7SetMode(3, 0x06), ZLT_OK);

@@ -117,6 +117,9 @@ private slots:
         QTest::newRow("position too large to simulate")
             << "QC4 5 3 pos=3e9\n" << "bus.txt:1: 'pos' of 3e9 cannot be simulated (-2147483647..2147483647)";
         QTest::newRow("speed past a double") << "T7 5 3 speed=1e400\n" << "bus.txt:1: bad value '1e400' for 'speed'";
+        QTest::newRow("loop of a T7") << "T7 5 3 loop=yes\n" << "bus.txt:1: 'loop' does not apply to a T7";
+        QTest::newRow("loop mask past a byte") << "W6 5 3 loop=0x100\n" << "bus.txt:1: bad value '0x100' for 'loop'";
+        QTest::newRow("negative loop delay") << "VL3 5 3 loopdelay=-1\n" << "bus.txt:1: bad value '-1' for 'loopdelay'";
         QTest::newRow("no value") << "T7 5 3 res\n" << "bus.txt:1: expected key=value, got 'res'";
         QTest::newRow("given twice") << "T7 5 3 res=10 RES=20\n" << "bus.txt:1: 'res' given twice";
     }

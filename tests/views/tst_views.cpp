@@ -76,7 +76,8 @@ private slots:
         QStringList items;
         for (QAction *a : menu->actions())
             items << a->text();
-        QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot", "Open &Recording..."}));
+        QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot", "Open &Recording...", "",
+                                     "T&est Station..."}));
         QVERIFY(!menu->actions().at(2)->isEnabled());   // no device window active
         QVERIFY(menu->actions().at(3)->isEnabled());
 

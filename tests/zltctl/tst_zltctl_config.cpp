@@ -4,6 +4,7 @@
 
 #include "CtlCommands.h"
 #include "support/BusdProcess.h"
+#include "support/SerialOnBusd.h"
 #include "support/CtlRun.h"
 #include "support/TestFiles.h"
 
@@ -32,34 +33,8 @@ const char *const kBench = "T7 100 3 fw=0x020A res=1000 mode=0x04;"
                            "VL3 300 13 res=500 mode=0x12;"
                            "W6 400 10";
 
-// zlt-busd serving a bus on a pseudo-terminal, stopped with the test.
-struct Busd {
-    QProcess process;
-    QString path;
-
-    explicit Busd(const char *bus, const QStringList &more = {})
-    {
-        path = test::startServer(process, QStringList{QStringLiteral("--no-pacing"), QStringLiteral("--turnaround=0"),
-                                                      QStringLiteral("--bus-text"), QString::fromLatin1(bus)}
-                                              + more);
-    }
-    ~Busd()
-    {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-};
-
-// The serial driver on zlt-busd's line, with slack for a server kept from
-// the processor on a loaded machine.
-std::unique_ptr<SerialBus> serialOn(const Busd &busd)
-{
-    auto driver = std::make_unique<SerialBus>(busd.path.toStdString(), 9600);
-    SerialBus::Timing timing = driver->timing();
-    timing.marginMs = 300;
-    driver->setTiming(timing);
-    return driver;
-}
+using Busd = test::BusdServer;
+using test::serialOn;
 
 // zltctl in process on `driver`, the line named as zlt-busd's.
 Result runOnLine(BusDriver &driver, const Busd &busd, const QString &command)
@@ -68,7 +43,7 @@ Result runOnLine(BusDriver &driver, const Busd &busd, const QString &command)
     QTextStream out(&r.out);
     QTextStream err(&r.err);
     r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err,
-                             ctl::Settings{false, {}, {}, busd.path, 9600});
+                             ctl::Settings{false, {}, {}, busd.path, 9600, {}});
     return r;
 }
 
