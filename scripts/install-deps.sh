@@ -22,6 +22,7 @@ packages=(
     python3 python3-pytest  # tests/python: the zltdrv module's tests, run by Debian's /usr/bin/python3
     python3-setuptools python3-wheel  # the zltdrv module's build backend (pip install ./python, python3-zltdrv)
     python3-venv       # tests/package: the zltdrv module installed into a virtual environment
+    tshark             # tests/capture: reads our pcapng captures with packaging/wireshark/zlt.lua and runs the extcap program
 )
 if [ "${1:-}" = package ]; then
     packages+=(
@@ -46,6 +47,10 @@ if [ ${#missing[@]} -gt 0 ]; then
         exit 1
     fi
     export DEBIAN_FRONTEND=noninteractive
+    # wireshark-common (pulled in by tshark) asks whether users outside the
+    # root group may capture; the tests read files and run extcap programs
+    # only, so the answer is no, given here instead of asked.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}"
 fi
