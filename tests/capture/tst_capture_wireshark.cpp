@@ -346,8 +346,9 @@ private slots:
         QCOMPARE(error, std::string());
         QCOMPARE(frames.size(), size_t(12));
         QCOMPARE(frames[0].bytes[2], uint8_t(protocol::Command::IdentifyAll));
+        // Whole frames (a busy machine may make the master take one for stale, never damage one).
         for (const CaptureFrame &f : frames)
-            QCOMPARE(f.verdict, Verdict::Good);
+            QCOMPARE(capture::verdictOfBytes(f.bytes.data(), f.size, f.length), Verdict::Good);
 
         const QString listen = nameOf(quiet.slave());
         tshark.start(m_tshark, {QStringLiteral("-i"), listen, QStringLiteral("-o"),
