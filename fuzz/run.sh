@@ -2,8 +2,9 @@
 # Builds a fuzz target with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs it for a bounded time.
 #   fuzz/run.sh [SECONDS] [TARGET]      default 20 seconds, target frames
-# TARGET is frames (both frame parsers) or busdescription (the bus
-# description parser and the simulated devices it makes).
+# TARGET is frames (both frame parsers), busdescription (the bus
+# description parser and the simulated devices it makes) or pcapng (the
+# capture reader, and the writer on what it read).
 # FUZZ_OUT sets the build and corpus directory (default fuzz/out), CXX_FUZZ the compiler.
 # Exits 77 when clang or its fuzzer runtime is not installed.
 set -eu
@@ -28,8 +29,15 @@ busdescription)
     seeds=$here/seeds-bus
     extra="-dict=$here/bus.dict -max_len=512"
     ;;
+pcapng)
+    sources="$here/fuzz_pcapng.cpp $root/src/bus/capture/Pcapng.cpp $root/src/bus/capture/Capture.cpp"
+    sources="$sources $root/src/bus/diag/FrameDecoder.cpp $root/src/bus/protocol/*.cpp"
+    corpus=$out/corpus-pcapng
+    seeds=$here/seeds-pcapng
+    extra="-max_len=4096"
+    ;;
 *)
-    echo "fuzz: unknown target '$target' (frames or busdescription)" >&2
+    echo "fuzz: unknown target '$target' (frames, busdescription or pcapng)" >&2
     exit 2
     ;;
 esac

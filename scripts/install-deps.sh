@@ -24,6 +24,7 @@ packages=(
     python3-venv       # tests/package: the zltdrv module installed into a virtual environment
     python3-junitparser  # tests/station: the JUnit reports of zltctl test read back by a real JUnit reader
     chromium           # tests/station: the HTML test report opened headless (its text and A4 page count)
+    tshark             # tests/capture: reads our pcapng captures with packaging/wireshark/zlt.lua and runs the extcap program
 )
 if [ "${1:-}" = package ]; then
     packages+=(
@@ -48,6 +49,10 @@ if [ ${#missing[@]} -gt 0 ]; then
         exit 1
     fi
     export DEBIAN_FRONTEND=noninteractive
+    # wireshark-common (pulled in by tshark) asks whether users outside the
+    # root group may capture; the tests read files and run extcap programs
+    # only, so the answer is no, given here instead of asked.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}"
 fi

@@ -4,6 +4,7 @@
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 #include "sim/server/BusServer.h"
+#include "sim/server/ReplayServer.h"
 
 #include "bus/protocol/Commands.h"
 #include "cli/CommandLine.h"
@@ -11,6 +12,7 @@
 #include <QCommandLineParser>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +28,10 @@ namespace {
 const char *const kSummary =
     "Usage: zlt-busd [--bus FILE | --bus-text TEXT] [--port DEVICE] [--baud N]\n"
     "                [--turnaround MS] [--no-pacing] [--fault FAULT]... [--control]\n"
-    "Serves simulated ZLT devices over the wire protocol. Without --port it creates\n"
-    "a pseudo-terminal and prints its path on the first line.";
+    "       zlt-busd --replay FILE.pcapng [--replay-speed X] [--port DEVICE] [--control]\n"
+    "Serves simulated ZLT devices over the wire protocol, or the devices of a\n"
+    "capture. Without --port it creates a pseudo-terminal and prints its path on\n"
+    "the first line.";
 
 QList<QCommandLineOption> busdOptions()
 {
@@ -47,6 +51,9 @@ QList<QCommandLineOption> busdOptions()
                       "FAULT"),
                option("control", "Read commands from standard input, one a line: 'fault FAULT', 'clear', "
                                  "'silent ADDRESS on|off', 'quit'."),
+               option("replay", "Serve the devices of a capture: each request gets the reply the capture holds "
+                                "for it.", "FILE"),
+               option("replay-speed", "With --replay: the capture's timing divided by X (default 1).", "X"),
            }
         + zlt::helpAndVersionOptions();
 }
@@ -57,6 +64,8 @@ struct Arguments {
     std::string port;
     zlt::sim::BusServer::Options options;
     std::vector<zlt::sim::WireFault> faults;
+    std::string replay;        // a capture to serve instead of simulated devices
+    double replaySpeed = 1;
     bool control = false;
     bool help = false;
     bool version = false;
@@ -84,6 +93,38 @@ bool checkBusSource(const QCommandLineParser &parser, const Arguments &args, std
     else if (text && args.busText.find_first_not_of(" \t\r\n;") == std::string::npos)
         error = "--bus-text: no bus description given";
     return error.empty();
+}
+
+// --replay serves what a capture holds: nothing of a simulated bus goes with it.
+bool checkReplay(const QCommandLineParser &parser, Arguments &args, std::string &error)
+{
+    const bool replay = parser.isSet(QStringLiteral("replay"));
+    if (parser.isSet(QStringLiteral("replay-speed"))) {
+        const QString text = parser.value(QStringLiteral("replay-speed"));
+        bool ok = false;
+        args.replaySpeed = text.toDouble(&ok);
+        if (!replay)
+            error = "--replay-speed goes with --replay FILE";
+        else if (!ok || !(args.replaySpeed > 0) || args.replaySpeed > 1000)
+            error = "--replay-speed: not a factor above 0 and up to 1000: " + text.toStdString();
+        if (!error.empty())
+            return false;
+    }
+    if (!replay)
+        return true;
+    args.replay = parser.value(QStringLiteral("replay")).toStdString();
+    if (args.replay.empty()) {
+        error = "--replay: no capture file given";
+        return false;
+    }
+    for (const char *other : {"bus", "bus-text", "baud", "turnaround", "no-pacing", "fault"}) {
+        if (parser.isSet(QLatin1String(other))) {
+            error = std::string("--replay serves the devices and the timing of its capture: --") + other
+                    + " cannot go with it";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool parseArguments(const QStringList &arguments, QCommandLineParser &parser, Arguments &args, std::string &error)
@@ -138,7 +179,62 @@ bool parseArguments(const QStringList &arguments, QCommandLineParser &parser, Ar
             return false;
         args.faults.push_back(fault);
     }
-    return true;
+    return checkReplay(parser, args, error);
+}
+
+// Reads control lines from standard input (with --control) until a signal, a
+// 'quit' or, without --control, forever; each line's answer goes to standard output.
+void serve(bool control, int signalFd, const std::function<std::string(const std::string &, bool &)> &answer)
+{
+    bool quit = false;
+    std::string line;
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    while (!quit) {
+        if (poll(fds, control ? 2 : 1, -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            break;
+        if (!(fds[1].revents & (POLLIN | POLLHUP)))
+            continue;
+        char chunk[256];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            control = false;  // standard input closed: keep serving until a signal
+            continue;
+        }
+        line.append(chunk, size_t(n));
+        for (size_t end; !quit && (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1)) {
+            std::printf("%s\n", answer(line.substr(0, end), quit).c_str());
+            std::fflush(stdout);
+        }
+    }
+}
+
+// Serves the capture `args.replay`; the exit status.
+int replay(const Arguments &args, int signalFd)
+{
+    zlt::sim::ReplayScript script;
+    std::string error;
+    if (!script.load(args.replay, error)) {
+        std::fprintf(stderr, "zlt-busd: --replay %s\n", error.c_str());
+        return 2;
+    }
+    zlt::sim::ReplayServer server(std::move(script), args.replaySpeed);
+    server.onUnseen([](const std::string &text) { std::fprintf(stderr, "zlt-busd: replay: %s\n", text.c_str()); });
+    const bool opened = args.port.empty() ? server.openPseudoTerminal(error) : server.openPort(args.port, error);
+    if (!opened) {
+        std::fprintf(stderr, "zlt-busd: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", server.path().c_str());
+    std::fflush(stdout);
+    server.start();
+    serve(args.control, signalFd, [](const std::string &line, bool &quit) -> std::string {
+        quit = line == "quit";
+        return quit ? "ok" : "error: a replay serves its capture as it is; only 'quit' is taken";
+    });
+    server.stop();
+    return 0;
 }
 
 // One control line; the answer is "ok" or "error: ...".
@@ -193,6 +289,17 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // SIGTERM and SIGINT arrive through a descriptor, so every thread keeps them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (!args.replay.empty())
+        return replay(args, signalFd);
+
     std::optional<zlt::sim::BusDescription> description;
     if (!args.busFile.empty())
         description = zlt::sim::BusDescription::load(args.busFile, error);
@@ -204,15 +311,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zlt-busd: %s\n", error.c_str());
         return 2;
     }
-
-    // SIGTERM and SIGINT arrive through a descriptor, so every thread keeps them blocked.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
 
     zlt::sim::SimulatedBus bus(*description);
     zlt::sim::BusServer server(bus, args.options);
@@ -226,29 +324,8 @@ int main(int argc, char **argv)
     std::printf("%s\n", server.path().c_str());
     std::fflush(stdout);
     server.start();
-
-    bool quit = false;
-    std::string line;
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    while (!quit) {
-        if (poll(fds, args.control ? 2 : 1, -1) < 0)
-            continue;
-        if (fds[0].revents & POLLIN)
-            break;
-        if (!(fds[1].revents & (POLLIN | POLLHUP)))
-            continue;
-        char chunk[256];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            args.control = false;  // standard input closed: keep serving until a signal
-            continue;
-        }
-        line.append(chunk, size_t(n));
-        for (size_t end; !quit && (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1)) {
-            std::printf("%s\n", control(line.substr(0, end), bus, server, quit).c_str());
-            std::fflush(stdout);
-        }
-    }
+    serve(args.control, signalFd,
+          [&](const std::string &line, bool &quit) { return control(line, bus, server, quit); });
     server.stop();
     return 0;
 }

@@ -23,6 +23,7 @@ namespace zlt::ctl {
 namespace {
 
 volatile std::sig_atomic_t g_stopRequested = 0;
+QTextStream *g_err = nullptr;   // the running command's standard error, for warnings
 
 extern "C" void requestStop(int)
 {
@@ -76,6 +77,26 @@ void parseCommand(const Command &command, const QStringList &words, QCommandLine
     if (!parser.parse(QStringList{command.name} + hidden))
         usage(command.name + QStringLiteral(": ") + parseErrorText(parser, hidden));
     args = QStringList{command.name} + showNegativeNumbers(parser.positionalArguments());
+}
+
+// Parses `words` (the command's name first) and runs the command on `driver`,
+// or prints its help.
+void dispatch(BusDriver &driver, const QStringList &words, QTextStream &out, const Settings &settings)
+{
+    if (words.isEmpty())
+        usage(QStringLiteral("no command given (try --help)"));
+    const Command *found = findCommand(words.first());
+    if (!found)
+        usage(QStringLiteral("unknown command '%1' (try --help)").arg(words.first()));
+    QCommandLineParser parser;
+    QStringList args;
+    parseCommand(*found, words, parser, args);
+    if (parser.isSet(QStringLiteral("help"))) {
+        CheckedOutput(out).write(helpText(parser, QStringLiteral("Usage: zltctl [BUS OPTION] ") + found->synopsis));
+        return;
+    }
+    Session session(driver, args, parser, out, settings);
+    found->run(session);
 }
 
 // The line as device settings name it: the connection without its rate.
@@ -140,6 +161,24 @@ const std::vector<Command> &commands()
           valueOption("to", "Records up to S seconds.", "S"),
           valueOption("units", "degrees, revolutions or counts (default), from the header's resolution.", "UNIT")},
          runStats},
+        {QStringLiteral("capture"),
+         QStringLiteral("capture FILE|- [--duration S] [--count N]\n  capture FILE [--count N] -- COMMAND [ARG...]"),
+         QStringLiteral("poll every device found, or run COMMAND,\nand write the frames on the line to FILE\n"
+                        "as pcapng (- for standard output), for S\nseconds, N frames or until stopped"),
+         {valueOption("duration", "Stop polling after S seconds.", "S"),
+          valueOption("count", "Stop after N frames.", "N")},
+         runCapture},
+        {QStringLiteral("sniff"), QStringLiteral("sniff --port DEVICE [--baud N|auto] [FILE|-]"),
+         QStringLiteral("listen to a line another master drives,\nnever writing to it, and print each frame\n"
+                        "as monitor does, or write pcapng to FILE\n(- for standard output)"),
+         {valueOption("port", "The serial port to listen on (opened read-only).", "DEVICE"),
+          valueOption("baud", "The line's rate, or auto to find it (default 9600).", "N|auto"),
+          valueOption("duration", "Stop after S seconds.", "S"),
+          valueOption("count", "Stop after N frames.", "N"),
+          QCommandLineOption(QStringLiteral("hex"), QStringLiteral("Add every frame's bytes in hex.")),
+          QCommandLineOption(QStringLiteral("quiet"),
+                             QStringLiteral("Say nothing on stderr but errors and a rate it cannot follow."))},
+         runSniff},
         {QStringLiteral("config"),
          QStringLiteral("config save ADDRESS|--all FILE\n  config load FILE [ADDRESS] [--clone] [--dry-run]\n"
                         "  config diff ADDRESS FILE"),
@@ -347,6 +386,23 @@ void Session::write(const QString &text)
     CheckedOutput(m_out).write(text);
 }
 
+void Session::warn(const QString &text) const
+{
+    if (!g_err)
+        return;
+    if (json())
+        *g_err << QJsonDocument(QJsonObject{{QStringLiteral("warning"), text}}).toJson(QJsonDocument::Compact) << Qt::endl;
+    else
+        *g_err << "zltctl: " << text << Qt::endl;
+}
+
+void Session::runWithin(const QStringList &words)
+{
+    Settings settings = m_settings;
+    settings.json = settings.json || words.mid(1).contains(QLatin1String("--json"));
+    dispatch(m_driver, words, m_out, settings);
+}
+
 Invocation parseInvocation(const QStringList &arguments)
 {
     Invocation result;
@@ -411,22 +467,11 @@ int runCommand(BusDriver &driver, const QStringList &command, QTextStream &out, 
     // --json belongs before the command, and is taken after it too.
     Settings settings = given;
     settings.json = settings.json || command.mid(1).contains(QLatin1String("--json"));
+    QTextStream *const outerErr = g_err;
+    g_err = &err;
     int code = ExitOk;
     try {
-        if (command.isEmpty())
-            usage(QStringLiteral("no command given (try --help)"));
-        const Command *found = findCommand(command.first());
-        if (!found)
-            usage(QStringLiteral("unknown command '%1' (try --help)").arg(command.first()));
-        QCommandLineParser parser;
-        QStringList args;
-        parseCommand(*found, command, parser, args);
-        if (parser.isSet(QStringLiteral("help"))) {
-            CheckedOutput(out).write(helpText(parser, QStringLiteral("Usage: zltctl [BUS OPTION] ") + found->synopsis));
-        } else {
-            Session session(driver, args, parser, out, settings);
-            found->run(session);
-        }
+        dispatch(driver, command, out, settings);
     } catch (const Stop &stop) {
         writeError(err, stop, settings.json);
         code = stop.code;
@@ -434,6 +479,7 @@ int runCommand(BusDriver &driver, const QStringList &command, QTextStream &out, 
     out.flush();
     if (driver.IsInitialized())
         driver.CloseZLT();
+    g_err = outerErr;
     return code;
 }
 
@@ -489,6 +535,8 @@ void installStopSignals()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A file that meets its size limit fails the write, which is reported, instead of ending the program.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 bool stopRequested()

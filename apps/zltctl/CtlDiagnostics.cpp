@@ -1,4 +1,5 @@
-// watch --stats and monitor: the driver's counters and tapped frames.
+// watch --stats and monitor: the driver's counters and tapped frames; the
+// polling round and the frame lines that capture and sniff share.
 
 #include "CtlSession.h"
 
@@ -26,6 +27,8 @@ void printStats(Session &s)
         s.write(QString::fromStdString(line) + u'\n');
 }
 
+} // namespace
+
 // One polling round over the devices found, as the desktop program reads them.
 // Failures are left to the frames to show.
 void pollOnce(Session &s, const std::vector<Device> &devices)
@@ -50,7 +53,21 @@ void pollOnce(Session &s, const std::vector<Device> &devices)
     }
 }
 
-} // namespace
+void printFrame(Session &s, const diag::DecodedFrame &d, int64_t startWallMs, bool hex)
+{
+    if (s.json()) {
+        s.object({{QStringLiteral("time"), QString::fromStdString(diag::FrameDecoder::timeText(startWallMs, d.timeUs))},
+                  {QStringLiteral("direction"), QString::fromStdString(diag::directionName(d.direction))},
+                  {QStringLiteral("address"), d.address},
+                  {QStringLiteral("sequence"), d.sequence},
+                  {QStringLiteral("name"), QString::fromStdString(d.name)},
+                  {QStringLiteral("values"), QString::fromStdString(d.values)},
+                  {QStringLiteral("verdict"), QString::fromStdString(diag::verdictName(d.verdict))},
+                  {QStringLiteral("hex"), QString::fromStdString(d.hex)}});
+    } else {
+        s.write(QString::fromStdString(diag::FrameDecoder::line(d, startWallMs, hex)) + u'\n');
+    }
+}
 
 void runWatchCommand(Session &s)
 {
@@ -87,22 +104,8 @@ void runMonitor(Session &s)
         frames.clear();
         if (const uint64_t missed = monitor.frames().readSince(cursor, frames))
             s.write(QStringLiteral("(%1 frames not shown: the ring overflowed)\n").arg(missed));
-        for (const diag::TappedFrame &frame : frames) {
-            const diag::DecodedFrame d = decoder.decode(frame);
-            if (s.json()) {
-                s.object({{QStringLiteral("time"),
-                           QString::fromStdString(diag::FrameDecoder::timeText(monitor.startWallMs(), d.timeUs))},
-                          {QStringLiteral("direction"), QString::fromStdString(diag::directionName(d.direction))},
-                          {QStringLiteral("address"), d.address},
-                          {QStringLiteral("sequence"), d.sequence},
-                          {QStringLiteral("name"), QString::fromStdString(d.name)},
-                          {QStringLiteral("values"), QString::fromStdString(d.values)},
-                          {QStringLiteral("verdict"), QString::fromStdString(diag::verdictName(d.verdict))},
-                          {QStringLiteral("hex"), QString::fromStdString(d.hex)}});
-            } else {
-                s.write(QString::fromStdString(diag::FrameDecoder::line(d, monitor.startWallMs(), hex)) + u'\n');
-            }
-        }
+        for (const diag::TappedFrame &frame : frames)
+            printFrame(s, decoder.decode(frame), monitor.startWallMs(), hex);
         if ((seconds > 0 && std::chrono::steady_clock::now() >= end) || !wait(0))
             break;
         pollOnce(s, devices);

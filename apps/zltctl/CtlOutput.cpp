@@ -2,21 +2,22 @@
 
 #include "CtlSession.h"
 
+#include "bus/capture/Pcapng.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zlt::ctl {
 
 namespace {
 
-[[noreturn]] void cannotWrite(int error)
+[[noreturn]] void cannotWrite(const QString &reason)
 {
-    failure(QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    failure(QStringLiteral("cannot write the output: %1").arg(reason));
 }
 
 // The file descriptor under a stream on a file, or -1.
@@ -36,26 +37,16 @@ void CheckedOutput::write(const QString &text)
         m_out << text;
         m_out.flush();
         if (m_out.status() != QTextStream::Ok)
-            cannotWrite(EIO);
+            cannotWrite(QString::fromLocal8Bit(std::strerror(EIO)));
         return;
     }
     m_out.flush();
-    struct stat status {};
-    const bool file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    const off_t before = file ? ::lseek(fd, 0, SEEK_CUR) : -1;
     const QByteArray bytes = text.toUtf8();
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            if (done > 0 && before >= 0 && ::ftruncate(fd, before) == 0)
-                ::lseek(fd, before, SEEK_SET);
-            cannotWrite(error);
-        }
-        done += n;
-    }
+    std::string error;
+    // Written whole or, in a file, not at all: the file keeps whole lines.
+    if (!capture::FileSink(fd).writeBlock(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()),
+                                          error))
+        cannotWrite(QString::fromStdString(error));
 }
 
 StandardOutput::StandardOutput()

@@ -14,6 +14,10 @@
 #include <optional>
 #include <vector>
 
+namespace zlt::diag {
+struct DecodedFrame;
+}
+
 namespace zlt::ctl {
 
 // Ends a command: the exit code, the line for stderr, and for --json the
@@ -88,6 +92,12 @@ public:
     void line(const QStringList &fields);
     void object(const QJsonObject &object);
     void write(const QString &text);
+    // A line on standard error that does not end the command ("zltctl: TEXT",
+    // or {"warning": TEXT} with --json).
+    void warn(const QString &text) const;
+
+    // Runs another command (its words; [0] is its name) on this bus and output.
+    void runWithin(const QStringList &words);
 
 private:
     BusDriver &m_driver;
@@ -101,6 +111,13 @@ private:
 // The hooks' clock (ms) and wait, or a steady clock from now and sleepUnlessStopped.
 std::function<uint32_t()> clockOf(const WatchHooks &hooks);
 std::function<bool(int)> waitOf(const WatchHooks &hooks);
+
+// One polling round over `devices`, as the desktop program reads them;
+// failures are left to the tapped frames to show.
+void pollOnce(Session &session, const std::vector<Device> &devices);
+// A decoded frame as monitor prints it: one line (with the bytes when
+// `hex`), or one JSON object with --json.
+void printFrame(Session &session, const diag::DecodedFrame &frame, int64_t startWallMs, bool hex);
 
 // The built-in commands.
 void runScan(Session &session);
@@ -117,5 +134,7 @@ void runPublish(Session &session);
 void runStats(Session &session);
 void runConfig(Session &session);
 void runTest(Session &session);
+void runCapture(Session &session);
+void runSniff(Session &session);
 
 } // namespace zlt::ctl

@@ -3,12 +3,17 @@
 #include "TextFile.h"
 
 #include "bus/Interaction.h"
+#include "bus/capture/Capture.h"
+#include "bus/capture/TapAdapter.h"
 #include "bus/diag/Diagnostics.h"
 #include "bus/protocol/Frame.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,21 +38,26 @@ TrafficModel::TrafficModel(int64_t startWallMs, QObject *parent) : QAbstractTabl
 {
 }
 
-void TrafficModel::append(std::vector<DecodedFrame> frames)
+void TrafficModel::append(std::vector<DecodedFrame> frames, std::vector<diag::TappedFrame> tapped)
 {
     if (frames.empty())
         return;
-    if (frames.size() > kMaxRows)
+    tapped.resize(frames.size());
+    if (frames.size() > kMaxRows) {
         frames.erase(frames.begin(), frames.end() - qsizetype(kMaxRows));
+        tapped.erase(tapped.begin(), tapped.end() - qsizetype(kMaxRows));
+    }
     const size_t overflow = m_rows.size() + frames.size() > kMaxRows ? m_rows.size() + frames.size() - kMaxRows : 0;
     if (overflow > 0) {
         beginRemoveRows({}, 0, int(overflow) - 1);
         m_rows.erase(m_rows.begin(), m_rows.begin() + qsizetype(overflow));
+        m_tapped.erase(m_tapped.begin(), m_tapped.begin() + qsizetype(overflow));
         endRemoveRows();
     }
     beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + frames.size()) - 1);
     for (DecodedFrame &f : frames)
         m_rows.push_back(std::move(f));
+    m_tapped.insert(m_tapped.end(), tapped.begin(), tapped.end());
     endInsertRows();
 }
 
@@ -55,6 +65,7 @@ void TrafficModel::clear()
 {
     beginResetModel();
     m_rows.clear();
+    m_tapped.clear();
     endResetModel();
 }
 
@@ -192,7 +203,12 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     auto *saveButton = new QPushButton(QStringLiteral("Save..."));
     saveButton->setObjectName(QStringLiteral("save"));
     saveButton->setToolTip(QStringLiteral("Write the frames to a text file, one line each, after a header line"));
-    connect(saveButton, &QPushButton::clicked, this, &TrafficMonitor::save);
+    connect(saveButton, &QPushButton::clicked, this, [this] { save(Format::Text); });
+    auto *capture = new QPushButton(QStringLiteral("Save as pcapng..."));
+    capture->setObjectName(QStringLiteral("savePcapng"));
+    capture->setToolTip(QStringLiteral("Write the frames as a pcapng capture, which Wireshark reads with the ZLT "
+                                       "dissector: each frame's bytes as they were on the line"));
+    connect(capture, &QPushButton::clicked, this, [this] { save(Format::Pcapng); });
     auto *clear = new QPushButton(QStringLiteral("Clear"));
     clear->setToolTip(QStringLiteral("Empty the list (the driver's counters stay)"));
     connect(clear, &QPushButton::clicked, m_model, &TrafficModel::clear);
@@ -214,6 +230,7 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     bar->addWidget(m_address);
     bar->addWidget(m_verdict);
     bar->addWidget(saveButton);
+    bar->addWidget(capture);
     bar->addWidget(clear);
     bar->addWidget(m_status, 1);
     auto *rows = new QVBoxLayout(this);
@@ -255,7 +272,7 @@ void TrafficMonitor::poll()
     decoded.reserve(frames.size());
     for (const diag::TappedFrame &f : frames)
         decoded.push_back(m_decoder.decode(f));
-    m_model->append(std::move(decoded));
+    m_model->append(std::move(decoded), std::move(frames));
     if (m_follow)
         m_table->scrollToBottom();
     if (m_missed > 0)
@@ -333,16 +350,51 @@ void TrafficMonitor::filterChanged()
         m_table->scrollToBottom();
 }
 
+std::vector<int> TrafficMonitor::rowsOf(Rows rows) const
+{
+    std::vector<int> out;
+    const int count = rows == Rows::All ? m_model->rowCount() : m_filter->rowCount();
+    for (int r = 0; r < count; ++r)
+        out.push_back(rows == Rows::All ? r : m_filter->mapToSource(m_filter->index(r, 0)).row());
+    return out;
+}
+
 QStringList TrafficMonitor::lines(Rows rows) const
 {
     QStringList out;
     const int64_t start = m_diagnostics ? m_diagnostics->monitor().startWallMs() : 0;
-    const int count = rows == Rows::All ? m_model->rowCount() : m_filter->rowCount();
-    for (int r = 0; r < count; ++r) {
-        const int row = rows == Rows::All ? r : m_filter->mapToSource(m_filter->index(r, 0)).row();
+    for (const int row : rowsOf(rows))
         out << QString::fromStdString(diag::FrameDecoder::line(m_model->frame(row), start, m_hex->isChecked()));
-    }
     return out;
+}
+
+bool TrafficMonitor::saveCaptureTo(const QString &path, Rows rows, int &written, QString &error) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    capture::FileSink sink(file.handle());
+    const QString version = QCoreApplication::applicationVersion();
+    capture::CaptureWriter writer(sink, QStringLiteral("ZLT Explorer %1").arg(version).trimmed().toStdString());
+    const diag::LinkInfo link = m_diagnostics ? m_diagnostics->linkInfo() : diag::LinkInfo{};
+    const int64_t start = m_diagnostics ? m_diagnostics->monitor().startWallMs() : 0;
+    std::string failed;
+    bool ok = writer.begin(capture::Line{link.port, link.baudRate}, failed);
+    for (const int row : rowsOf(rows)) {
+        if (!ok)
+            break;
+        ok = writer.write(capture::fromTapped(m_model->tapped(row), start), failed);
+    }
+    if (!ok) {
+        error = QStringLiteral("Cannot write %1: %2 (%3 frames in it, each whole)")
+                    .arg(QDir::toNativeSeparators(path), QString::fromStdString(failed))
+                    .arg(writer.written());
+        return false;
+    }
+    written = int(writer.written());
+    return true;
 }
 
 bool TrafficMonitor::saveTo(const QString &path, Rows rows, int &written, QString &error) const
@@ -364,10 +416,10 @@ bool TrafficMonitor::saveTo(const QString &path, Rows rows, int &written, QStrin
     return true;
 }
 
-void TrafficMonitor::save()
+void TrafficMonitor::save(Format format)
 {
     if (!m_filter->active()) {
-        saveRows(Rows::All);
+        saveRows(Rows::All, format);
         return;
     }
     auto *box = new QMessageBox(QMessageBox::Question, windowTitle(),
@@ -381,39 +433,44 @@ void TrafficMonitor::save()
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(shown);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::buttonClicked, this, [this, all, shown](QAbstractButton *button) {
+    connect(box, &QMessageBox::buttonClicked, this, [this, all, shown, format](QAbstractButton *button) {
         if (button == all || button == shown)
-            saveRows(button == all ? Rows::All : Rows::Shown);
+            saveRows(button == all ? Rows::All : Rows::Shown, format);
     });
     box->open();  // window-modal: the polling loop goes on meanwhile
 }
 
 // The file dialog does not wait, so the polling loop and the list go on while it is open.
-void TrafficMonitor::saveRows(Rows rows)
+void TrafficMonitor::saveRows(Rows rows, Format format)
 {
     QPointer<TrafficMonitor> self(this);
-    m_ui.saveFileNameLater(QStringLiteral("Save Traffic"), QStringLiteral("traffic.txt"), QStringLiteral("txt"),
-                           {QStringLiteral("Text files (*.txt)")},
-                           [self, rows](const QString &path) {
+    const bool text = format == Format::Text;
+    m_ui.saveFileNameLater(text ? QStringLiteral("Save Traffic") : QStringLiteral("Save Traffic as pcapng"),
+                           text ? QStringLiteral("traffic.txt") : QStringLiteral("traffic.pcapng"),
+                           text ? QStringLiteral("txt") : QStringLiteral("pcapng"),
+                           {text ? QStringLiteral("Text files (*.txt)") : QStringLiteral("pcapng captures (*.pcapng)")},
+                           [self, rows, format](const QString &path) {
                                if (self && !path.isEmpty())
-                                   self->writeRows(path, rows);
+                                   self->writeRows(path, rows, format);
                            });
 }
 
-void TrafficMonitor::writeRows(const QString &path, Rows rows)
+void TrafficMonitor::writeRows(const QString &path, Rows rows, Format format)
 {
     QString error;
     int written = 0;
-    if (!saveTo(path, rows, written, error)) {
+    const bool text = format == Format::Text;
+    if (!(text ? saveTo(path, rows, written, error) : saveCaptureTo(path, rows, written, error))) {
         m_ui.message(error, windowTitle(), MsgIcon::Critical, MsgButtons::OK, MsgResult::OK);
         return;
     }
-    m_status->setText(QStringLiteral("Saved %1 %2 (%3) to %4")
+    const QString unit = text ? QStringLiteral("row") : QStringLiteral("frame");
+    m_status->setText(QStringLiteral("Saved %1 %2 (%3) %4to %5")
                           .arg(written)
-                          .arg(written == 1 ? QStringLiteral("row") : QStringLiteral("rows"),
+                          .arg(written == 1 ? unit : unit + u's',
                                rows == Rows::All || !m_filter->active() ? QStringLiteral("all frames")
                                                                         : QStringLiteral("the rows shown"),
-                               path));
+                               text ? QString() : QStringLiteral("as pcapng "), path));
     m_status->setToolTip(m_status->text());
 }
 

@@ -34,8 +34,10 @@ public:
 
     explicit TrafficModel(int64_t startWallMs, QObject *parent = nullptr);
 
-    void append(std::vector<diag::DecodedFrame> frames);
+    // `tapped`, when given, holds the frames as tapped, one for each decoded frame.
+    void append(std::vector<diag::DecodedFrame> frames, std::vector<diag::TappedFrame> tapped = {});
     const diag::DecodedFrame &frame(int row) const { return m_rows[size_t(row)]; }
+    const diag::TappedFrame &tapped(int row) const { return m_tapped[size_t(row)]; }
     void clear();
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -46,6 +48,7 @@ public:
 private:
     int64_t m_startWallMs;
     std::deque<diag::DecodedFrame> m_rows;
+    std::deque<diag::TappedFrame> m_tapped;   // beside m_rows, row for row
 };
 
 // Shows the rows of one address and of one kind of verdict.
@@ -99,6 +102,9 @@ public:
     QStringList lines(Rows rows = Rows::Shown) const;
     // Writes a header line and the rows; `written` is how many rows went.
     bool saveTo(const QString &path, Rows rows, int &written, QString &error) const;
+    // Writes the rows as a pcapng capture (docs/capture.md): each frame's bytes
+    // as they were on the line, its direction, verdict and time, the line.
+    bool saveCaptureTo(const QString &path, Rows rows, int &written, QString &error) const;
     // True while the list keeps its newest row in view: until the user scrolls
     // up, and again once they scroll back to the end.
     bool isFollowing() const { return m_follow; }
@@ -113,11 +119,14 @@ signals:
     void viewStateChanged();
 
 private:
+    enum class Format { Text, Pcapng };
     // Save: asks, when a filter is set, whether all frames or the rows shown go
     // (a box that leaves polling running), then for the file.
-    void save();
-    void saveRows(Rows rows);
-    void writeRows(const QString &path, Rows rows);
+    void save(Format format);
+    void saveRows(Rows rows, Format format);
+    void writeRows(const QString &path, Rows rows, Format format);
+    // The model's rows for `rows`, in order.
+    std::vector<int> rowsOf(Rows rows) const;
     void filterChanged();
 
     diag::Diagnostics *m_diagnostics;

@@ -76,5 +76,31 @@ found=$(in_root python3 -c "$scan_code" "$terminal") || fail "the installed zltd
 read -r module count <<<"$found"
 [ "$module" = /usr/lib/python3/dist-packages/zltdrv/__init__.py ] || fail "zltdrv was imported from $module"
 [ "$count" = 4 ] || fail "the installed zltdrv module found '$count' devices"
+
+# Wireshark's side, as a user who installs tshark beside the packages finds it:
+# the dissector among the plugins, the line among the interfaces (through the
+# extcap program), a capture from zltctl read back with the dissector.
+started=$(date +%s)
+echo "wireshark-common wireshark-common/install-setuid boolean false" | in_root debconf-set-selections
+install_debs tshark
+echo "in-root: tshark installed in $(( $(date +%s) - started )) s"
+in_root tshark -G plugins 2>/dev/null | grep -q "zlt.lua" || fail "tshark does not load zlt.lua: $(in_root tshark -G plugins 2>&1 | tail -5)"
+interfaces=$(in_root env ZLT_PORT_SEARCH="$terminal" tshark -D 2>/dev/null) || fail "tshark -D failed"
+grep -q "(ZLT bus on $terminal)" <<<"$interfaces" || fail "tshark -D does not list the line: $interfaces"
+in_root zltctl --port "$terminal" capture /tmp/zlt/session.pcapng --count 10 >/dev/null || fail "zltctl capture failed"
+dissected=$(in_root tshark -V -r /tmp/zlt/session.pcapng 2>/dev/null) || fail "tshark -V could not read the capture"
+grep -q "^ZLT bus, request, address 15, sequence 1" <<<"$dissected" && grep -q "Command: Identify all (0x07)" <<<"$dissected" \
+    || fail "tshark -V did not dissect the capture: $(head -40 <<<"$dissected")"
+echo "in-root: tshark lists the line, loads the dissector and reads a capture of zltctl"
 stop_busd
-echo "in-root: zltctl, zlt-busd, zlt-explorer, a C program and the zltdrv module ran in the fresh root"
+
+# The capture served again by zlt-busd --replay: the scan finds the same four devices.
+mkfifo "$work/replay.out"
+chroot "$root" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 zlt-busd --replay /tmp/zlt/session.pcapng >"$work/replay.out" &
+busd_pid=$!
+read -r terminal <"$work/replay.out"
+[ -c "$root$terminal" ] || fail "zlt-busd --replay gave '$terminal'"
+scan=$(in_root zltctl --port "$terminal" scan) || fail "zltctl scan of the replayed capture failed"
+[ "$(wc -l <<<"$scan")" -eq 5 ] && grep -q "^1	T7	1234	1.05	3$" <<<"$scan" || fail "the replayed scan gave: $scan"
+stop_busd
+echo "in-root: zltctl, zlt-busd (its replay too), zlt-explorer, a C program, the zltdrv module and tshark ran in the fresh root"

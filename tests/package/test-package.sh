@@ -73,6 +73,8 @@ EOF
 check_files "$tools_deb" <<EOF
 usr/bin/zlt-busd
 usr/bin/zltctl
+$lib/wireshark/extcap/zlt-extcap
+$lib/wireshark/plugins/zlt.lua
 usr/share/man/man1/zlt-busd.1.gz
 usr/share/man/man1/zltctl.1.gz
 $(doc zlt-tools)

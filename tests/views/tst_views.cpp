@@ -8,6 +8,8 @@
 #include "views/SampleStore.h"
 #include "views/StatisticsView.h"
 #include "views/TrafficMonitor.h"
+#include "bus/capture/Capture.h"
+#include "bus/capture/TapAdapter.h"
 #include "views/TrendPlot.h"
 
 #include <QChartView>
@@ -301,6 +303,45 @@ private slots:
                  qPrintable(lines.first()));
         QCOMPARE(traffic->statusLabel()->text(),
                  QString("Saved %1 rows (%2) to %3").arg(expected.size()).arg(QString(allRows ? "all frames" : "the rows shown"), path));
+    }
+
+    // Save as pcapng writes what the monitor holds (here the rows a filter
+    // shows) as a capture: read back and decoded, it gives the same lines.
+    void trafficMonitorSavesPcapng()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        TrafficMonitor *traffic = h.frame->diagnostics()->openTrafficMonitor();
+        h.turn();
+        traffic->poll();
+        traffic->setAddressFilter(3);
+        const QStringList shown = traffic->lines();
+        QCOMPARE(shown.size(), 2);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("traffic.pcapng");
+        h.ui.fileNames.enqueue(path);
+        traffic->findChild<QPushButton *>("savePcapng")->click();
+        auto *box = traffic->findChild<QMessageBox *>("saveWhich");
+        QVERIFY(box);
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == "&Rows Shown")
+                b->click();
+        QCOMPARE(traffic->statusLabel()->text(), QString("Saved 2 frames (the rows shown) as pcapng to %1").arg(path));
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        capture::MemorySource source(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
+        capture::CaptureReader reader(source);
+        capture::CaptureFrame frame;
+        diag::FrameDecoder decoder;
+        QStringList read;
+        while (reader.next(frame) == capture::CaptureReader::Item::Frame) {
+            read << QString::fromStdString(diag::FrameDecoder::line(decoder.decode(capture::toTapped(frame)), 0, false));
+            QCOMPARE(reader.line().port, h.bus->linkInfo().port);
+        }
+        QCOMPARE(reader.error(), std::string());
+        QCOMPARE(read, shown);
     }
 
     // The list keeps the newest frame in view after a filter change; it stops
