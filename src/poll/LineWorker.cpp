@@ -173,15 +173,18 @@ void LineWorker::endTurn()
 {
     m_turnActive = false;
     ++m_turns;
-    m_sink.turnEnded(m_turns, m_calls);
+    // What waited for the turn's end (a Disconnect) is done before the turn
+    // is reported ended.
     if (!m_atTurnEnd.empty()) {
         m_held = true;
         const auto ops = std::move(m_atTurnEnd);
         m_atTurnEnd.clear();
         for (const auto &op : ops)
             op(*m_driver);
+        m_sink.turnEnded(m_turns, m_calls);
         return;
     }
+    m_sink.turnEnded(m_turns, m_calls);
     // A turn that made no call (every window failed, asleep or none) waits
     // for something to change instead of spinning.
     if (m_calls == 0 && !m_stepped)

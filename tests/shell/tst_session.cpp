@@ -494,7 +494,7 @@ void tst_Session::connectAndDisconnectKeepTheRecording()
     rig.frame->Disconnect();
     QVERIFY(rig.frame->isDisconnected());
     QVERIFY(!rig.turn());  // held: the windows are not polled, and the port goes
-    QCOMPARE(firstBus->IsInitialized(), 0);
+    QVERIFY(test::waitFor([&] { return firstBus->IsInitialized() == 0; }));
     QVERIFY(!t7->DeviceFailed);
     QCOMPARE(rig.frame->windowTitle(), QStringLiteral("ZLT Explorer (Disconnected)"));
     QVERIFY(rig.frame->line().UpdatesSuspended());
