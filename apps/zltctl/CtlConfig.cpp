@@ -9,7 +9,6 @@
 #include "session/SettingsRestore.h"
 
 #include <QDateTime>
-#include <QFile>
 
 namespace zlt::ctl {
 
@@ -86,10 +85,11 @@ DeviceRecord readNow(Session &s, const KnownSettings &store, const DeviceId &dev
 
 SettingsFile checkedFile(const QString &path)
 {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        failure(QStringLiteral("%1: %2").arg(path, in.errorString()), QStringLiteral("argument"));
-    SettingsFile file = parseFile(in.readAll());
+    QByteArray bytes;
+    QString error;
+    if (!readFileBytes(path, bytes, error))
+        failure(QStringLiteral("%1: %2").arg(path, error), QStringLiteral("argument"));
+    SettingsFile file = parseFile(bytes);
     if (!file.ok()) {
         QStringList problems;
         for (const Problem &p : file.problems)

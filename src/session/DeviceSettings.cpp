@@ -11,7 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zlt::settings {
 
@@ -23,6 +30,47 @@ const QString kFileSource = QStringLiteral("from a file");
 QString nameOf(std::string_view item)
 {
     return QString::fromLatin1(item.data(), qsizetype(item.size()));
+}
+
+// Each device a bus file gives more than once, named once at its second copy;
+// `places` holds each record's place in the file's list.
+void findRepeatedDevices(const std::vector<DeviceRecord> &devices, const std::vector<qsizetype> &places,
+                         JsonChecker &check)
+{
+    struct Copies {
+        size_t first = 0;
+        size_t second = 0;
+        qint64 count = 0;
+    };
+    std::unordered_map<int64_t, Copies> copies;
+    std::vector<int64_t> repeated;  // in the order of their second copies
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const int64_t key = int64_t(devices[i].type) << 32 | uint32_t(devices[i].serial);
+        Copies &c = copies.try_emplace(key, Copies{i, 0, 0}).first->second;
+        if (++c.count == 2) {
+            c.second = i;
+            repeated.push_back(key);
+        }
+    }
+    for (int64_t key : repeated) {
+        const Copies &c = copies[key];
+        const DeviceRecord &device = devices[c.second];
+        check.add(QStringLiteral("devices[%1].serial").arg(places[c.second]),
+                  QStringLiteral("%1 is also devices[%2]%3")
+                      .arg(deviceName(device.type, device.serial))
+                      .arg(places[c.first])
+                      .arg(c.count > 2 ? QStringLiteral(" (%1 copies in all)").arg(c.count) : QString()));
+    }
+}
+
+// The first kMaxProblems problems, then how many more there were.
+void keepFirstProblems(std::vector<Problem> &problems)
+{
+    if (problems.size() <= size_t(kMaxProblems))
+        return;
+    const size_t more = problems.size() - size_t(kMaxProblems);
+    problems.resize(size_t(kMaxProblems));
+    problems.push_back({{}, QStringLiteral("and %1 more").arg(more)});
 }
 
 // One setting value: a number, or for a write-only item {"value": N, "source": TEXT}.
@@ -411,7 +459,9 @@ QString deviceKey(const SettingsFile &file, size_t index)
     return file.bus ? QStringLiteral("devices[%1]").arg(index) : QStringLiteral("device");
 }
 
-SettingsFile parseFile(const QByteArray &bytes)
+namespace {
+
+SettingsFile parseWhole(const QByteArray &bytes)
 {
     SettingsFile file;
     JsonChecker check(file.problems);
@@ -438,35 +488,128 @@ SettingsFile parseFile(const QByteArray &bytes)
             return file;
         }
         const QJsonArray devices = list.toArray();
-        for (qsizetype i = 0; i < devices.size(); ++i) {
-            if (auto record = parseDevice(check, devices[i], QStringLiteral("devices[%1]").arg(i)))
-                file.devices.push_back(std::move(*record));
+        if (devices.isEmpty()) {
+            check.add(QStringLiteral("devices"), QStringLiteral("the file holds no device"));
+            return file;
         }
-        // One device twice would be written twice, the second over the first.
-        for (size_t i = 0; i < file.devices.size(); ++i) {
-            for (size_t j = 0; j < i; ++j) {
-                if (file.devices[i].type == file.devices[j].type && file.devices[i].serial == file.devices[j].serial) {
-                    check.add(QStringLiteral("devices[%1].serial").arg(i),
-                              QStringLiteral("%1 is also devices[%2]")
-                                  .arg(deviceName(file.devices[i].type, file.devices[i].serial)).arg(j));
-                }
+        std::vector<qsizetype> places;  // of each record in the list
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            if (auto record = parseDevice(check, devices[i], QStringLiteral("devices[%1]").arg(i))) {
+                file.devices.push_back(std::move(*record));
+                places.push_back(i);
             }
         }
+        // One device twice would be written twice, the second over the first.
+        findRepeatedDevices(file.devices, places, check);
     }
+    return file;
+}
+
+QString kindOfFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("of another kind");
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+SettingsFile parseFile(const QByteArray &bytes)
+{
+    SettingsFile file = parseWhole(bytes);
+    keepFirstProblems(file.problems);
     if (!file.ok())
         file.devices.clear();
     return file;
 }
 
+bool readFileBytes(const QString &path, QByteArray &bytes, QString &error)
+{
+    bytes.clear();
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    // Looked at before it is opened: opening a FIFO waits for a writer, and
+    // opening a terminal or a device can change it.
+    if (::stat(name.constData(), &info) != 0) {
+        error = systemReason(errno);
+        return false;
+    }
+    const auto refused = [&error](const struct stat &file) {
+        if (!S_ISREG(file.st_mode)) {
+            error = QStringLiteral("not a regular file (%1)").arg(kindOfFile(file.st_mode));
+            return true;
+        }
+        if (file.st_size > kMaxFileSize) {
+            error = QStringLiteral("%1 bytes, more than a settings file holds (at most %2)")
+                        .arg(qint64(file.st_size))
+                        .arg(kMaxFileSize);
+            return true;
+        }
+        return false;
+    };
+    if (refused(info))
+        return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = systemReason(errno);
+        return false;
+    }
+    // Again on what was opened: the name may lead elsewhere by now.
+    if (::fstat(fd, &info) != 0 || refused(info)) {
+        if (error.isEmpty())
+            error = systemReason(errno);
+        ::close(fd);
+        return false;
+    }
+    bytes.resize(kMaxFileSize + 1);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = systemReason(errno);
+            ::close(fd);
+            bytes.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    bytes.resize(got);
+    if (got > kMaxFileSize) {
+        error = QStringLiteral("more than %1 bytes: larger than a settings file holds").arg(kMaxFileSize);
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
 SettingsFile readFile(const QString &path)
 {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    QString error;
+    if (!readFileBytes(path, bytes, error)) {
         SettingsFile file;
-        file.problems.push_back({{}, QStringLiteral("cannot read %1: %2").arg(path, in.errorString())});
+        file.problems.push_back({{}, QStringLiteral("cannot read %1: %2").arg(path, error)});
         return file;
     }
-    return parseFile(in.readAll());
+    return parseFile(bytes);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes, QString &error)

@@ -168,11 +168,23 @@ std::optional<int32_t> firmwareWord(const QString &text);
 // "devices[2]" in a bus file.
 QString deviceKey(const SettingsFile &file, size_t index);
 
-// Checks and reads a device or bus file: not JSON, a newer format version, a
-// missing or unknown key, a value of the wrong type or out of the device's
-// range, an unknown model: each is a problem naming its key.
+// At most this many problems are named; "and N more" follows them.
+inline constexpr int kMaxProblems = 20;
+// The largest file read as a settings file: a bus of fifteen devices takes about 6 kB.
+inline constexpr qint64 kMaxFileSize = 1024 * 1024;
+
+// Checks and reads a device or bus file: not JSON, a key given twice in one
+// object, a newer format version, a missing or unknown key, a value of the
+// wrong type or out of the device's range, an unknown model, a bus of no
+// device or with one device twice: each is a problem naming its key. Time
+// and memory grow with the file's size alone.
 SettingsFile parseFile(const QByteArray &bytes);
-// The same on the file at `path`; a file that cannot be read is a problem with an empty key.
+// The bytes of the settings file at `path`, or false with `error` saying why
+// (the system's reason, "not a regular file (a FIFO)", or a size over
+// kMaxFileSize): nothing but a regular file is opened for reading, so a FIFO
+// or a device never blocks and is never read without end.
+bool readFileBytes(const QString &path, QByteArray &bytes, QString &error);
+// parseFile() of the file at `path`; a file that cannot be read is a problem with an empty key.
 SettingsFile readFile(const QString &path);
 // Writes `bytes` to `path` whole or not at all (a file that was there stays as
 // it was on failure); false with `error` naming the path and the reason.

@@ -2,10 +2,58 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zlt::settings {
+
+namespace {
+
+// The text of the JSON string whose opening quote `p` is at, leaving `p` after
+// its closing quote; its escapes are decoded only when `decode` is set.
+QString jsonString(const char *&p, const char *end, bool decode)
+{
+    ++p;
+    QString text;
+    const char *run = p;
+    while (p < end && *p != '"') {
+        if (*p != '\\') {
+            ++p;
+            continue;
+        }
+        if (decode)
+            text += QString::fromUtf8(run, qsizetype(p - run));
+        if (++p >= end)
+            break;
+        const char c = *p++;
+        if (decode) {
+            switch (c) {
+            case 'b': text += u'\b'; break;
+            case 'f': text += u'\f'; break;
+            case 'n': text += u'\n'; break;
+            case 'r': text += u'\r'; break;
+            case 't': text += u'\t'; break;
+            case 'u':
+                if (end - p >= 4)
+                    text += QChar(char16_t(QByteArray(p, 4).toUShort(nullptr, 16)));
+                break;
+            default: text += QLatin1Char(c);  // '"', '\\' or '/'
+            }
+        }
+        if (c == 'u')
+            p = std::min(p + 4, end);
+        run = p;
+    }
+    if (decode)
+        text += QString::fromUtf8(run, qsizetype(p - run));
+    if (p < end)
+        ++p;
+    return text;
+}
+
+} // namespace
 
 void JsonChecker::unknownKeys(const QJsonObject &object, const QString &path, const QStringList &allowed)
 {
@@ -87,6 +135,7 @@ std::optional<QJsonObject> JsonChecker::versionedObject(const QByteArray &bytes,
         add({}, QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset));
         return std::nullopt;
     }
+    duplicatedKeys(bytes);
     if (!document.isObject()) {
         add({}, QStringLiteral("not %1: the JSON is not an object").arg(what));
         return std::nullopt;
@@ -108,6 +157,71 @@ std::optional<QJsonObject> JsonChecker::versionedObject(const QByteArray &bytes,
         return std::nullopt;
     }
     return top;
+}
+
+void JsonChecker::duplicatedKeys(const QByteArray &bytes)
+{
+    struct Level {
+        bool object = false;
+        QString path;
+        QSet<QString> keys;
+        QSet<QString> reported;
+        QString key;          // the member being read (an object)
+        qsizetype index = 0;  // the element being read (a list)
+    };
+    std::vector<Level> levels;
+    bool keyNext = false;
+    const char *p = bytes.constData();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        switch (*p) {
+        case '{':
+        case '[': {
+            QString path;
+            if (!levels.empty()) {
+                const Level &up = levels.back();
+                path = up.object ? join(up.path, up.key) : up.path + QStringLiteral("[%1]").arg(up.index);
+            }
+            keyNext = *p == '{';
+            levels.push_back({keyNext, path, {}, {}, {}, 0});
+            ++p;
+            break;
+        }
+        case '}':
+        case ']':
+            if (!levels.empty())
+                levels.pop_back();
+            ++p;
+            break;
+        case ',':
+            if (!levels.empty() && levels.back().object)
+                keyNext = true;
+            else if (!levels.empty())
+                ++levels.back().index;
+            ++p;
+            break;
+        case '"': {
+            const bool isKey = keyNext && !levels.empty() && levels.back().object;
+            const QString text = jsonString(p, end, isKey);
+            if (!isKey)
+                break;
+            Level &level = levels.back();
+            if (level.keys.contains(text)) {
+                if (!level.reported.contains(text)) {
+                    level.reported.insert(text);
+                    add(join(level.path, text), QStringLiteral("duplicated key"));
+                }
+            } else {
+                level.keys.insert(text);
+            }
+            level.key = text;
+            keyNext = false;
+            break;
+        }
+        default:
+            ++p;
+        }
+    }
 }
 
 QString JsonChecker::join(const QString &path, const QString &key)

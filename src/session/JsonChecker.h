@@ -40,8 +40,13 @@ public:
 
     // The top object of a versioned file: JSON, an object, and a
     // "format_version" from 1 to `newest`; nothing with the problem noted.
-    // `what` names the kind of file: "a settings file".
+    // `what` names the kind of file: "a settings file". A key given twice in
+    // one object is noted too (duplicatedKeys()).
     std::optional<QJsonObject> versionedObject(const QByteArray &bytes, const QString &what, int newest);
+    // Notes each key that an object of `bytes` (JSON that parses) gives more
+    // than once, once with its path ("device.settings.mode: duplicated key"):
+    // a JSON reader keeps only one of its values, and which is its own choice.
+    void duplicatedKeys(const QByteArray &bytes);
 
     // "a.b", or "b" when `path` is empty.
     static QString join(const QString &path, const QString &key);

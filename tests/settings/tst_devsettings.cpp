@@ -18,6 +18,7 @@
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,6 +26,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace zlt;
 using namespace zlt::settings;
@@ -362,6 +365,20 @@ private slots:
         QTest::newRow("device twice")
             << QStringLiteral(R"({"format_version": 1, "devices": [{%1}, {%1}]})").arg(t7(kT7Settings)).toUtf8()
             << "devices[1].serial: T7 #100 is also devices[0]";
+        QTest::newRow("bus of no device") << QByteArray(R"({"format_version": 1, "devices": []})")
+                                          << "devices: the file holds no device";
+        QTest::newRow("key twice") << deviceText(t7(R"("mode": 300, "mode": 9, "resolution": 1000)"))
+                                   << "device.settings.mode: duplicated key";
+        QTest::newRow("key twice, once escaped")
+            << deviceText(t7(R"("mode": 4, "resolution": 1000, "mo\u0064e": 4)")) << "device.settings.mode: duplicated key";
+        QTest::newRow("top key twice")
+            << QStringLiteral(R"({"format_version": 1, "device": {%1}, "format_version": 1})").arg(t7(kT7Settings)).toUtf8()
+            << "format_version: duplicated key";
+        QTest::newRow("key twice in a bus's second device")
+            << QStringLiteral(R"({"format_version": 1, "devices": [{%1}, {%2, "serial": 200}]})")
+                   .arg(t7(kT7Settings), qc4(kQC4Settings))
+                   .toUtf8()
+            << "devices[1].serial: duplicated key";
     }
 
     void badFile()
@@ -372,6 +389,92 @@ private slots:
         QVERIFY(!file.ok());
         QCOMPARE(file.problems.front().text(), problem);
         // Nothing of a bad file can be applied.
+        QVERIFY(file.devices.empty());
+    }
+
+    // Many problems: each device given more than once named once, at most 20
+    // problems named and then how many more, whatever the file's size.
+    void manyProblems_data()
+    {
+        QTest::addColumn<QStringList>("devices");   // model serial mode, one a device
+        QTest::addColumn<QStringList>("problems");  // every problem's text
+        QStringList copies;
+        for (int i = 0; i < 3000; ++i)
+            copies << "T7 100 4";
+        QTest::newRow("3000 copies of one device")
+            << copies << QStringList{"devices[1].serial: T7 #100 is also devices[0] (3000 copies in all)"};
+        QTest::newRow("two devices each more than once")
+            << QStringList{"T7 100 4", "QC4 200 85", "T7 100 4", "QC4 200 85", "T7 100 4"}
+            << QStringList{"devices[2].serial: T7 #100 is also devices[0] (3 copies in all)",
+                           "devices[3].serial: QC4 #200 is also devices[1]"};
+        QStringList bad;
+        QStringList first20;
+        for (int i = 0; i < 30; ++i) {
+            bad << QStringLiteral("T7 %1 256").arg(i + 1);
+            if (i < 20)
+                first20 << QStringLiteral("devices[%1].settings.mode: 256 is outside 0..255").arg(i);
+        }
+        QTest::newRow("30 bad devices") << bad << first20 + QStringList{"and 10 more"};
+        QStringList badCopies;
+        for (int i = 0; i < 3000; ++i)
+            badCopies << "T7 100 256";
+        QTest::newRow("3000 bad copies") << badCopies << first20 + QStringList{"and 2981 more"};
+    }
+
+    void manyProblems()
+    {
+        QFETCH(QStringList, devices);
+        QFETCH(QStringList, problems);
+        QStringList objects;
+        for (const QString &device : devices) {
+            const QStringList f = device.split(u' ');
+            const QString settings = f[0] == "QC4" ? kQC4Settings : QStringLiteral(R"("mode": %1, "resolution": 1000)").arg(f[2]);
+            objects << (f[0] == "QC4" ? qc4(settings) : t7(settings)).replace(R"("serial": 100)", R"("serial": )" + f[1])
+                           .replace(R"("serial": 200)", R"("serial": )" + f[1]);
+        }
+        const QByteArray text = QStringLiteral(R"({"format_version": 1, "devices": [{%1}]})")
+                                    .arg(objects.join(QStringLiteral("}, {")))
+                                    .toUtf8();
+        QVERIFY(text.size() < 1024 * 1024);
+        const SettingsFile file = parseFile(text);
+        QStringList got;
+        for (const Problem &p : file.problems)
+            got << p.text();
+        QCOMPARE(got, problems);
+        QVERIFY(file.devices.empty());
+    }
+
+    // What is not a settings file is refused before it is read: anything but
+    // a regular file, and a file larger than any settings file.
+    void notReadWhole_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("problem");  // PATH stands for the path
+        QTest::newRow("device") << "/dev/zero" << "cannot read PATH: not a regular file (a character device)";
+        QTest::newRow("directory") << "directory" << "cannot read PATH: not a regular file (a directory)";
+        QTest::newRow("FIFO") << "fifo" << "cannot read PATH: not a regular file (a FIFO)";
+        QTest::newRow("50 MB") << "large" << "cannot read PATH: 52428800 bytes, more than a settings file holds (at most 1048576)";
+        QTest::newRow("missing") << "missing" << "cannot read PATH: No such file or directory";
+    }
+
+    void notReadWhole()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        QString path = dir.filePath(kind);
+        if (kind == "/dev/zero") {
+            path = kind;
+        } else if (kind == "directory") {
+            QVERIFY(QDir(dir.path()).mkdir(kind));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "large") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(50 * 1024 * 1024));  // sparse: no disk used
+        }
+        const SettingsFile file = readFile(path);
+        QCOMPARE(file.errorText(), problem.replace("PATH", path));
         QVERIFY(file.devices.empty());
     }
 

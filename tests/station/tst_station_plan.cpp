@@ -259,7 +259,9 @@ private slots:
             "settings": {"mode": 85, "resolution": [1024, 1024, 1024, 1024], "cmr": [56, 56, 300, 56]}}})";
         QVERIFY(test::writeFile(m_dir.filePath("bad.json"), qc4));
         QVERIFY(test::writeFile(m_dir.filePath("good.json"), QByteArray(qc4).replace("300", "58")));
-        QVERIFY(test::writeFile(m_dir.filePath("bus.json"), R"({"format_version": 1, "devices": []})"));
+        const QByteArray device = QByteArray(qc4).replace("300", "58").mid(qc4.indexOf("{", 1));
+        QVERIFY(test::writeFile(m_dir.filePath("bus.json"),
+                                R"({"format_version": 1, "devices": [)" + device.chopped(1) + "]}"));
         QVERIFY(test::writeFile(m_dir.filePath("plan.json"),
                                 planWith(R"({"kind": "settings", "file": "good.json"})", R"(["QC4"])")));
 

@@ -298,6 +298,13 @@ private slots:
             << QByteArray(R"({"format_version": 1, "device": {"model": "T7", "serial": 100, "firmware": "2.10",
                "address": 3, "baud_rate": 9600, "saved": "2026-12-17T09:30:00Z", "settings": {"mode": 4}, "x": 1}})")
             << "device.x: unknown key; device.settings.resolution: missing key";
+        QTest::newRow("bus of no device") << QByteArray(R"({"format_version": 1, "devices": []})")
+                                          << "devices: the file holds no device";
+        QTest::newRow("key twice")
+            << QByteArray(R"({"format_version": 1, "device": {"model": "T7", "serial": 100, "firmware": "2.10",
+               "address": 3, "baud_rate": 9600, "saved": "2026-12-17T09:30:00Z",
+               "settings": {"mode": 300, "resolution": 1000, "mode": 9}}})")
+            << "device.settings.mode: duplicated key";
     }
 
     void badFile()
