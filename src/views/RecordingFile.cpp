@@ -20,6 +20,8 @@ namespace {
 constexpr qint64 kMaxLine = 4096;
 // The recorder's clock is a 32-bit millisecond count.
 constexpr double kMaxSeconds = 4294967.296;
+// readHeader()'s reason for a line of another shape than a header's.
+constexpr const char *kNotAHeader = "not a recording header";
 
 QString quoted(const char *begin, const char *end)
 {
@@ -29,14 +31,16 @@ QString quoted(const char *begin, const char *end)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-bool isBinary(const char *begin, const char *end)
+// Control characters, or (for a whole line) bytes that are not UTF-8; the
+// first part of a longer line may end inside a character, so only the first test is made.
+bool isBinary(const char *begin, const char *end, bool wholeLine = true)
 {
     for (const char *p = begin; p < end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         if (c < 0x20 && c != '\t' && c != '\r')
             return true;
     }
-    return QString::fromUtf8(begin, qsizetype(end - begin)).contains(QChar::ReplacementCharacter);
+    return wholeLine && QString::fromUtf8(begin, qsizetype(end - begin)).contains(QChar::ReplacementCharacter);
 }
 
 // A number field: either decimal separator, the whole field used, finite.
@@ -154,6 +158,10 @@ void RecordingParser::feed(const char *bytes, qint64 size)
             const qint64 room = kMaxLine + 1 - m_partial.size();
             if (room > 0)
                 m_partial.append(p, qsizetype(std::min<qint64>(room, end - p)));
+            // A first line too long for a header is refused now, not at its
+            // end: a device such as /dev/zero has none.
+            if (!started() && m_partial.size() > kMaxLine)
+                refuseFirstLine(m_partial.constData(), m_partial.constData() + m_partial.size(), m_line + 1);
             return;
         }
         if (m_partial.isEmpty()) {
@@ -188,30 +196,32 @@ bool RecordingParser::readHeader(const QByteArray &text, RecordingHeader &header
         "Resolution#1: (-?\\d+), Resolution#2: (-?\\d+), Resolution#3: (-?\\d+), Resolution#4: (-?\\d+))$"));
     const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(text));
     if (!match.hasMatch()) {
-        why = QStringLiteral("not a recording header");
+        why = QLatin1String(kNotAHeader);
         return false;
     }
-    bool ok = true;
-    auto number = [&match, &ok](int group) {
+    // The first number that does not fit is named.
+    auto number = [&match, &why](int group, const QString &name) {
         bool fits = false;
         const int32_t value = match.captured(group).toInt(&fits);
-        ok = ok && fits;
+        if (!fits && why.isEmpty())
+            why = QStringLiteral("the %1 %2 is out of range").arg(name, match.captured(group));
         return value;
     };
+    why.clear();
     header.model = match.captured(1);
-    header.address = number(2);
+    header.address = number(2, QStringLiteral("address"));
     header.dateText = match.captured(3);
-    header.serial = number(4);
+    header.serial = number(4, QStringLiteral("serial number"));
     const bool single = !match.captured(7).isEmpty();
     header.resolutions.clear();
-    if (single)
-        header.resolutions << number(7);
-    else
-        header.resolutions << number(8) << number(9) << number(10) << number(11);
-    if (!ok) {
-        why = QStringLiteral("a number in the header is out of range");
-        return false;
+    if (single) {
+        header.resolutions << number(7, QStringLiteral("resolution"));
+    } else {
+        for (int port = 1; port <= 4; ++port)
+            header.resolutions << number(7 + port, QStringLiteral("resolution #%1").arg(port));
     }
+    if (!why.isEmpty())
+        return false;
     if (single != (header.model != QLatin1String("QC4"))) {
         why = QStringLiteral("a %1 header with %2 resolution%3")
                   .arg(header.model)
@@ -224,26 +234,49 @@ bool RecordingParser::readHeader(const QByteArray &text, RecordingHeader &header
     return true;
 }
 
+void RecordingParser::refuseFirstLine(const char *begin, const char *end, qint64 line)
+{
+    const bool overlong = end - begin > kMaxLine;
+    if (isBinary(begin, end, !overlong)) {
+        m_refused = QStringLiteral("line %1 holds binary data, not text").arg(line);
+        return;
+    }
+    if (overlong) {
+        m_refused = QStringLiteral("line %1 is longer than %2 bytes, so it is no recording header: %3")
+                        .arg(line)
+                        .arg(kMaxLine)
+                        .arg(quoted(begin, end));
+        return;
+    }
+    RecordingHeader header;
+    QString why;
+    if (readHeader(QByteArray(begin, qsizetype(end - begin)), header, why))
+        return;
+    if (why == QLatin1String(kNotAHeader)) {
+        m_refused = QStringLiteral("line %1 is not a recording header (a line such as "
+                                   "\"T7#3, date time, Serial#: 1234, Address: 3, Resolution: 3600\"): %2")
+                        .arg(line)
+                        .arg(quoted(begin, end));
+    } else {
+        m_refused = QStringLiteral("line %1 is a recording header that cannot be read: %2: %3")
+                        .arg(line)
+                        .arg(why, quoted(begin, end));
+    }
+}
+
 void RecordingParser::readLine(const char *begin, const char *end)
 {
     ++m_line;
     const bool overlong = end - begin > kMaxLine;
     if (!overlong && end > begin && end[-1] == '\r')
         --end;
-    const bool binary = overlong || isBinary(begin, end);
     if (!started()) {
-        if (binary) {
-            m_refused = QStringLiteral("line 1 holds binary data, not text");
+        refuseFirstLine(begin, end, m_line);
+        if (!m_refused.isEmpty())
             return;
-        }
         RecordingHeader header;
         QString why;
-        if (!readHeader(QByteArray(begin, qsizetype(end - begin)), header, why)) {
-            m_refused = QStringLiteral("line 1 is not a recording header (a line such as "
-                                       "\"T7#3, date time, Serial#: 1234, Address: 3, Resolution: 3600\"): ")
-                + quoted(begin, end);
-            return;
-        }
+        readHeader(QByteArray(begin, qsizetype(end - begin)), header, why);
         m_headers << header;
         m_expectColumns = true;
         m_lastSeconds = -1;
@@ -253,7 +286,7 @@ void RecordingParser::readLine(const char *begin, const char *end)
         damage(QStringLiteral("longer than %1 bytes").arg(kMaxLine));
         return;
     }
-    if (binary) {
+    if (isBinary(begin, end)) {
         damage(QStringLiteral("binary data"));
         return;
     }

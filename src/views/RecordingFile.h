@@ -40,7 +40,8 @@ QDateTime parseHeaderDateTime(const QString &text);
 // as they are read, so a caller keeps them as compactly as it likes.
 //
 // A file that does not start with a recording header is refused (refused()
-// says why) and nothing is read from it. Afterwards a line that cannot be a
+// says why) and nothing is read from it; a first line longer than a header can
+// be is refused within its first few kB, before its end. Afterwards a line that cannot be a
 // record (wrong column count, not a number, a number out of range, a time
 // before the one above it, a header of another model) is skipped and counted;
 // the first such line is named with its number and reason.
@@ -78,6 +79,9 @@ public:
 
 private:
     void readLine(const char *begin, const char *end);
+    // Refuses the file unless the first line, numbered `line` (its whole or its
+    // first kMaxLine + 1 bytes), is a recording header that can be read.
+    void refuseFirstLine(const char *begin, const char *end, qint64 line);
     void damage(const QString &reason);
     bool readHeader(const QByteArray &text, RecordingHeader &header, QString &why) const;
     void readRecord(const char *begin, const char *end);

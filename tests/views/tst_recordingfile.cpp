@@ -79,7 +79,15 @@ private slots:
                                     << 0LL << 0LL << 0LL << "" << QList<double>{};
         QTest::newRow("QC4 header with one resolution")
             << QByteArray("QC4#5, 1/1/26 0:00:00, Serial#: 9, Address: 5, Resolution: 100\r\n")
-            << "not a recording header" << 0LL << 0LL << 0LL << "" << QList<double>{};
+            << "line 1 is a recording header that cannot be read: a QC4 header with 1 resolution: \"QC4#5"
+            << 0LL << 0LL << 0LL << "" << QList<double>{};
+        QTest::newRow("header number out of range")
+            << QByteArray("T7#3, 1/1/26 0:00:00, Serial#: 99999999999, Address: 3, Resolution: 3600\r\n")
+            << "line 1 is a recording header that cannot be read: the serial number 99999999999 is out of range"
+            << 0LL << 0LL << 0LL << "" << QList<double>{};
+        QTest::newRow("10 MB first line") << QByteArray(10 << 20, 'x') + "\r\n" + kT7Header
+                                          << "line 1 is longer than 4096 bytes" << 0LL << 0LL << 0LL << ""
+                                          << QList<double>{};
         QTest::newRow("wrong column count") << kT7Header + "0.000\t1\r\n1.000\t2\t3\r\n2.000\t4\r\n" << "" << 2LL << 1LL
                                             << 4LL << "3 columns, a T7 record has 2" << QList<double>{4};
         QTest::newRow("time goes backwards") << kT7Header + "0.000\t1\r\n3.000\t2\r\n2.000\t3\r\n4.000\t4\r\n" << ""
@@ -144,6 +152,27 @@ private slots:
         QCOMPARE(bytewise.times, read.times);
         QCOMPARE(bytewise.values, read.values);
         QCOMPARE(pieces.damaged(), damaged);
+    }
+
+    // A first line that cannot be a header is refused within its first few kB,
+    // before any end of line: a device such as /dev/zero has none.
+    void refusedWithinTheFirstLine_data()
+    {
+        QTest::addColumn<char>("fill");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("zeros") << '\0' << "line 1 holds binary data, not text";
+        QTest::newRow("one long text line") << 'x' << "line 1 is longer than 4096 bytes";
+    }
+    void refusedWithinTheFirstLine()
+    {
+        QFETCH(char, fill);
+        QFETCH(QString, refused);
+        RecordingParser parser;
+        const QByteArray piece(8192, fill);
+        for (int i = 0; i < 128 && parser.refused().isEmpty(); ++i)
+            parser.feed(piece);
+        QCOMPARE(parser.bytesRead(), qint64(piece.size()));
+        QVERIFY2(parser.refused().startsWith(refused), qPrintable(parser.refused()));
     }
 
     // The header's fields, and its date and time read back in the formats a recorder may have used.
