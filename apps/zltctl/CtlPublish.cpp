@@ -12,18 +12,13 @@
 #include "telemetry/MqttLink.h"
 #include "telemetry/Telemetry.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSysInfo>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <map>
 #include <mutex>
 
@@ -54,41 +49,15 @@ QString readPassword(const QString &path)
         failure(QStringLiteral("publish: cannot read the password file %1: %2")
                     .arg(path, QString::fromLocal8Bit(std::strerror(error))));
     };
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        cannot(errno);
     QByteArray line;
-    char buffer[512];
-    int error = 0;
-    bool stopped = false;
-    for (;;) {
-        if ((stopped = stopRequested()))
-            break;
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 50);
-        if (r <= 0) {
-            if (r < 0 && errno != EINTR) {
-                error = errno;
-                break;
-            }
-            continue;
-        }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n < 0)
-            error = errno;
-        if (n <= 0)
-            break;  // an error, or the end of the file (a FIFO's writer closed it)
-        line.append(buffer, n);
-        if (line.contains('\n') || line.size() >= 4096)
-            break;
-    }
-    ::close(fd);
-    if (stopped)
+    const ReadEnd read = readUntilStopped(path, 512, [&line](const char *bytes, qint64 size) {
+        line.append(bytes, size);
+        return !line.contains('\n') && line.size() < 4096;
+    });
+    if (read.stopped)
         failure(QStringLiteral("publish: stopped while waiting for the password file %1").arg(path));
-    if (error != 0)
-        cannot(error);
+    if (read.error != 0)
+        cannot(read.error);
     line = line.left(4096);
     if (const qsizetype end = line.indexOf('\n'); end >= 0)
         line.truncate(end);

@@ -6,9 +6,8 @@
 #include "views/RecordingFile.h"
 #include "views/SpanStatistics.h"
 
-#include <QFile>
-
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zlt::ctl {
@@ -72,17 +71,16 @@ void runStats(Session &s)
             figures[c].add(units[c].apply(values[c]));
     });
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        failure(QStringLiteral("%1: %2").arg(path, file.errorString()), QStringLiteral("argument"));
-    while (parser.refused().isEmpty() && unitError.isEmpty()) {
-        const QByteArray bytes = file.read(1 << 20);
-        if (bytes.isEmpty())
-            break;
-        parser.feed(bytes);
-    }
-    if (file.error() != QFileDevice::NoError)
-        failure(QStringLiteral("%1: %2").arg(path, file.errorString()), QStringLiteral("argument"));
+    // A FIFO is read as far as its writer goes; SIGINT or SIGTERM ends the wait for more.
+    const ReadEnd read = readUntilStopped(path, 1 << 20, [&](const char *bytes, qint64 size) {
+        parser.feed(bytes, size);
+        return parser.refused().isEmpty() && unitError.isEmpty();
+    });
+    if (read.stopped)
+        failure(QStringLiteral("stats: stopped while reading %1").arg(path));
+    if (read.error != 0)
+        failure(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(read.error))),
+                QStringLiteral("argument"));
     parser.finish();
     if (!parser.refused().isEmpty())
         failure(QStringLiteral("%1 is not a recording: %2").arg(path, parser.refused()), QStringLiteral("argument"));
