@@ -49,9 +49,12 @@ void runStats(Session &s)
     if (!unitKinds().contains(kind))
         usage(QStringLiteral("stats: --units wants degrees, revolutions or counts, not '%1'").arg(kind));
 
-    // The unit of each channel follows the resolution of each opening's header.
+    // The unit of each channel follows the resolution of each opening's header;
+    // positions that wrap at it are followed across the wrap within each opening.
     QList<SpanStatistics> figures;
     QList<EngineeringUnit> units;
+    std::vector<Unwrapper> unwrappers;
+    QList<int32_t> turn;  // the resolution each channel was last unwrapped at; 0: not unwrapped
     qint64 unitsOfLine = -1;
     QString unitError;
     RecordingParser parser([&](double seconds, const RecordingHeader &header, const double *values) {
@@ -61,14 +64,18 @@ void runStats(Session &s)
             unitsOfLine = header.line;
             units.resize(header.channels());
             figures.resize(header.channels());
+            unwrappers.resize(size_t(header.channels()));
+            turn.resize(header.channels());
             for (int c = 0; c < header.channels(); ++c) {
                 QString error;
                 if (!readyMadeUnit(kind, header.resolution(c), units[c], error) && unitError.isEmpty())
                     unitError = QStringLiteral("%1 at line %2").arg(error).arg(header.line);
+                turn[c] = positionsWrap(header.model) ? header.resolution(c) : 0;
+                unwrappers[size_t(c)].restart(turn[c]);
             }
         }
         for (int c = 0; c < header.channels(); ++c)
-            figures[c].add(units[c].apply(values[c]));
+            figures[c].add(units[c].apply(unwrappers[size_t(c)](values[c])));
     });
 
     // A FIFO is read as far as its writer goes; SIGINT or SIGTERM ends the wait for more.
@@ -90,18 +97,24 @@ void runStats(Session &s)
     const QStringList names = parser.channelNames();
     figures.resize(names.size());
     units.resize(names.size());
+    unwrappers.resize(size_t(names.size()));
+    turn.resize(names.size());
+    const bool wrapping = positionsWrap(parser.headers().front().model);
     const QString unitName = kind == QLatin1String("counts") ? kind : units.value(0).unit;
     if (s.json()) {
         QJsonArray channels;
         for (qsizetype c = 0; c < names.size(); ++c) {
             const SpanStatistics &f = figures[c];
-            channels.append(QJsonObject{{QStringLiteral("channel"), names[c]},
-                                        {QStringLiteral("count"), qint64(f.count())},
-                                        {QStringLiteral("minimum"), jsonFigure(f.minimum())},
-                                        {QStringLiteral("maximum"), jsonFigure(f.maximum())},
-                                        {QStringLiteral("mean"), jsonFigure(f.mean())},
-                                        {QStringLiteral("sd"), jsonFigure(f.standardDeviation())},
-                                        {QStringLiteral("peak_to_peak"), jsonFigure(f.peakToPeak())}});
+            QJsonObject channel{{QStringLiteral("channel"), names[c]},
+                                {QStringLiteral("count"), qint64(f.count())},
+                                {QStringLiteral("minimum"), jsonFigure(f.minimum())},
+                                {QStringLiteral("maximum"), jsonFigure(f.maximum())},
+                                {QStringLiteral("mean"), jsonFigure(f.mean())},
+                                {QStringLiteral("sd"), jsonFigure(f.standardDeviation())},
+                                {QStringLiteral("peak_to_peak"), jsonFigure(f.peakToPeak())}};
+            if (wrapping)
+                channel.insert(QStringLiteral("wraps"), qint64(unwrappers[size_t(c)].wraps()));
+            channels.append(channel);
         }
         const RecordingHeader &header = parser.headers().front();
         QJsonObject damaged{{QStringLiteral("count"), parser.damaged()}};
@@ -126,6 +139,10 @@ void runStats(Session &s)
         s.line({names[c], QString::number(f.count()), textFigure(f.minimum()), textFigure(f.maximum()),
                 textFigure(f.mean()), textFigure(f.standardDeviation()), textFigure(f.peakToPeak()),
                 units[c].unit.isEmpty() ? unitName : units[c].unit});
+    }
+    for (qsizetype c = 0; c < names.size(); ++c) {
+        if (const int64_t wraps = unwrappers[size_t(c)].wraps(); wraps > 0)
+            s.write(unwrapNote(names[c], wraps, turn[c]) + u'\n');
     }
     if (parser.damaged())
         s.write(parser.damageText() + u'\n');

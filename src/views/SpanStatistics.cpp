@@ -102,4 +102,41 @@ QString figureText(double value, int decimals)
     return std::isnan(value) ? QStringLiteral("-") : QString::number(value, 'f', decimals);
 }
 
+bool positionsWrap(const QString &model)
+{
+    return model == QLatin1String("T7");
+}
+
+QString unwrapNote(const QString &channel, int64_t wraps, int32_t resolution)
+{
+    return QStringLiteral("%1: unwrapped across %2 wrap%3 (%4 counts a turn)")
+        .arg(channel)
+        .arg(wraps)
+        .arg(wraps == 1 ? QString() : QStringLiteral("s"))
+        .arg(resolution);
+}
+
+double Unwrapper::operator()(double value)
+{
+    if (!m_started || m_period <= 0) {
+        m_started = true;
+        m_last = m_unwrapped = value;
+        return value;
+    }
+    double step = value - m_last;
+    m_last = value;
+    // Into (-period/2, period/2]: the whole turns taken out are the wraps crossed.
+    const double turns = std::ceil(step / m_period - 0.5);
+    step -= turns * m_period;
+    m_wraps += int64_t(std::abs(turns));
+    m_unwrapped += step;
+    return m_unwrapped;
+}
+
+void Unwrapper::restart(double period)
+{
+    m_period = period;
+    m_started = false;
+}
+
 } // namespace zlt

@@ -34,6 +34,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -811,14 +812,63 @@ double TrendPlot::valueAt(int channel, double t) const
     return m_units[channel].apply(m_store.value(channel, i - 1));
 }
 
-SpanStatistics TrendPlot::statistics(int channel, double t0, double t1) const
+int32_t TrendPlot::wrapOf(int channel) const
+{
+    if (m_shape.steps || !positionsWrap(m_shape.model))
+        return 0;
+    const int32_t resolution = m_shape.resolutions.size() == 1 ? m_shape.resolutions.front()
+                                                               : m_shape.resolutions.value(channel);
+    return std::max(resolution, 0);
+}
+
+SpanStatistics TrendPlot::statistics(int channel, double t0, double t1, int64_t *wraps) const
 {
     SpanStatistics s;
+    if (wraps)
+        *wraps = 0;
     if (channel < 0 || channel >= m_store.channels())
         return s;
-    m_store.forEachRun(channel, m_store.lowerBound(t0), m_store.upperBound(t1),
-                       [&s](const double *values, size_t count) { s.addAll(values, count); });
+    const size_t from = m_store.lowerBound(t0);
+    const size_t to = m_store.upperBound(t1);
+    if (const int32_t turn = wrapOf(channel)) {
+        // Followed across the wrap from the span's first sample, a piece at a time.
+        Unwrapper unwrap(turn);
+        std::array<double, 1024> piece{};
+        m_store.forEachRun(channel, from, to, [&](const double *values, size_t count) {
+            for (size_t done = 0; done < count;) {
+                const size_t n = std::min(piece.size(), count - done);
+                for (size_t i = 0; i < n; ++i)
+                    piece[i] = unwrap(values[done + i]);
+                s.addAll(piece.data(), n);
+                done += n;
+            }
+        });
+        if (wraps)
+            *wraps = unwrap.wraps();
+    } else {
+        m_store.forEachRun(channel, from, to, [&s](const double *values, size_t count) { s.addAll(values, count); });
+    }
     return s.scaled(m_units[channel].scale, m_units[channel].offset);
+}
+
+double TrendPlot::changeBetween(int channel, double ta, double tb) const
+{
+    const size_t a = m_store.upperBound(ta);
+    const size_t b = m_store.upperBound(tb);
+    if (a == 0 || b == 0 || channel < 0 || channel >= m_store.channels())
+        return kNone;
+    const size_t first = std::min(a, b) - 1;
+    const size_t last = std::max(a, b) - 1;
+    double change = m_store.value(channel, last) - m_store.value(channel, first);
+    if (const int32_t turn = wrapOf(channel)) {
+        Unwrapper unwrap(turn);
+        const double start = unwrap(m_store.value(channel, first));
+        double end = start;
+        for (size_t i = first + 1; i <= last; ++i)
+            end = unwrap(m_store.value(channel, i));
+        change = end - start;
+    }
+    return b >= a ? change : -change;
 }
 
 void TrendPlot::setMarker(int index, double time)
@@ -857,8 +907,8 @@ QString TrendPlot::measurementText() const
         const double dt = m_marker[1] - m_marker[0];
         text += QStringLiteral("B-A  Δt %1 s").arg(dt, 0, 'f', 3);
         for (int c = 0; c < count; ++c) {
-            const double dv = valueAt(c, m_marker[1]) - valueAt(c, m_marker[0]);
             const EngineeringUnit &u = m_units[c];
+            const double dv = u.applyToDifference(changeBetween(c, m_marker[0], m_marker[1]));
             const QString perSecond = dt != 0 && !std::isnan(dv)
                 ? QString::number(dv / dt, 'g', 6) + u' ' + (u.unit.isEmpty() ? QStringLiteral("counts") : u.unit) + QStringLiteral("/s")
                 : QStringLiteral("-");
@@ -868,6 +918,13 @@ QString TrendPlot::measurementText() const
     }
     const double t0 = both ? std::min(m_marker[0], m_marker[1]) : m_t0;
     const double t1 = both ? std::max(m_marker[0], m_marker[1]) : m_t1;
+    std::vector<SpanStatistics> figures;
+    for (int c = 0; c < count; ++c) {
+        int64_t wraps = 0;
+        figures.push_back(statistics(c, t0, t1, &wraps));
+        if (wraps > 0)
+            text += unwrapNote(m_shape.names[c], wraps, wrapOf(c)) + u'\n';
+    }
     text += QStringLiteral("Statistics of the %1 (%2 to %3):\n")
                 .arg(both ? QStringLiteral("span between the markers") : QStringLiteral("shown span"), timeText(t0),
                      timeText(t1));
@@ -880,7 +937,7 @@ QString TrendPlot::measurementText() const
                 .arg(QStringLiteral("Std dev"), 11)
                 .arg(QStringLiteral("Peak-to-peak"), 13);
     for (int c = 0; c < count; ++c) {
-        const SpanStatistics s = statistics(c, t0, t1);
+        const SpanStatistics &s = figures[size_t(c)];
         const EngineeringUnit &u = m_units[c];
         const int extra = u.decimals < 0 ? 3 : u.decimals + 2;
         auto g = [&u](double v) { return u.format(v); };

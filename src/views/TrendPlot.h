@@ -108,9 +108,13 @@ public:
     // The time of a marker and each channel's value there; between the two the
     // Δt, Δvalue and Δvalue/Δt; then the statistics of the span between the
     // markers (the shown span when they are not both set). What "Copy" copies.
+    // Positions that wrap at the resolution (positionsWrap()) are followed
+    // across the wrap for the differences and the statistics, and a line says so.
     QString measurementText() const;
-    // The statistics of channel `channel` over [t0, t1], in its unit.
-    SpanStatistics statistics(int channel, double t0, double t1) const;
+    // The statistics of channel `channel` over [t0, t1], in its unit, of its
+    // positions followed across the wrap where they wrap; `wraps`, when given,
+    // is set to how many times they crossed it.
+    SpanStatistics statistics(int channel, double t0, double t1, int64_t *wraps = nullptr) const;
     // Channel `channel`'s last value at or before `t`, in its unit; NaN before the first sample.
     double valueAt(int channel, double t) const;
 
@@ -144,6 +148,12 @@ signals:
     void viewStateChanged();
 
 private:
+    // The resolution at which channel `channel`'s positions wrap; 0 when they do not.
+    int32_t wrapOf(int channel) const;
+    // Channel `channel`'s change, in counts, from its last sample at or before
+    // `ta` to its last at or before `tb`, followed across the wrap; NaN when
+    // either has none.
+    double changeBetween(int channel, double ta, double tb) const;
     void setUpChannels(const PlotChannels &channels);
     void saveAs(bool png);
     void updateButtons();

@@ -226,6 +226,49 @@ private slots:
         QVERIFY(plot.measurementText().simplified().contains(QStringLiteral("Position 21 0.0 100.0 ")));
     }
 
+    // A shaft turning at 360 counts/s, read every 0.1 s, markers 10 s apart
+    // across the wrap at 3600: a T7's difference, rate and statistics follow
+    // its positions across the wrap and the read-out says so; a QC4's counts,
+    // which go on past the resolution, are taken as they are.
+    void ratesAcrossTheWrap_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("difference");  // the B-A line
+        QTest::addColumn<QString>("note");        // the line that says so; empty: none
+        QTest::addColumn<double>("maximum");      // of the span between the markers
+        QTest::newRow("T7") << "T7" << "B-A  Δt 10.000 s   ΔPosition 3600   ΔPosition/Δt 360 counts/s"
+                            << "Position: unwrapped across 1 wrap (3600 counts a turn)" << 5400.0;
+        QTest::newRow("QC4") << "QC4" << "B-A  Δt 10.000 s   ΔPosition 0   ΔPosition/Δt 0 counts/s" << "" << 3564.0;
+    }
+    void ratesAcrossTheWrap()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, difference);
+        QFETCH(QString, note);
+        QFETCH(double, maximum);
+        test::RecordingInteraction ui;
+        PlotChannels channels = t7Channels(1002);
+        channels.model = model;
+        TrendPlot plot(model, {}, ui, nullptr, channels);
+        for (int i = 0; i <= 200; ++i)
+            plot.addSample(i * 0.1, {double(36 * i % 3600)});
+        plot.showRange(0, 20);
+        plot.setMarker(0, 5.0);
+        plot.setMarker(1, 15.0);
+        const QString text = plot.measurementText();
+        QVERIFY2(text.contains(difference + u'\n'), qPrintable(text));
+        if (note.isEmpty())
+            QVERIFY2(!text.contains("unwrapped"), qPrintable(text));
+        else
+            QVERIFY2(text.contains(u'\n' + note + u'\n'), qPrintable(text));
+        const SpanStatistics s = plot.statistics(0, 5.0, 15.0);
+        QCOMPARE(s.count(), 101);
+        QCOMPARE(s.maximum(), maximum);
+        QCOMPARE(s.minimum(), model == "T7" ? 1800.0 : 0.0);
+        if (model == "T7")
+            QCOMPARE(s.mean(), 3600.0);
+    }
+
     // Round ticks on both axes; an axis per channel or lines normalised, so
     // neither of two far-apart channels looks flat; a hidden line leaves the scale.
     void axesAndHiddenLines()

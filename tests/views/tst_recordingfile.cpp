@@ -257,6 +257,47 @@ private slots:
         QVERIFY(missing.error().contains(QStringLiteral("cannot be opened")));
     }
 
+    // Positions that wrap at the resolution followed across it, the short way
+    // round; only the T7 keeps its positions within a turn.
+    void unwrap_data()
+    {
+        QTest::addColumn<double>("period");
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<QList<double>>("unwrapped");
+        QTest::addColumn<qint64>("wraps");
+        QTest::newRow("turning up across the wrap") << 3600.0 << QList<double>{3240, 3420, 0, 180, 360}
+                                                   << QList<double>{3240, 3420, 3600, 3780, 3960} << 1LL;
+        QTest::newRow("turning down across it") << 3600.0 << QList<double>{100, 0, 3500, 3400}
+                                               << QList<double>{100, 0, -100, -200} << 1LL;
+        QTest::newRow("two turns in big steps") << 3600.0 << QList<double>{0, 1500, 3000, 900, 2400, 300}
+                                               << QList<double>{0, 1500, 3000, 4500, 6000, 7500} << 2LL;
+        QTest::newRow("back and forth over it") << 1000.0 << QList<double>{990, 10, 995, 5}
+                                               << QList<double>{990, 1010, 995, 1005} << 3LL;
+        QTest::newRow("within a turn") << 3600.0 << QList<double>{900, 905, 880, 1800}
+                                      << QList<double>{900, 905, 880, 1800} << 0LL;
+        QTest::newRow("no period: as they are") << 0.0 << QList<double>{3240, 0, 3500}
+                                               << QList<double>{3240, 0, 3500} << 0LL;
+    }
+    void unwrap()
+    {
+        QFETCH(double, period);
+        QFETCH(QList<double>, values);
+        QFETCH(QList<double>, unwrapped);
+        QFETCH(qint64, wraps);
+        Unwrapper unwrapper(period);
+        QList<double> got;
+        for (double v : values)
+            got << unwrapper(v);
+        QCOMPARE(got, unwrapped);
+        QCOMPARE(unwrapper.wraps(), wraps);
+        // Started again (a new opening of the file): the next value is taken as it is.
+        unwrapper.restart(period);
+        QCOMPARE(unwrapper(values.front()), values.front());
+        QCOMPARE(unwrapper.wraps(), wraps);
+        QVERIFY(positionsWrap(QStringLiteral("T7")));
+        QVERIFY(!positionsWrap(QStringLiteral("QC4")) && !positionsWrap(QStringLiteral("VL3")));
+    }
+
     // Against the figures computed here in two passes.
     void statistics_data()
     {

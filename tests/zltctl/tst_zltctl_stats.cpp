@@ -121,6 +121,57 @@ private slots:
         QCOMPARE(c.value("sd").isNull(), values.size() < 2);
     }
 
+    // A T7 shaft turning at 360 counts/s across the wrap at 3600: its figures
+    // are those of the positions followed across it, and a line says so. QC4
+    // counts go on past the resolution and are taken as they are.
+    void acrossTheWrap_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("units");
+        QTest::addColumn<QList<double>>("figures");  // minimum, maximum, mean, peak-to-peak
+        QTest::addColumn<QString>("note");           // the line after the figures; empty: none
+        const QString t7 = "T7#3, 12/16/26 20:57:31, Serial#: 1234, Address: 3, Resolution: 3600\r\nTime\tPosition\r\n";
+        QTest::newRow("T7 in counts") << t7 << "counts" << QList<double>{3240, 3960, 3600, 720}
+                                      << "Position: unwrapped across 1 wrap (3600 counts a turn)";
+        QTest::newRow("T7 in degrees") << t7 << "degrees" << QList<double>{324, 396, 360, 72}
+                                       << "Position: unwrapped across 1 wrap (3600 counts a turn)";
+        QTest::newRow("QC4") << "QC4#5, 12/16/26 20:57:31, Serial#: 9, Address: 5, Resolution#1: 3600, "
+                                "Resolution#2: 3600, Resolution#3: 3600, Resolution#4: 3600\r\nTime\tPos1\tPos2\tPos3\tPos4\r\n"
+                             << "counts" << QList<double>{0, 3420, 1440, 3420} << "";
+    }
+    void acrossTheWrap()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, units);
+        QFETCH(QList<double>, figures);
+        QFETCH(QString, note);
+        const int columns = header.startsWith("QC4") ? 4 : 1;
+        QByteArray text = header.toUtf8();
+        const QList<int> positions{3240, 3420, 0, 180, 360};
+        for (int i = 0; i < positions.size(); ++i)
+            text += QByteArray::number(i * 0.5, 'f', 3) + QByteArray("\t" + QByteArray::number(positions[i])).repeated(columns) + "\r\n";
+        const QString path = m_dir.filePath(QStringLiteral("turning.txt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+        f.close();
+
+        const Run run = zltctl({"stats", path, "--units", units});
+        QCOMPARE(run.code, 0);
+        const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + columns + (note.isEmpty() ? 0 : 1));
+        const QStringList f1 = lines[1].split(u'\t');
+        QList<double> got{f1[2].toDouble(), f1[3].toDouble(), f1[4].toDouble(), f1[6].toDouble()};
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(std::abs(got[i] - figures[i]) < 1e-9, qPrintable(lines[1]));
+        if (!note.isEmpty())
+            QCOMPARE(lines.last(), note);
+
+        const QJsonObject channel = QJsonDocument::fromJson(zltctl({"--json", "stats", path, "--units", units}).out.toUtf8())
+                                        .object().value("channels").toArray().at(0).toObject();
+        QCOMPARE(channel.value("maximum").toDouble(), figures[1]);
+        QCOMPARE(channel.value("wraps").toInt(-1), note.isEmpty() ? -1 : 1);  // absent where nothing wraps
+    }
+
     // A span with no records: counts of 0 and no figures.
     void emptySpan()
     {
