@@ -54,6 +54,7 @@ void runPorts(Session &s)
                                     {QStringLiteral("product"), text(port.product)},
                                     {QStringLiteral("serial_number"), text(port.serialNumber)},
                                     {QStringLiteral("in_use"), port.inUse},
+                                    {QStringLiteral("not_searched"), port.notSearched},
                                     {QStringLiteral("problem"), text(port.problem)}});
         }
         s.object({{QStringLiteral("ports"), list}});

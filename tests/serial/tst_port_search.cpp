@@ -8,6 +8,7 @@
 
 #include "support/BusdProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace zlt;
@@ -43,6 +47,82 @@ public:
 private:
     int m_fd = -1;
     bool m_held = false;
+};
+
+// A terminal's settings as another program left them, read and kept through
+// a descriptor of the test's own (a terminal's settings belong to it, not to
+// the descriptor that set them).
+class TerminalSettings {
+public:
+    explicit TerminalSettings(const QString &path)
+    {
+        m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~TerminalSettings()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // As a shell leaves a terminal: lines, echo, 19200 baud.
+    bool setCooked()
+    {
+        termios tio{};
+        if (m_fd < 0 || tcgetattr(m_fd, &tio) != 0)
+            return false;
+        tio.c_lflag |= ICANON | ECHO | ISIG;
+        tio.c_iflag |= ICRNL | IXON;
+        tio.c_oflag |= OPOST | ONLCR;
+        return cfsetispeed(&tio, B19200) == 0 && cfsetospeed(&tio, B19200) == 0 && tcsetattr(m_fd, TCSANOW, &tio) == 0;
+    }
+    // The flags, the speeds and the read timing, as text to compare.
+    QString now() const
+    {
+        termios tio{};
+        if (m_fd < 0 || tcgetattr(m_fd, &tio) != 0)
+            return QStringLiteral("unreadable");
+        return QStringLiteral("iflag %1 oflag %2 cflag %3 lflag %4 speed %5/%6 min %7 time %8")
+            .arg(tio.c_iflag, 0, 16).arg(tio.c_oflag, 0, 16).arg(tio.c_cflag, 0, 16).arg(tio.c_lflag, 0, 16)
+            .arg(cfgetispeed(&tio)).arg(cfgetospeed(&tio)).arg(tio.c_cc[VMIN]).arg(tio.c_cc[VTIME]);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A made-up tree of the files the search reads to tell consoles and session
+// terminals: /proc/consoles, /sys/class/tty/console/active with each name's
+// dev file, and /proc/PID/stat of some processes.
+class SystemTree {
+public:
+    bool valid() const { return m_root.isValid(); }
+    std::string root() const { return m_root.path().toStdString(); }
+    bool write(const QString &path, const QByteArray &text)
+    {
+        const QString file = m_root.filePath(path);
+        return QDir().mkpath(QFileInfo(file).absolutePath()) && test::writeFile(file, text);
+    }
+    // "MAJOR:MINOR" of the terminal at `path`.
+    static QByteArray numbers(const QString &path)
+    {
+        struct stat info {};
+        if (::stat(path.toLocal8Bit().constData(), &info) != 0)
+            return "0:0";
+        return QByteArray::number(major(info.st_rdev)) + ':' + QByteArray::number(minor(info.st_rdev));
+    }
+    // A process whose controlling terminal is `path`, as the kernel encodes it in field 7.
+    bool addSession(int pid, const QString &command, const QString &path)
+    {
+        struct stat info {};
+        if (::stat(path.toLocal8Bit().constData(), &info) != 0)
+            return false;
+        const unsigned maj = major(info.st_rdev), min = minor(info.st_rdev);
+        const unsigned tty = (min & 0xff) | (maj << 8) | ((min & ~0xffu) << 12);
+        return write(QStringLiteral("proc/%1/stat").arg(pid),
+                     QStringLiteral("%1 (%2) S 1 %1 %1 %3 %1 4194560 0 0 0 0\n").arg(pid).arg(command).arg(tty).toUtf8());
+    }
+
+private:
+    QTemporaryDir m_root;
 };
 
 // ZLT_PORT_SEARCH for the length of a test.
@@ -83,6 +163,12 @@ private slots:
     void portsKnowWhichAreInUse();
     void libraryTakesAuto();
     void adapterFoundByItsUsbSerial();
+    void probedPortsGetTheirSettingsBack_data();
+    void probedPortsGetTheirSettingsBack();
+    void consolesAndSessionTerminalsAreTold_data();
+    void consolesAndSessionTerminalsAreTold();
+    void searchLeavesConsolesAndSessionTerminalsAlone();
+    void searchSaysWhereItStopped();
 };
 
 void tst_PortSearch::searchFindsTheBusAmongMissingSilentAndBusyPorts()
@@ -312,6 +398,132 @@ void tst_PortSearch::adapterFoundByItsUsbSerial()
     QCOMPARE(terminalWithUsbSerial("A5XK3RJT", sysRoot, "/dev"), std::string("/dev/ttyUSB0"));
     QCOMPARE(terminalWithUsbSerial("0000", sysRoot, "/dev"), std::string());
     QCOMPARE(terminalWithUsbSerial("", sysRoot, "/dev"), std::string());
+}
+
+// A port the search tried, or one opened by name, has its settings back once
+// it is closed: the driver's raw mode and rates do not stay behind.
+void tst_PortSearch::probedPortsGetTheirSettingsBack_data()
+{
+    QTest::addColumn<bool>("searched");  // else opened by name, its bus found and closed
+    QTest::newRow("searched, nothing answers at any rate") << true;
+    QTest::newRow("opened by name and closed") << false;
+}
+
+void tst_PortSearch::probedPortsGetTheirSettingsBack()
+{
+    QFETCH(bool, searched);
+    SilentLine silent;
+    QProcess server;
+    const QString path = searched ? silent.slave() : startServer(server, {QStringLiteral("--no-pacing")});
+    QVERIFY(!path.isEmpty());
+    TerminalSettings settings(path);
+    QVERIFY(settings.setCooked());
+    const QString before = settings.now();
+    if (searched) {
+        SearchList list({path});
+        auto bus = searchingBus();
+        QCOMPARE(bus->InitializeZLT(0, 1), int32_t(ZLT_ERR_NO_DEVICES));
+        QCOMPARE(rows(bus->lastSearch()), QStringList{path + ": no device answered at any rate"});
+    } else {
+        SerialBus bus(path.toStdString(), 9600);
+        SerialBus::Timing timing = bus.timing();
+        timing.marginMs = 300;  // a server kept from the processor on a loaded machine
+        bus.setTiming(timing);
+        QCOMPARE(bus.InitializeZLT(0, 1), int32_t(ZLT_OK));
+        QVERIFY(settings.now() != before);  // raw while it is open
+        bus.CloseZLT();
+    }
+    QCOMPARE(settings.now(), before);
+    if (!searched) {
+        server.kill();
+        server.waitForFinished();
+    }
+}
+
+// Consoles by the kernel's lists (by name or by device number) and the
+// controlling terminals of processes, in a made-up tree.
+void tst_PortSearch::consolesAndSessionTerminalsAreTold_data()
+{
+    QTest::addColumn<QString>("port");     // a path, or "session" / "free" for a pseudo-terminal
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("console listed by name") << "/dev/ttyS0" << "console, not searched";
+    QTest::newRow("active console by name") << "/dev/ttyS1" << "console, not searched";
+    QTest::newRow("console by device number") << "numbered" << "console, not searched";
+    QTest::newRow("a session's terminal") << "session" << "terminal of a session, not searched";
+    QTest::newRow("another on-board port") << "/dev/ttyS2" << "";
+    QTest::newRow("a free terminal") << "free" << "";
+}
+
+void tst_PortSearch::consolesAndSessionTerminalsAreTold()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, reason);
+    SilentLine numbered, session, free;
+    SystemTree tree;
+    QVERIFY(tree.valid());
+    QVERIFY(tree.write("proc/consoles", "ttyS0                -W- (EC p a)    4:64\n"
+                                        "ttyX9                -W- (E  p  )    " + SystemTree::numbers(numbered.slave()) + "\n"));
+    QVERIFY(tree.write("sys/class/tty/console/active", "tty0 ttyS1\n"));
+    QVERIFY(tree.write("sys/class/tty/ttyS1/dev", "4:65\n"));
+    QVERIFY(tree.addSession(4242, QStringLiteral("agetty"), session.slave()));
+    QVERIFY(tree.addSession(4243, QStringLiteral("odd (name) here"), QStringLiteral("/dev/null")));
+    QVERIFY(tree.write("proc/4244/stat", "4244 (kworker/0:1) I 2 0 0 0 -1 69238880\n"));
+    const QString path = port == "numbered" ? numbered.slave()
+                         : port == "session" ? session.slave()
+                         : port == "free"    ? free.slave()
+                                             : port;
+    QCOMPARE(QString::fromStdString(notSearchedReason(path.toStdString(), tree.root())), reason);
+}
+
+// The search never opens a console or a session's terminal, and says why; zltctl
+// ports and the Connect dialog read the same from findPorts.
+void tst_PortSearch::searchLeavesConsolesAndSessionTerminalsAlone()
+{
+    QProcess server;
+    const QString busPath = startServer(server, {QStringLiteral("--no-pacing")});
+    QVERIFY(!busPath.isEmpty());
+    SilentLine session;
+    // Held, so that a probe would find it "in use by another program".
+    PortHolder holder(session.slave());
+    QVERIFY(holder.held());
+    SystemTree tree;
+    QVERIFY(tree.addSession(77, QStringLiteral("bash"), session.slave()));
+
+    const std::vector<PortInfo> ports = findPorts({session.slave().toStdString(), busPath.toStdString()}, true, tree.root());
+    QCOMPARE(ports.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(ports[0].problem), QStringLiteral("terminal of a session, not searched"));
+    QVERIFY(ports[0].notSearched && !ports[0].inUse);
+    QVERIFY(!ports[1].notSearched);
+
+    SearchList list({session.slave(), busPath});
+    auto bus = searchingBus();
+    bus->setSystemRoot(tree.root());
+    bus->setPreferredPorts({session.slave().toStdString()});
+    QCOMPARE(bus->InitializeZLT(0, 1), int32_t(ZLT_OK));
+    QCOMPARE(rows(bus->lastSearch()), QStringList({session.slave() + ": terminal of a session, not searched",
+                                                    busPath + ": 4 devices at 9600 baud"}));
+    bus->CloseZLT();
+    server.kill();
+    server.waitForFinished();
+}
+
+// A search list longer than a search tries says how many ports it left.
+void tst_PortSearch::searchSaysWhereItStopped()
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < 70; ++i)
+        paths << dir.filePath(QStringLiteral("ttyUSB%1").arg(i));
+    SearchList list(paths);
+    auto bus = searchingBus();
+    QCOMPARE(bus->InitializeZLT(0, 1), int32_t(ZLT_ERR_NO_DEVICES));
+    const QStringList tried = rows(bus->lastSearch());
+    QCOMPARE(tried.size(), 65);
+    QCOMPARE(tried[63], paths[63] + ": no such file");
+    QCOMPARE(tried[64], QStringLiteral("6 more ports: not searched (a search tries at most 64)"));
+    char text[kErrorTextSize];
+    bus->GetLastErrorText(text);
+    QVERIFY2(QString::fromLatin1(text).contains(QStringLiteral("and 6 more ports not searched (a search tries at most 64)")), text);
 }
 
 QTEST_GUILESS_MAIN(tst_PortSearch)

@@ -1,16 +1,21 @@
 #include "PortSearch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include <fcntl.h>
 #include <glob.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,6 +100,82 @@ void readUsbDetails(PortInfo &info)
     info.manufacturer = firstLine(dir + "/manufacturer");
     info.product = firstLine(dir + "/product");
     info.serialNumber = firstLine(dir + "/serial");
+}
+
+// The terminals the search leaves alone: the kernel's consoles (by name and
+// by device number) and the controlling terminals of processes.
+struct TerminalUse {
+    std::set<std::string> consoleNames;
+    std::set<dev_t> consoles;
+    std::set<dev_t> sessions;
+};
+
+// "4:64" as a device number; 0 when it is not one.
+dev_t deviceNumber(const std::string &text)
+{
+    unsigned major = 0, minor = 0;
+    char colon = 0;
+    std::istringstream in(text);
+    return in >> major >> colon >> minor && colon == ':' ? makedev(major, minor) : 0;
+}
+
+TerminalUse terminalUse(const std::string &root)
+{
+    TerminalUse use;
+    // "ttyS0                -W- (EC p a)    4:64": the name first, the number last.
+    std::ifstream consoles(root + "/proc/consoles");
+    for (std::string line; std::getline(consoles, line);) {
+        std::istringstream fields(line);
+        std::string name, field, last;
+        if (!(fields >> name))
+            continue;
+        while (fields >> field)
+            last = field;
+        use.consoleNames.insert(name);
+        if (const dev_t number = deviceNumber(last))
+            use.consoles.insert(number);
+    }
+    std::istringstream active(firstLine(root + "/sys/class/tty/console/active"));
+    for (std::string name; active >> name;) {
+        use.consoleNames.insert(name);
+        if (const dev_t number = deviceNumber(firstLine(root + "/sys/class/tty/" + name + "/dev")))
+            use.consoles.insert(number);
+    }
+    // Field 7 of /proc/PID/stat, after the command in parentheses (which may hold any character).
+    if (DIR *proc = opendir((root + "/proc").c_str())) {
+        while (const dirent *entry = readdir(proc)) {
+            if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
+                continue;
+            const std::string stat = firstLine(root + "/proc/" + entry->d_name + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 1));
+            std::string state;
+            long long parent = 0, group = 0, session = 0, tty = 0;
+            if (!(fields >> state >> parent >> group >> session >> tty) || tty <= 0)
+                continue;
+            const auto number = static_cast<unsigned long long>(tty);
+            const unsigned major = unsigned(number >> 8) & 0xfff;
+            const unsigned minor = unsigned(number & 0xff) | (unsigned(number >> 12) & 0xfff00);
+            use.sessions.insert(makedev(major, minor));
+        }
+        closedir(proc);
+    }
+    return use;
+}
+
+std::string reasonFor(const std::string &path, const TerminalUse &use)
+{
+    static const std::string console = "console, not searched";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
+        if (use.consoles.count(info.st_rdev))
+            return console;
+        if (use.sessions.count(info.st_rdev))
+            return "terminal of a session, not searched";
+    }
+    return use.consoleNames.count(baseName(resolved(path))) ? console : std::string();
 }
 
 std::string lowerFirst(std::string text)
@@ -189,8 +270,14 @@ std::string byIdNameOf(const std::string &path)
     return {};
 }
 
-std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool probe)
+std::string notSearchedReason(const std::string &path, const std::string &root)
 {
+    return reasonFor(path, terminalUse(root));
+}
+
+std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool probe, const std::string &root)
+{
+    const TerminalUse use = terminalUse(root);
     // Terminal -> by-id name, for the details of ports found under their /dev name.
     std::vector<std::pair<std::string, std::string>> byId;
     for (const std::string &link : expand(std::string(kByIdDirectory) + "*"))
@@ -209,7 +296,9 @@ std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool p
                 if (device == info.device)
                     info.byId = link;
             readUsbDetails(info);
-            if (probe)
+            info.problem = reasonFor(path, use);
+            info.notSearched = !info.problem.empty();
+            if (probe && !info.notSearched)
                 info.problem = portProblem(path, info.inUse);
             ports.push_back(std::move(info));
         }

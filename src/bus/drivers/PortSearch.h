@@ -21,7 +21,9 @@ struct PortInfo {
     std::string product;
     std::string serialNumber;  // the USB serial number
     bool inUse = false;        // another program holds it
-    std::string problem;       // why it cannot be opened now ("in use by another program"), or empty
+    bool notSearched = false;  // a console or a session's terminal: never opened by the search
+    std::string problem;       // why it cannot be opened now ("in use by another program") or is
+                               // not searched ("console, not searched"), or empty
 };
 
 // The patterns searched: the colon-separated paths or glob patterns of
@@ -35,8 +37,18 @@ std::vector<std::string> searchPatternsFromEnvironment();
 // port reached by two names listed once under its first, on-board ports
 // without a UART left out, a plain path kept even when it does not exist (so
 // the search can say so). `probe` also asks each port whether it can be
-// opened now (a non-blocking open and lock, released at once).
-std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool probe);
+// opened now (a non-blocking open and lock, released at once), except a
+// console or a session's terminal, which is marked notSearched and never
+// opened. `root` is put before /proc and /sys (see notSearchedReason()).
+std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool probe, const std::string &root = "");
+
+// Why the search must leave the terminal at `path` alone, or empty:
+// "console, not searched" when the kernel's console writes to it (named or
+// numbered in /proc/consoles or /sys/class/tty/console/active), "terminal of
+// a session, not searched" when it is the controlling terminal of a process
+// (/proc/PID/stat), such as a login's or a shell's. `root` is put before those
+// paths: empty for this machine, a made-up tree for tests.
+std::string notSearchedReason(const std::string &path, const std::string &root = "");
 
 // Why `path` cannot be opened now, or empty: "no such file", "in use by
 // another program", "not a serial port", "permission denied", ...

@@ -59,6 +59,9 @@ public:
     std::vector<PortTry> lastSearch() const override { return m_scan.tries(); }
     void setPreferredPorts(const std::vector<std::string> &ports) override { m_scan.setPreferredPorts(ports); }
     bool searches() const override { return m_scan.searches(); }
+    // Where the search reads /proc and /sys to leave consoles alone; empty:
+    // this machine's. Tests give a made-up tree.
+    void setSystemRoot(std::string root) { m_scan.setSystemRoot(std::move(root)); }
 
     // Diagnostics.
     diag::LinkInfo linkInfo() const override;

@@ -1,6 +1,7 @@
 #include "SerialScan.h"
 
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <fcntl.h>
 #include <thread>
@@ -296,25 +297,34 @@ int32_t SerialScan::initialize(int32_t portHint, int32_t flags, std::vector<Iden
     return status;
 }
 
-std::vector<std::string> SerialScan::searchCandidates() const
+std::vector<SerialScan::Candidate> SerialScan::searchCandidates(size_t &leftOut) const
 {
-    std::vector<std::string> candidates;
-    auto add = [&](const std::string &path) {
-        if (candidates.size() < kMaxSearchedPorts
-            && std::find(candidates.begin(), candidates.end(), path) == candidates.end())
-            candidates.push_back(path);
+    std::vector<Candidate> candidates;
+    std::set<std::string> seen;
+    size_t tried = 0;
+    leftOut = 0;
+    auto add = [&](const std::string &path, const std::string &skipped) {
+        if (!seen.insert(path).second)
+            return;
+        if (skipped.empty() && tried == kMaxSearchedPorts) {
+            ++leftOut;
+            return;
+        }
+        tried += skipped.empty();
+        candidates.push_back({path, skipped});
     };
     for (const std::string &port : m_preferred)
         if (!isPortSearch(port))
-            add(port);
-    for (const PortInfo &port : findPorts(searchPatternsFromEnvironment(), false))
-        add(port.path);
+            add(port, isNetworkPort(port) ? std::string() : notSearchedReason(port, m_systemRoot));
+    for (const PortInfo &port : findPorts(searchPatternsFromEnvironment(), false, m_systemRoot))
+        add(port.path, port.notSearched ? port.problem : std::string());
     return candidates;
 }
 
 int32_t SerialScan::searchPorts(int32_t flags, std::vector<IdentifiedDevice> &devices)
 {
-    const std::vector<std::string> candidates = searchCandidates();
+    size_t leftOut = 0;
+    const std::vector<Candidate> candidates = searchCandidates(leftOut);
     if (candidates.empty()) {
         m_link.setPath(m_configuredPort);
         std::string patterns;
@@ -324,26 +334,41 @@ int32_t SerialScan::searchPorts(int32_t flags, std::vector<IdentifiedDevice> &de
         return m_error.set(ZLT_ERR_PORT_OPEN, "InitializeZLT: no serial port found to search (" + patterns + ")");
     }
     std::string summary;
-    for (const std::string &candidate : candidates) {
-        m_link.setPath(candidate);
+    size_t searched = 0;
+    for (const Candidate &candidate : candidates) {
+        if (!candidate.skipped.empty()) {
+            // A console or a session's terminal is never opened: scan frames there would reach a person.
+            m_tries.push_back({candidate.path, ZLT_ERR_PORT_OPEN, candidate.skipped});
+            summary += (summary.empty() ? "" : "; ") + candidate.path + ": " + candidate.skipped;
+            continue;
+        }
+        ++searched;
+        m_link.setPath(candidate.path);
         bool inUse = false;
-        const std::string problem = isNetworkPort(candidate) ? std::string() : portProblem(candidate, inUse);
+        const std::string problem = isNetworkPort(candidate.path) ? std::string() : portProblem(candidate.path, inUse);
         int32_t status = ZLT_ERR_PORT_OPEN;
         if (problem.empty()) {
             // Every rate, as auto-baud does: the search does not know the line's rate.
             status = initializeOn(flags | kAutoBaud, devices);
-            m_tries.push_back({candidate, status, m_tryResult});
+            m_tries.push_back({candidate.path, status, m_tryResult});
         } else {
-            m_tries.push_back({candidate, status, problem});
+            m_tries.push_back({candidate.path, status, problem});
         }
         if (status == ZLT_OK)
             return ZLT_OK;
-        summary += (summary.empty() ? "" : "; ") + candidate + ": " + m_tries.back().result;
+        summary += (summary.empty() ? "" : "; ") + candidate.path + ": " + m_tries.back().result;
+    }
+    const std::string limit = "not searched (a search tries at most " + std::to_string(kMaxSearchedPorts) + ")";
+    std::string beyond;
+    if (leftOut > 0) {
+        const std::string more = std::to_string(leftOut) + (leftOut == 1 ? " more port" : " more ports");
+        m_tries.push_back({more, ZLT_ERR_PORT_OPEN, limit});
+        beyond = ", and " + more + " " + limit;
     }
     // No port is the bus's: it is described as searching again, at its start rate.
     m_link.drop(m_configuredPort, m_startBaud);
-    return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no devices on the " + std::to_string(candidates.size())
-                                               + (candidates.size() == 1 ? " port" : " ports") + " searched: "
+    return m_error.set(ZLT_ERR_NO_DEVICES, "InitializeZLT: no devices on the " + std::to_string(searched)
+                                               + (searched == 1 ? " port" : " ports") + " searched" + beyond + ": "
                                                + summary);
 }
 

@@ -25,6 +25,9 @@ public:
     void setStartRateProblem(std::string text) { m_startRateProblem = std::move(text); }
     bool searches() const { return isPortSearch(m_configuredPort); }
     void setPreferredPorts(const std::vector<std::string> &ports) { m_preferred = ports; }
+    // Where the search reads /proc and /sys to leave consoles alone; empty:
+    // this machine's (notSearchedReason()).
+    void setSystemRoot(std::string root) { m_systemRoot = std::move(root); }
     // The ports the last initialize() tried.
     const std::vector<PortTry> &tries() const { return m_tries; }
 
@@ -66,7 +69,14 @@ private:
     // InitializeZLT on the link's port; m_tryResult says what it gave in a few words.
     int32_t initializeOn(int32_t flags, std::vector<IdentifiedDevice> &devices);
     int32_t searchPorts(int32_t flags, std::vector<IdentifiedDevice> &devices);
-    std::vector<std::string> searchCandidates() const;
+    // A port of the search, and why it is left alone (empty: it is tried).
+    struct Candidate {
+        std::string path;
+        std::string skipped;
+    };
+    // The ports to search, preferred ones first, at most kMaxSearchedPorts of
+    // them to be tried; `leftOut` counts those past that.
+    std::vector<Candidate> searchCandidates(size_t &leftOut) const;
 
     SerialLink &m_link;
     LastError &m_error;
@@ -74,6 +84,7 @@ private:
     int32_t m_startBaud;
     std::string m_startRateProblem;
     std::vector<std::string> m_preferred;
+    std::string m_systemRoot;
     std::vector<PortTry> m_tries;
     std::string m_tryResult;
 };

@@ -84,6 +84,7 @@ int32_t SerialPort::open(const std::string &path, int32_t baud, std::string &err
         error = path + ": " + (e == ENOTTY ? std::string("not a serial port") : std::strerror(e));
         return ZLT_ERR_PORT_CONFIG;
     }
+    const termios saved = tio;
     ioctl(fd, TIOCEXCL);
     cfmakeraw(&tio);
     tio.c_cflag &= ~tcflag_t(CSTOPB | PARENB | CRTSCTS | CSIZE);
@@ -95,11 +96,14 @@ int32_t SerialPort::open(const std::string &path, int32_t baud, std::string &err
     if (speed == 0 || cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0
         || tcsetattr(fd, TCSANOW, &tio) != 0) {
         const int e = speed == 0 ? EINVAL : errno;
+        tcsetattr(fd, TCSANOW, &saved);
+        ioctl(fd, TIOCNXCL);
         ::close(fd);
         error = path + ": cannot set raw mode at " + std::to_string(baud) + " baud: " + std::strerror(e);
         return ZLT_ERR_PORT_CONFIG;
     }
     tcflush(fd, TCIOFLUSH);
+    m_saved = saved;
     m_fd = fd;
     m_errno = 0;
     m_hangup = false;
@@ -110,6 +114,10 @@ int32_t SerialPort::open(const std::string &path, int32_t baud, std::string &err
 void SerialPort::close()
 {
     if (m_fd >= 0) {
+        // As it was: another program, or a console, finds it as it left it.
+        // Not waiting for output still queued: a port that cannot send must not hold the close.
+        tcsetattr(m_fd, TCSANOW, &m_saved);
+        ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);  // also releases the lock
         m_fd = -1;
     }

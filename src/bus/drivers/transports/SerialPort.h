@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include <termios.h>
+
 namespace zlt {
 
 // A local serial port (or pseudo-terminal) in raw 8N1 mode without flow
 // control or modem-line requirements, opened exclusively and non-blocking.
-// Every wait is a poll() with a timeout. POSIX only.
+// Every wait is a poll() with a timeout. Closing gives the port back its
+// settings as they were when it was opened. POSIX only.
 class SerialPort : public BytePipe {
 public:
     explicit SerialPort(std::string path = {}) : m_path(std::move(path)) {}
@@ -52,6 +55,7 @@ public:
 private:
     std::string m_path;
     int m_fd = -1;
+    termios m_saved{};       // the port's settings before open()
     int m_latencyMs = 0;
     bool m_hangup = false;   // the last wait saw POLLHUP/POLLERR
 };
