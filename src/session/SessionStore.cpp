@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <cstdio>
 
@@ -11,6 +13,19 @@ namespace {
 
 const QString kRecentKey = QStringLiteral("connections/recent");
 const QString kFolderGroup = QStringLiteral("folders/");
+// The largest window side a window system takes (X11's sizes are 16-bit signed).
+constexpr int kLargestSide = 32767;
+
+// The combined area of the screens; empty without a display.
+QRect screensArea()
+{
+    QRect area;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        for (const QScreen *screen : QGuiApplication::screens())
+            area |= screen->geometry();
+    }
+    return area;
+}
 
 } // namespace
 
@@ -144,6 +159,20 @@ QString SessionStore::text(const QString &key, const QString &fallback) const
     return v.toString();
 }
 
+QString SessionStore::placeProblem(const QRect &place, const QRect &screens)
+{
+    const QRect area = screens.isEmpty() ? QRect(-kLargestSide, -kLargestSide, 2 * kLargestSide, 2 * kLargestSide)
+                                         : screens;
+    if (place.width() > area.width() || place.height() > area.height())
+        return QStringLiteral("larger than the screens (%1x%2)").arg(area.width()).arg(area.height());
+    // In 64 bits: a corner near the end of the numbers must not wrap round.
+    const qint64 x = place.left(), y = place.top();
+    if (x < qint64(area.left()) - area.width() || x > qint64(area.right()) + area.width()
+        || y < qint64(area.top()) - area.height() || y > qint64(area.bottom()) + area.height())
+        return QStringLiteral("out of reach of the screens");
+    return {};
+}
+
 QRect SessionStore::rect(const QString &key, const QRect &fallback) const
 {
     if (!contains(key))
@@ -151,6 +180,10 @@ QRect SessionStore::rect(const QString &key, const QRect &fallback) const
     const QVariant v = value(key);
     if (v.typeId() != QMetaType::QRect || !v.toRect().isValid()) {
         refuse(key, QStringLiteral("not a window place; using the default"));
+        return fallback;
+    }
+    if (const QString problem = placeProblem(v.toRect(), screensArea()); !problem.isEmpty()) {
+        refuse(key, problem + QStringLiteral("; using the default"));
         return fallback;
     }
     return v.toRect();

@@ -47,7 +47,16 @@ public:
     int integer(const QString &key, int fallback, int low, int high) const;
     bool flag(const QString &key, bool fallback) const;
     QString text(const QString &key, const QString &fallback = {}) const;
+    // A window's place: refused as well when placeProblem() finds one against
+    // the screens there are now, so a damaged value never sizes a window
+    // beyond them. A caller checks what it needs beyond that (a title bar in
+    // reach of the client area, say).
     QRect rect(const QString &key, const QRect &fallback) const;
+    // Why `place` cannot be a window's place with `screens` (their combined
+    // area), or empty: "larger than the screens (3840x1080)", or "out of reach
+    // of the screens" (its corner further off them than their own size).
+    // Without screens (no display) only sizes no window system takes are refused.
+    static QString placeProblem(const QRect &place, const QRect &screens);
     QStringList textList(const QString &key) const;
 
     // Tells of a stored value that cannot be used (a window where no screen

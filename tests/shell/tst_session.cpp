@@ -141,6 +141,10 @@ private slots:
     void fileDialogsRememberTheirFolder();
     void connectDialogStartsFromTheLine();
     void disconnectWaitsForTheTurn();
+    void placesCheckedAgainstTheScreens_data();
+    void placesCheckedAgainstTheScreens();
+    void hugePlotPlaceGivesTheDefault_data();
+    void hugePlotPlaceGivesTheDefault();
 
 private:
     // The settings file of this run alone: another run of these tests beside
@@ -845,6 +849,67 @@ void tst_Session::disconnectWaitsForTheTurn()
     for (DeviceWindow *window : windows)
         QVERIFY2(!window->DeviceFailed, qPrintable(window->windowTitle()));
     QVERIFY(!rig.turn());
+}
+
+// A remembered place against two screens side by side: too large for them or
+// out of their reach is no place for a window.
+void tst_Session::placesCheckedAgainstTheScreens_data()
+{
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("problem");  // empty: usable
+    QTest::newRow("on the first screen") << QRect(20, 30, 760, 560) << "";
+    QTest::newRow("across both screens") << QRect(-100, 0, 3840, 1080) << "";
+    QTest::newRow("a title bar's reach off the left") << QRect(-3000, 100, 400, 300) << "";
+    QTest::newRow("two thousand million pixels a side") << QRect(0, 0, 2000000000, 2000000000)
+                                                        << "larger than the screens (3840x1080)";
+    QTest::newRow("taller than the screens") << QRect(0, 0, 400, 1081) << "larger than the screens (3840x1080)";
+    QTest::newRow("near the end of the numbers") << QRect(2147483000, 10, 300, 200) << "out of reach of the screens";
+    QTest::newRow("far above") << QRect(10, -5000, 300, 200) << "out of reach of the screens";
+}
+
+void tst_Session::placesCheckedAgainstTheScreens()
+{
+    QFETCH(QRect, place);
+    QFETCH(QString, problem);
+    const QRect screens = QRect(0, 0, 1920, 1080) | QRect(1920, 0, 1920, 1080);
+    QCOMPARE(SessionStore::placeProblem(place, screens), problem);
+}
+
+// A remembered place far larger than the screens, as one damaged value gave
+// the plot of a T7 (and so the program a core and memory to burn at every
+// start): the window opens as it would without it, with one line naming the key.
+void tst_Session::hugePlotPlaceGivesTheDefault_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("the plot") << "devices/T7/1234/plot/geometry";
+    QTest::newRow("the device window") << "devices/T7/1234/geometry";
+    QTest::newRow("the frame") << "frame/geometry";
+}
+
+void tst_Session::hugePlotPlaceGivesTheDefault()
+{
+    QFETCH(QString, key);
+    {
+        SessionStore store;
+        store.setValue(QStringLiteral("devices/T7/1234/geometry"), QRect(10, 10, 300, 250));
+        store.setValue(QStringLiteral("devices/T7/1234/plot/open"), true);
+        store.setValue(key, QRect(0, 0, 2000000000, 2000000000));
+    }
+    SessionStore store;
+    QStringList lines;
+    store.setWarningSink([&lines](const QString &line) { lines << line; });
+    Rig rig("T7 1234 3", &store);
+    rig.frame->Form_Load();
+    QMdiSubWindow *plot = rig.subOf(QStringLiteral("Trend Plot - T7 #1234"));
+    QVERIFY(plot);
+    const QRect screens = QGuiApplication::primaryScreen()->virtualGeometry();
+    for (const QWidget *window : {static_cast<QWidget *>(rig.frame.get()), static_cast<QWidget *>(plot),
+                                  static_cast<QWidget *>(rig.subOf(QStringLiteral("T7 #1234")))}) {
+        QVERIFY2(window->width() <= screens.width() && window->height() <= screens.height(),
+                 qPrintable(QStringLiteral("%1: %2x%3").arg(window->windowTitle()).arg(window->width()).arg(window->height())));
+    }
+    QCOMPARE(lines, QStringList{QStringLiteral("setting %1: larger than the screens (%2x%3); using the default")
+                                    .arg(key).arg(screens.width()).arg(screens.height())});
 }
 
 QTEST_MAIN(tst_Session)
