@@ -2,6 +2,8 @@
 before the library, the library missing or too old, the one-bus rule and a
 Bus used outside its with-block."""
 
+import fractions
+import gc
 import json
 import os
 import re
@@ -99,6 +101,10 @@ BAD_CALLS = [
     ("QC4GetPosition", (QC4, 4), {}, ValueError, r"QC4GetPosition: port 4 is outside 0\.\.3"),
     ("VL3SetPosition1", (VL3, float("nan")), {}, ValueError, r"VL3SetPosition1: position nan is not a finite"),
     ("VL3SetPosition1", (VL3, 1e39), {}, ValueError, r"VL3SetPosition1: position 1e\+39 is not a finite"),
+    ("VL3SetPosition1", (VL3, 10 ** 400), {}, ValueError, r"VL3SetPosition1: position, an int of 1329 bits, is too large"),
+    ("VL3SetPosition2", (VL3, -10 ** 400), {}, ValueError, r"VL3SetPosition2: position, an int of 1329 bits, is too large"),
+    ("VL3SetPosition1", (VL3, fractions.Fraction(10 ** 400, 3)), {}, ValueError,
+     r"VL3SetPosition1: position, a Fraction, is too large for a float"),
     ("VL3SetPosition1", (VL3, "1.5"), {}, TypeError, r"VL3SetPosition1: position must be a number, not str"),
     ("SetBaudRate", (4800,), {}, ValueError, r"SetBaudRate: baudRate 4800 is not one of 9600, 19200"),
     ("SetDeviceAddress", (1234, 15), {}, ValueError, r"SetDeviceAddress: newAddress 15 is outside 0\.\.14"),
@@ -204,6 +210,24 @@ def _try_open(port):
             return "opened"
     except zltdrv.BusInUseError:
         return "BusInUseError"
+
+
+@pytest.mark.parametrize("cycle", [False, True], ids=["dropped", "dropped in a reference cycle"])
+def test_a_bus_dropped_inside_its_with_block_is_released(test_bus_server, library, cycle):
+    """A Bus entered and then dropped without leaving its with-block is closed
+    when it is collected, and puts the environment back: the next Bus opens."""
+    saved = os.environ.get("ZLT_PORT")
+    bus = open_bus(test_bus_server).__enter__()
+    assert bus.T7GetPosition(T7) == 100
+    if cycle:
+        bus.itself = bus  # freed only by the cycle collector, which the next Bus runs
+    del bus
+    if not cycle:
+        assert _library.load(library)["IsInitialized"]() == 0
+    with open_bus(test_bus_server) as again:
+        assert again.T7GetPosition(T7) == 100
+    assert os.environ.get("ZLT_PORT") == saved
+    gc.collect()
 
 
 def test_bus_outside_its_with_block(test_bus_server, library):

@@ -9,11 +9,13 @@ ZltError.
 
 import collections
 import ctypes
+import gc
 import inspect
 import math
 import operator
 import os
 import threading
+import weakref
 
 from . import _library
 from ._functions import ERROR_TEXT_SIZE, FUNCTIONS, IN_FLOAT, OUT_FLOAT, OUT_TEXT, VALUE
@@ -81,10 +83,18 @@ class BusClosedError(RuntimeError):
 
 
 # The library is one bus for the whole process: one Bus open at a time, and
-# one call at a time (the header asks for one thread at a time).
+# one call at a time (the header asks for one thread at a time). The open Bus
+# is held weakly, so that one dropped inside its with-block can be collected
+# (and closed); both locks may be taken again by the thread holding them, as
+# the collection may run while they are held.
 _call_lock = threading.RLock()
-_open_lock = threading.Lock()
-_open_bus = None
+_open_lock = threading.RLock()
+_open_bus = None  # a weak reference to the open Bus
+
+
+def _holder():
+    """The open Bus, or None."""
+    return _open_bus() if _open_bus is not None else None
 
 
 def _int_argument(function, name, value):
@@ -102,7 +112,11 @@ def _int_argument(function, name, value):
 def _float_argument(function, name, value):
     if isinstance(value, bool) or not isinstance(value, (int, float)) and not hasattr(value, "__float__"):
         raise TypeError(f"{function}: {name} must be a number, not {type(value).__name__}")
-    number = float(value)
+    try:
+        number = float(value)
+    except OverflowError:
+        size = f"an int of {abs(value).bit_length()} bits" if isinstance(value, int) else f"a {type(value).__name__}"
+        raise ValueError(f"{function}: {name}, {size}, is too large for a float") from None
     if not math.isfinite(number) or abs(number) > _FLOAT32_MAX:
         raise ValueError(f"{function}: {name} {value!r} is not a finite number a float can hold")
     return number
@@ -256,10 +270,14 @@ class Bus:
             raise BusClosedError("zltdrv.Bus: this Bus was already used in a with-block; make a new one")
         functions = _library.load(self.library)
         with _open_lock:
-            if _open_bus is not None:
-                raise BusInUseError(f"zltdrv.Bus: another Bus is open in this process ({_open_bus!r}); "
+            if _holder() is not None:
+                # One dropped in a reference cycle is closed by the collector.
+                gc.collect()
+            holder = _holder()
+            if holder is not None:
+                raise BusInUseError(f"zltdrv.Bus: another Bus is open in this process ({holder!r}); "
                                     "the library holds one bus, so leave that Bus's with-block first")
-            _open_bus = self
+            _open_bus = weakref.ref(self)
         try:
             self._set_environment()
             with _call_lock:
@@ -285,6 +303,15 @@ class Bus:
         if status and kind is None:
             raise ZltError("CloseZLT", status, text)
         return False
+
+    def __del__(self):
+        # Dropped without leaving its with-block: closed as leaving it would,
+        # so that the next Bus of the process can open.
+        if getattr(self, "_state", None) == "open":
+            try:
+                self.__exit__(None, None, None)
+            except Exception:  # a failed close, or the interpreter ending: nobody is left to tell
+                pass
 
     def devices(self):
         """The devices the scan found: Device(index, model, serial, version, address) each."""
@@ -329,7 +356,7 @@ class Bus:
         self._saved_environment = {}
         self._state = "closed"
         with _open_lock:
-            if _open_bus is self:
+            if _open_bus is not None and _open_bus() in (self, None):
                 _open_bus = None
 
 
