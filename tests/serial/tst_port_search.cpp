@@ -109,8 +109,9 @@ public:
             return "0:0";
         return QByteArray::number(major(info.st_rdev)) + ':' + QByteArray::number(minor(info.st_rdev));
     }
-    // A process whose controlling terminal is `path`, as the kernel encodes it in field 7.
-    bool addSession(int pid, const QString &command, const QString &path)
+    // A process whose controlling terminal has the number of `path` (as the
+    // kernel encodes it in field 7), with the file `open` as its standard input.
+    bool addSession(int pid, const QString &command, const QString &path, const QString &open)
     {
         struct stat info {};
         if (::stat(path.toLocal8Bit().constData(), &info) != 0)
@@ -118,8 +119,11 @@ public:
         const unsigned maj = major(info.st_rdev), min = minor(info.st_rdev);
         const unsigned tty = (min & 0xff) | (maj << 8) | ((min & ~0xffu) << 12);
         return write(QStringLiteral("proc/%1/stat").arg(pid),
-                     QStringLiteral("%1 (%2) S 1 %1 %1 %3 %1 4194560 0 0 0 0\n").arg(pid).arg(command).arg(tty).toUtf8());
+                     QStringLiteral("%1 (%2) S 1 %1 %1 %3 %1 4194560 0 0 0 0\n").arg(pid).arg(command).arg(tty).toUtf8())
+            && QDir(m_root.path()).mkpath(QStringLiteral("proc/%1/fd").arg(pid))
+            && QFile::link(open, m_root.filePath(QStringLiteral("proc/%1/fd/0").arg(pid)));
     }
+    bool addSession(int pid, const QString &command, const QString &path) { return addSession(pid, command, path, path); }
 
 private:
     QTemporaryDir m_root;
@@ -450,6 +454,7 @@ void tst_PortSearch::consolesAndSessionTerminalsAreTold_data()
     QTest::newRow("active console by name") << "/dev/ttyS1" << "console, not searched";
     QTest::newRow("console by device number") << "numbered" << "console, not searched";
     QTest::newRow("a session's terminal") << "session" << "terminal of a session, not searched";
+    QTest::newRow("a pseudo-terminal of its number in a container") << "elsewhere" << "";
     QTest::newRow("another on-board port") << "/dev/ttyS2" << "";
     QTest::newRow("a free terminal") << "free" << "";
 }
@@ -458,7 +463,7 @@ void tst_PortSearch::consolesAndSessionTerminalsAreTold()
 {
     QFETCH(QString, port);
     QFETCH(QString, reason);
-    SilentLine numbered, session, free;
+    SilentLine numbered, session, free, elsewhere;
     SystemTree tree;
     QVERIFY(tree.valid());
     QVERIFY(tree.write("proc/consoles", "ttyS0                -W- (EC p a)    4:64\n"
@@ -467,10 +472,13 @@ void tst_PortSearch::consolesAndSessionTerminalsAreTold()
     QVERIFY(tree.write("sys/class/tty/ttyS1/dev", "4:65\n"));
     QVERIFY(tree.addSession(4242, QStringLiteral("agetty"), session.slave()));
     QVERIFY(tree.addSession(4243, QStringLiteral("odd (name) here"), QStringLiteral("/dev/null")));
+    // The number of `elsewhere`, but another file open: a terminal of another devpts mount.
+    QVERIFY(tree.addSession(4245, QStringLiteral("dpkg"), elsewhere.slave(), free.slave()));
     QVERIFY(tree.write("proc/4244/stat", "4244 (kworker/0:1) I 2 0 0 0 -1 69238880\n"));
     const QString path = port == "numbered" ? numbered.slave()
                          : port == "session" ? session.slave()
                          : port == "free"    ? free.slave()
+                         : port == "elsewhere" ? elsewhere.slave()
                                              : port;
     QCOMPARE(QString::fromStdString(notSearchedReason(path.toStdString(), tree.root())), reason);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -107,8 +108,34 @@ void readUsbDetails(PortInfo &info)
 struct TerminalUse {
     std::set<std::string> consoleNames;
     std::set<dev_t> consoles;
-    std::set<dev_t> sessions;
+    std::map<dev_t, std::vector<std::string>> sessions;  // terminal -> /proc/PID of the processes it controls
 };
+
+// Pseudo-terminal numbers count within one devpts mount: a container's
+// pts/1 has the number of ours. Real terminals have one number in the system.
+bool isPseudoTerminal(dev_t device)
+{
+    return major(device) >= 136 && major(device) <= 143;
+}
+
+// Whether the process at `process` (its /proc directory) has the file `target` open.
+bool hasOpen(const std::string &process, const struct stat &target)
+{
+    DIR *fds = opendir((process + "/fd").c_str());
+    if (!fds)
+        return false;
+    bool found = false;
+    while (const dirent *entry = readdir(fds)) {
+        struct stat info {};
+        if (entry->d_name[0] != '.' && ::stat((process + "/fd/" + entry->d_name).c_str(), &info) == 0
+            && info.st_dev == target.st_dev && info.st_ino == target.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
 
 // "4:64" as a device number; 0 when it is not one.
 dev_t deviceNumber(const std::string &text)
@@ -158,7 +185,7 @@ TerminalUse terminalUse(const std::string &root)
             const auto number = static_cast<unsigned long long>(tty);
             const unsigned major = unsigned(number >> 8) & 0xfff;
             const unsigned minor = unsigned(number & 0xff) | (unsigned(number >> 12) & 0xfff00);
-            use.sessions.insert(makedev(major, minor));
+            use.sessions[makedev(major, minor)].push_back(root + "/proc/" + entry->d_name);
         }
         closedir(proc);
     }
@@ -172,7 +199,12 @@ std::string reasonFor(const std::string &path, const TerminalUse &use)
     if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
         if (use.consoles.count(info.st_rdev))
             return console;
-        if (use.sessions.count(info.st_rdev))
+        const auto session = use.sessions.find(info.st_rdev);
+        // A pseudo-terminal's number is its process's only when it has this very file open.
+        if (session != use.sessions.end()
+            && (!isPseudoTerminal(info.st_rdev)
+                || std::any_of(session->second.begin(), session->second.end(),
+                               [&info](const std::string &process) { return hasOpen(process, info); })))
             return "terminal of a session, not searched";
     }
     return use.consoleNames.count(baseName(resolved(path))) ? console : std::string();

@@ -46,8 +46,10 @@ std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool p
 // "console, not searched" when the kernel's console writes to it (named or
 // numbered in /proc/consoles or /sys/class/tty/console/active), "terminal of
 // a session, not searched" when it is the controlling terminal of a process
-// (/proc/PID/stat), such as a login's or a shell's. `root` is put before those
-// paths: empty for this machine, a made-up tree for tests.
+// (/proc/PID/stat), such as a login's or a shell's; a pseudo-terminal only
+// when that process also has it open (/proc/PID/fd), as a container's
+// pseudo-terminals share our numbers. `root` is put before those paths: empty
+// for this machine, a made-up tree for tests.
 std::string notSearchedReason(const std::string &path, const std::string &root = "");
 
 // Why `path` cannot be opened now, or empty: "no such file", "in use by
