@@ -13,18 +13,10 @@
 #include <QJsonDocument>
 #include <QLocale>
 
-#include <QFile>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
-#include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace zlt::ctl {
 
@@ -509,7 +501,7 @@ int runProgram(const QStringList &arguments, QTextStream &out, QTextStream &err,
         return ExitOk;
     }
     QString error;
-    std::unique_ptr<BusDriver> driver = makeDriver(invocation.options, error);
+    std::unique_ptr<BusDriver> driver = makeDriver(invocation.options, error, stopRequested);
     if (!driver) {
         writeError(err, Stop{ExitUsage, error, 0, QStringLiteral("argument")}, invocation.settings.json);
         return ExitUsage;
@@ -563,39 +555,6 @@ bool sleepUnlessStopped(int milliseconds)
         std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
     }
     return false;
-}
-
-ReadEnd readUntilStopped(const QString &path, qint64 pieceSize, const std::function<bool(const char *, qint64)> &take)
-{
-    ReadEnd end;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        end.error = errno;
-        return end;
-    }
-    std::vector<char> buffer(size_t(std::max<qint64>(pieceSize, 1)));
-    for (;;) {
-        if ((end.stopped = stopRequested()))
-            break;
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 50);
-        if (r < 0 && errno != EINTR) {
-            end.error = errno;
-            break;
-        }
-        if (r <= 0)
-            continue;
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n < 0)
-            end.error = errno;
-        // An error, the end of the file, or a FIFO whose writers have all closed it.
-        if (n <= 0 || !take(buffer.data(), qint64(n)))
-            break;
-    }
-    ::close(fd);
-    return end;
 }
 
 } // namespace zlt::ctl

@@ -83,15 +83,4 @@ bool sleepUnlessStopped(int milliseconds);
 // True once SIGINT or SIGTERM has arrived.
 bool stopRequested();
 
-// How readUntilStopped() ended.
-struct ReadEnd {
-    bool stopped = false;  // by SIGINT or SIGTERM
-    int error = 0;         // the errno of a failure to open or read; 0 when none
-};
-// Reads the file at `path` in pieces of at most `pieceSize` bytes, each given
-// to `take`, until the file ends, `take` returns false, a read fails or a stop
-// signal arrives. A FIFO is opened without waiting for a writer, and every
-// wait for more is a poll() of 50 ms, so a stop signal is seen within that.
-ReadEnd readUntilStopped(const QString &path, qint64 pieceSize, const std::function<bool(const char *, qint64)> &take);
-
 } // namespace zlt::ctl

@@ -5,6 +5,7 @@
 #include "CtlSession.h"
 
 #include "bus/DeviceTable.h"
+#include "bus/FileReading.h"
 #include "bus/ItemTable.h"
 #include "bus/drivers/SerialBus.h"
 #include "cli/FactoryRecord.h"
@@ -12,6 +13,7 @@
 #include "telemetry/MqttLink.h"
 #include "telemetry/Telemetry.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSysInfo>
@@ -50,10 +52,12 @@ QString readPassword(const QString &path)
                     .arg(path, QString::fromLocal8Bit(std::strerror(error))));
     };
     QByteArray line;
-    const ReadEnd read = readUntilStopped(path, 512, [&line](const char *bytes, qint64 size) {
-        line.append(bytes, size);
-        return !line.contains('\n') && line.size() < 4096;
-    });
+    const FileReadEnd read = readFileUntil(QFile::encodeName(path).toStdString(), 512,
+                                           [&line](const char *bytes, size_t size) {
+                                               line.append(bytes, qsizetype(size));
+                                               return !line.contains('\n') && line.size() < 4096;
+                                           },
+                                           stopRequested);
     if (read.stopped)
         failure(QStringLiteral("publish: stopped while waiting for the password file %1").arg(path));
     if (read.error != 0)

@@ -2,9 +2,12 @@
 
 #include "CtlSession.h"
 
+#include "bus/FileReading.h"
 #include "views/EngineeringUnits.h"
 #include "views/RecordingFile.h"
 #include "views/SpanStatistics.h"
+
+#include <QFile>
 
 #include <cmath>
 #include <cstring>
@@ -79,10 +82,12 @@ void runStats(Session &s)
     });
 
     // A FIFO is read as far as its writer goes; SIGINT or SIGTERM ends the wait for more.
-    const ReadEnd read = readUntilStopped(path, 1 << 20, [&](const char *bytes, qint64 size) {
-        parser.feed(bytes, size);
-        return parser.refused().isEmpty() && unitError.isEmpty();
-    });
+    const FileReadEnd read = readFileUntil(QFile::encodeName(path).toStdString(), 1 << 20,
+                                           [&](const char *bytes, size_t size) {
+                                               parser.feed(bytes, qint64(size));
+                                               return parser.refused().isEmpty() && unitError.isEmpty();
+                                           },
+                                           stopRequested);
     if (read.stopped)
         failure(QStringLiteral("stats: stopped while reading %1").arg(path));
     if (read.error != 0)

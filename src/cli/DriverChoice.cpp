@@ -4,9 +4,11 @@
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 
+#include <QFile>
+
 namespace zlt {
 
-std::unique_ptr<BusDriver> makeDriver(const Options &options, QString &error)
+std::unique_ptr<BusDriver> makeDriver(const Options &options, QString &error, const std::function<bool()> &stopped)
 {
     std::string message;
     switch (options.bus) {
@@ -15,7 +17,7 @@ std::unique_ptr<BusDriver> makeDriver(const Options &options, QString &error)
         if (options.busFile.isEmpty()) {
             bus = std::make_unique<sim::SimulatedBus>();
         } else {
-            const auto description = sim::BusDescription::load(options.busFile.toStdString(), message);
+            const auto description = sim::BusDescription::load(QFile::encodeName(options.busFile).toStdString(), message, stopped);
             if (!description) {
                 error = QString::fromStdString(message);
                 return nullptr;

@@ -1,15 +1,14 @@
 #include "BusDescription.h"
 
+#include "bus/FileReading.h"
+
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 namespace zlt::sim {
 
@@ -404,32 +403,26 @@ std::optional<BusDescription> BusDescription::parse(const std::string &text, con
     return bus;
 }
 
-std::optional<BusDescription> BusDescription::load(const std::string &path, std::string &error)
+std::optional<BusDescription> BusDescription::load(const std::string &path, std::string &error,
+                                                   const std::function<bool()> &stopped)
 {
     // Read with the system's calls, so that a directory or a failing disk is an
     // error and never reads as an empty bus.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": cannot be read: " + std::strerror(errno);
+    std::string text;
+    bool tooLarge = false;
+    const FileReadEnd end = readFileUntil(path, 4096, [&](const char *bytes, size_t size) {
+        tooLarge = text.size() + size > kLargestFile;
+        if (!tooLarge)
+            text.append(bytes, size);
+        return !tooLarge;
+    }, stopped);
+    if (end.error != 0 || end.stopped || tooLarge) {
+        error = path + ": cannot be read: "
+            + (end.error != 0 ? std::string(std::strerror(end.error))
+               : end.stopped  ? std::string("stopped")
+                              : "larger than " + std::to_string(kLargestFile) + " bytes");
         return std::nullopt;
     }
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || text.size() + size_t(n) > kLargestFile) {
-            error = path + ": cannot be read: "
-                + (n < 0 ? std::strerror(errno) : "larger than " + std::to_string(kLargestFile) + " bytes");
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(chunk, size_t(n));
-    }
-    ::close(fd);
     return parse(text, path, error);
 }
 

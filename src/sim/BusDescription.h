@@ -2,6 +2,7 @@
 
 #include "SimDevice.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,11 @@ struct BusDescription {
     // "SOURCE:LINE: problem", for example "bus.txt:4: unknown model 'T8'".
     static std::optional<BusDescription> parse(const std::string &text, const std::string &source,
                                                std::string &error);
-    // Reads and parses a file; `error` names the path as given.
-    static std::optional<BusDescription> load(const std::string &path, std::string &error);
+    // Reads and parses a file; `error` names the path as given. A FIFO is read
+    // as far as its writer goes; `stopped`, when given, ends a wait for more
+    // ("cannot be read: stopped").
+    static std::optional<BusDescription> load(const std::string &path, std::string &error,
+                                              const std::function<bool()> &stopped = {});
 
     // One device of each model, all moving: T7 #1234 at 3, QC4 #1235 at 0,
     // VL3 #1236 at 13, W6 #1237 at 10.

@@ -134,25 +134,30 @@ private slots:
 
     // stats reads a FIFO as far as its writer goes; a device that never ends
     // a line is refused within its first line; SIGINT and SIGTERM end a read
-    // that waits for more.
-    void statsEndsOnEverySource_data()
+    // that waits for more, of a recording or of a bus description.
+    void readsEndOnEverySource_data()
     {
+        QTest::addColumn<QString>("command");     // PATH stands for the path
         QTest::addColumn<QString>("source");
         QTest::addColumn<QByteArray>("written");  // into the FIFO
         QTest::addColumn<int>("signal");          // sent then; 0: the writer closes instead
         QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("err");         // PATH stands for the path
-        QTest::newRow("FIFO read to its end") << "fifo" << kRecording << 0 << 0 << "";
-        QTest::newRow("FIFO nobody writes, SIGINT") << "fifo" << QByteArray() << SIGINT << 1
-                                                    << "zltctl: stats: stopped while reading PATH\n";
-        QTest::newRow("FIFO half written, SIGTERM") << "fifo" << kRecording.left(100) << SIGTERM << 1
-                                                    << "zltctl: stats: stopped while reading PATH\n";
-        QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << 0 << 1
-                                   << "zltctl: PATH is not a recording: line 1 holds binary data, not text\n";
+        QTest::addColumn<QString>("err");
+        QTest::newRow("stats: FIFO read to its end") << "stats PATH" << "fifo" << kRecording << 0 << 0 << "";
+        QTest::newRow("stats: FIFO nobody writes, SIGINT") << "stats PATH" << "fifo" << QByteArray() << SIGINT << 1
+                                                           << "zltctl: stats: stopped while reading PATH\n";
+        QTest::newRow("stats: FIFO half written, SIGTERM") << "stats PATH" << "fifo" << kRecording.left(100) << SIGTERM
+                                                           << 1 << "zltctl: stats: stopped while reading PATH\n";
+        QTest::newRow("stats: /dev/zero") << "stats PATH" << "/dev/zero" << QByteArray() << 0 << 1
+                                          << "zltctl: PATH is not a recording: line 1 holds binary data, not text\n";
+        QTest::newRow("bus description: FIFO half written, SIGINT")
+            << "--simulate PATH scan" << "fifo" << QByteArray("T7 100 3\n") << SIGINT << 2
+            << "zltctl: PATH: cannot be read: stopped\n";
     }
 
-    void statsEndsOnEverySource()
+    void readsEndOnEverySource()
     {
+        QFETCH(QString, command);
         QFETCH(QString, source);
         QFETCH(QByteArray, written);
         QFETCH(int, signal);
@@ -162,7 +167,7 @@ private slots:
         if (source == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         QProcess process;
-        process.start(QStringLiteral(ZLTCTL_PATH), {"stats", path});
+        process.start(QStringLiteral(ZLTCTL_PATH), command.replace("PATH", path).split(u' '));
         QVERIFY(process.waitForStarted());
         FifoWriter writer;
         if (source == "fifo") {
@@ -174,7 +179,7 @@ private slots:
                 writer.close();
         }
         const Ended e = waitForEnd(process);
-        QVERIFY2(e.ended, "stats did not end");
+        QVERIFY2(e.ended, qPrintable(command + " did not end"));
         QCOMPARE(e.err, err.replace("PATH", path));
         QCOMPARE(e.code, code);
         if (code == 0)
