@@ -23,10 +23,7 @@ Line::Line(BusDriver &driver, MillisecondClock &clock, QObject *parent)
     sink.turnEnded = [this](quint64 turn, int calls) {
         QMetaObject::invokeMethod(
             this,
-            [this, turn, calls] {
-                m_turnsEnded = turn;
-                emit turnEnded(turn, calls);
-            },
+            [this, turn, calls] { emit turnEnded(turn, calls); },
             Qt::QueuedConnection);
     };
     m_worker = new LineWorker(driver, clock, std::move(sink));
@@ -138,11 +135,7 @@ void Line::run(const std::function<void(BusDriver &)> &op)
         op(*m_driver);
         return;
     }
-    if (!m_commandHold) {
-        m_commandHold = true;
-        toWorker([w = m_worker] { w->setCommandHold(true); });
-        QTimer::singleShot(0, this, &Line::releaseCommandHold);
-    }
+    takeCommandHold();
     QMetaObject::invokeMethod(m_worker, [w = m_worker, &op] { w->run(op); }, Qt::BlockingQueuedConnection);
 }
 
@@ -151,10 +144,19 @@ ReadingPtr Line::readNow(const ReadJob &job)
     ReadingPtr reading;
     if (!m_worker)
         return reading;
-    run([&](BusDriver &) {});  // the command hold, as for any command
+    takeCommandHold();
     QMetaObject::invokeMethod(m_worker, [&] { reading = m_worker->read(job); }, Qt::BlockingQueuedConnection);
     m_deviceCalls += quint64(reading->calls);
     return reading;
+}
+
+void Line::takeCommandHold()
+{
+    if (m_commandHold)
+        return;
+    m_commandHold = true;
+    toWorker([w = m_worker] { w->setCommandHold(true); });
+    QTimer::singleShot(0, this, &Line::releaseCommandHold);
 }
 
 void Line::releaseCommandHold()
@@ -183,11 +185,6 @@ void Line::runAtTurnEnd(const std::function<void(BusDriver &)> &op, std::functio
                 QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
         });
     });
-}
-
-void Line::setTurnInterval(int milliseconds)
-{
-    toWorker([w = m_worker, milliseconds] { w->setTurnInterval(milliseconds); });
 }
 
 void Line::poke()

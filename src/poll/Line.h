@@ -83,13 +83,10 @@ public:
     // the screen's thread.
     void runAtTurnEnd(const std::function<void(BusDriver &)> &op, std::function<void()> done = {});
 
-    // The least time from one turn's start to the next (demo mode).
-    void setTurnInterval(int milliseconds);
     // Starts a turn after an idle one: the values shown may have changed.
     void poke();
 
-    // Turns ended and driver calls made by the windows, since start.
-    quint64 turnsEnded() const { return m_turnsEnded; }
+    // Driver calls made by the windows, since start.
     quint64 deviceCalls() const { return m_deviceCalls; }
     // Driver calls that windows made through run(), and the polling reads.
     void countCall() { ++m_deviceCalls; }
@@ -107,6 +104,9 @@ private:
     void postPlan();
     void deliver(quint64 id, const ReadingPtr &reading);
     void deliverSleep(quint64 id);
+    // The screen's thread runs a command: no polling read until it is back
+    // in its event loop.
+    void takeCommandHold();
     void releaseCommandHold();
     template <typename F>
     void toWorker(F &&f);
@@ -121,7 +121,6 @@ private:
     bool m_sleepMode = false;
     bool m_commandHold = false;
     bool m_planPosted = false;
-    quint64 m_turnsEnded = 0;
     quint64 m_deviceCalls = 0;
 };
 

@@ -2,8 +2,6 @@
 
 #include "bus/MillisecondClock.h"
 
-#include <QTimer>
-
 #include <algorithm>
 
 namespace zlt {
@@ -60,17 +58,6 @@ void LineWorker::allowTurn()
     poke();
 }
 
-void LineWorker::setTurnInterval(int milliseconds)
-{
-    m_turnInterval = std::max(0, milliseconds);
-    if (!m_intervalTimer) {
-        m_intervalTimer = new QTimer(this);
-        m_intervalTimer->setSingleShot(true);
-        m_intervalTimer->setTimerType(Qt::PreciseTimer);
-        connect(m_intervalTimer, &QTimer::timeout, this, &LineWorker::poke);
-    }
-}
-
 void LineWorker::run(const std::function<void(BusDriver &)> &op)
 {
     // What waits for the turn's end (a Disconnect) is carried out first.
@@ -116,16 +103,7 @@ bool LineWorker::mayStartTurn() const
 {
     if (!m_polling || m_held || m_idle)
         return false;
-    if (m_stepped)
-        return m_allowed > 0;
-    if (m_turnInterval > 0 && m_turns > 0) {
-        const uint32_t elapsed = m_clock.timeGetTime() - m_turnStarted;
-        if (elapsed < uint32_t(m_turnInterval)) {
-            m_intervalTimer->start(int(uint32_t(m_turnInterval) - elapsed));
-            return false;
-        }
-    }
-    return true;
+    return !m_stepped || m_allowed > 0;
 }
 
 void LineWorker::step()
@@ -144,7 +122,6 @@ void LineWorker::step()
         m_position = 0;
         m_calls = 0;
         m_turnActive = true;
-        m_turnStarted = m_clock.timeGetTime();
     }
     if (m_position >= m_turn.size()) {
         endTurn();

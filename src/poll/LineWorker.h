@@ -8,8 +8,6 @@
 #include <functional>
 #include <vector>
 
-class QTimer;
-
 namespace zlt {
 
 // The polling of one line, on the line's own thread. It owns nothing of the
@@ -52,8 +50,6 @@ public:
     // Tests: a turn starts only when allowed, one per allowTurn().
     void setStepped(bool stepped);
     void allowTurn();
-    // The least time from one turn's start to the next (0: none).
-    void setTurnInterval(int milliseconds);
     // Runs `op` with the driver now.
     void run(const std::function<void(BusDriver &)> &op);
     // Reads once with `job` now, outside the turns.
@@ -87,9 +83,6 @@ private:
     int m_allowed = 0;
     bool m_stepPosted = false;
     bool m_idle = false;  // the last turn made no call: wait for a poke
-    int m_turnInterval = 0;
-    uint32_t m_turnStarted = 0;
-    QTimer *m_intervalTimer = nullptr;
     std::vector<std::function<void(BusDriver &)>> m_atTurnEnd;
     std::map<int32_t, int32_t> m_t7Positions;
 };
