@@ -125,9 +125,9 @@ std::vector<double> recordsPerTurn(double seconds)
     std::vector<double> perTurn;
     for (int round = 0; round < kRounds; ++round) {
         const qint64 lines0 = lineCount(recorder->fullPath());
-        const uint64_t turns0 = frame.state().pollingTurns;
+        const uint64_t turns0 = frame.line().servedTurns();
         zlt::bench::runEvents(seconds);
-        const uint64_t turns = frame.state().pollingTurns - turns0;
+        const uint64_t turns = frame.line().servedTurns() - turns0;
         const qint64 records = lineCount(recorder->fullPath()) - lines0;
         std::printf("records per turn, round %d: %lld records in %llu turns\n", round + 1,
                     static_cast<long long>(records), static_cast<unsigned long long>(turns));
@@ -189,7 +189,7 @@ std::vector<double> eventWaitOn(zlt::frmContainer &frame, double seconds, const 
         poster.join();
         QCoreApplication::sendPostedEvents(&receiver);  // the last ones, still waiting
         std::printf("event wait (%s), round %d: %d events, longest %.1f ms, %llu turns so far\n", what, round + 1,
-                    receiver.handled, receiver.longestMs, static_cast<unsigned long long>(frame.state().pollingTurns));
+                    receiver.handled, receiver.longestMs, static_cast<unsigned long long>(frame.line().servedTurns()));
         longest.push_back(receiver.longestMs);
     }
     frame.Exit();

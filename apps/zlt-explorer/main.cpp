@@ -65,9 +65,9 @@ int main(int argc, char *argv[])
     ui.setParent(&frame);
     QObject::connect(&frame, &zlt::frmContainer::programEnded, &app, &QCoreApplication::exit);
     frame.Form_Load(options.demo);
-    if (frame.state().ended)
-        return frame.state().exitCode;
+    if (frame.ended())
+        return frame.exitCode();
     frame.UpdateDisplays();
     const int code = app.exec();
-    return frame.state().ended ? frame.state().exitCode : code;
+    return frame.ended() ? frame.exitCode() : code;
 }

@@ -23,7 +23,11 @@ Line::Line(BusDriver &driver, MillisecondClock &clock, QObject *parent)
     sink.turnEnded = [this](quint64 turn, int calls) {
         QMetaObject::invokeMethod(
             this,
-            [this, turn, calls] { emit turnEnded(turn, calls); },
+            [this, turn, calls] {
+                if (calls > 0)
+                    ++m_servedTurns;
+                emit turnEnded(turn, calls);
+            },
             Qt::QueuedConnection);
     };
     m_worker = new LineWorker(driver, clock, std::move(sink));

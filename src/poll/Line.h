@@ -2,11 +2,16 @@
 
 #include "Reading.h"
 
+#include "bus/DeviceTable.h"
+#include "bus/Helpers.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <type_traits>
@@ -19,6 +24,15 @@ class BusDriver;
 class LineWorker;
 class MillisecondClock;
 class PolledWindow;
+
+// The positions that all windows of one model on a line share, as their last
+// turns read them; the recorders compare them with the step before.
+struct SharedPositions {
+    std::array<int32_t, 4> QC4Position{};
+    std::array<int32_t, 4> QC4PreviousPosition{};
+    std::array<float, 2> VL3Position{};
+    std::array<float, 2> VL3PreviousPosition{};
+};
 
 // One open bus as the screen's thread sees it: the windows of its devices in
 // load order, its polling hold and sleep flags, and the worker thread that
@@ -33,6 +47,14 @@ public:
     // polls once beginPolling() has been called.
     Line(BusDriver &driver, MillisecondClock &clock, QObject *parent = nullptr);
     ~Line() override;
+
+    // What the line knows of its devices: the scan's table, the rate the
+    // line runs at, the driver's text for the last failed call, and the
+    // positions its windows of one model share.
+    DeviceTable table;
+    int32_t CurrentBaudRate = 9600;
+    LastErrorText lastErrorText;
+    SharedPositions positions;
 
     // Starts the polling turns, one after another.
     void beginPolling();
@@ -86,6 +108,8 @@ public:
     // Starts a turn after an idle one: the values shown may have changed.
     void poke();
 
+    // Turns that read at least one device, since start.
+    quint64 servedTurns() const { return m_servedTurns; }
     // Driver calls made by the windows, since start.
     quint64 deviceCalls() const { return m_deviceCalls; }
     // Driver calls that windows made through run(), and the polling reads.
@@ -122,6 +146,7 @@ private:
     bool m_commandHold = false;
     bool m_planPosted = false;
     quint64 m_deviceCalls = 0;
+    quint64 m_servedTurns = 0;
 };
 
 } // namespace zlt

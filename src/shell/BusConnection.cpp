@@ -65,7 +65,7 @@ void frmContainer::createBusMenu()
 
 void frmContainer::retryLostWindows()
 {
-    if (m_line.UpdatesSuspended() || m_state.flags.DemoMode || m_disconnected || m_state.ended)
+    if (m_line.UpdatesSuspended() || m_demoMode || m_disconnected || m_ended)
         return;
     for (DeviceWindow *window : deviceWindows()) {
         if (window->isLoaded() && window->DeviceFailed && window->LastResult == ZLT_ERR_PORT_LOST) {
@@ -82,7 +82,7 @@ void frmContainer::fillRecentConnections()
     QAction *connectItem = m_mnuBus->addAction(QStringLiteral("&Connect..."), this, [this] { openConnectDialog(); });
     m_mnuBusDisconnect = m_mnuBus->addAction(QStringLiteral("&Disconnect"), this, &frmContainer::Disconnect);
     connectItem->setEnabled(m_switchable != nullptr);
-    m_mnuBusDisconnect->setEnabled(m_switchable && !m_disconnected && !m_state.flags.DemoMode);
+    m_mnuBusDisconnect->setEnabled(m_switchable && !m_disconnected && !m_demoMode);
     m_mnuBus->addSeparator();
     const QStringList recent = m_session ? m_session->store().recentConnections() : QStringList();
     for (int i = 0; i < recent.size(); ++i) {
@@ -133,7 +133,7 @@ void frmContainer::connectRecent(const QString &entry)
 
 QString frmContainer::currentConnection() const
 {
-    if (m_state.flags.DemoMode || !m_switchable)
+    if (m_demoMode || !m_switchable)
         return {};
     const QString given = QString::fromStdString(m_switchable->connection());
     if (given != kPortSearch)
@@ -156,7 +156,7 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
         error = QStringLiteral("This driver cannot be replaced while the program runs.");
         return false;
     }
-    if (m_state.ended)
+    if (m_ended)
         return false;
     std::unique_ptr<BusDriver> driver = makeDriver(connection.options, error);
     if (!driver)
@@ -167,7 +167,7 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The present line lets go of its port first: the new line may be the same
     // one. The new driver is opened on the line's thread too.
-    const bool wasOpen = !m_state.flags.DemoMode && !m_disconnected;
+    const bool wasOpen = !m_demoMode && !m_disconnected;
     if (wasOpen)
         m_bus.CloseZLT();
     int32_t status = 0;
@@ -194,8 +194,8 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
     // Reinitialize's steps, on the new line.
     clearForRescan();
     m_line.run([&](BusDriver &) { m_switchable->replace(std::move(driver), connection.text.toStdString()); });
-    if (m_state.flags.DemoMode) {
-        m_state.flags.DemoMode = false;
+    if (m_demoMode) {
+        m_demoMode = false;
         m_tmrDemo->stop();
         m_line.useDriver(m_driver);
     }
@@ -204,14 +204,14 @@ bool frmContainer::connectTo(const Connection &connection, QString &error)
     m_busPanel->cmdReinitialize()->setEnabled(true);
     InitSystem();
     QApplication::restoreOverrideCursor();
-    if (!m_state.ended)
+    if (!m_ended)
         remember();
     return true;
 }
 
 void frmContainer::Disconnect()
 {
-    if (m_disconnected || m_state.flags.DemoMode || m_state.ended)
+    if (m_disconnected || m_demoMode || m_ended)
         return;
     m_disconnected = true;
     // The windows the line has still to read in this turn read a bus that is

@@ -2,14 +2,31 @@
 
 #include "DemoGenerator.h"
 
-#include "state/AppState.h"
+#include <QDateTime>
 
 namespace zlt {
 
-void DemoBus::tick(QRandomGenerator &random)
+DemoBus::DemoBus()
+    : m_random(quint32(QDateTime::currentMSecsSinceEpoch()))
+{
+}
+
+void DemoBus::tick()
 {
     const std::lock_guard lock(m_mutex);
-    demoTick(m_demo, random);
+    demoTick(m_demo, m_random);
+}
+
+void DemoBus::update(const std::function<void(DemoState &)> &change)
+{
+    const std::lock_guard lock(m_mutex);
+    change(m_demo);
+}
+
+DemoState DemoBus::state()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_demo;
 }
 
 void DemoBus::carry(Transaction &t)

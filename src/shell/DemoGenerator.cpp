@@ -1,7 +1,5 @@
 #include "DemoGenerator.h"
 
-#include "state/AppState.h"
-
 #include <QRandomGenerator>
 
 #include <cmath>

@@ -1,5 +1,8 @@
 #include "FrameDiagnostics.h"
 
+#include "poll/Line.h"
+#include "devices/common/FrameServices.h"
+
 #include <algorithm>
 
 #include "bus/BusDriver.h"
@@ -9,7 +12,6 @@
 #include "session/SessionStore.h"
 #include "shell/FrameSession.h"
 #include "shell/frmContainer.h"
-#include "state/AppState.h"
 #include "views/RecordingPlot.h"
 #include "views/StatisticsView.h"
 #include "views/TrafficMonitor.h"
@@ -28,9 +30,9 @@
 
 namespace zlt {
 
-FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, AppState &state, BusDriver &driver, Interaction &ui,
-                                   QMdiArea *area)
-    : QObject(&frame), m_frame(frame), m_state(state), m_driver(driver), m_ui(ui), m_area(area),
+FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, FrameServices &services, Line &line, BusDriver &driver,
+                                   Interaction &ui, QMdiArea *area)
+    : QObject(&frame), m_frame(frame), m_services(services), m_line(line), m_driver(driver), m_ui(ui), m_area(area),
       m_diagnostics(diag::diagnosticsOf(&driver))
 {
     m_menu = new QMenu(QStringLiteral("&Diagnostics"), &frame);
@@ -78,7 +80,7 @@ FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, AppState &state, BusDrive
 void FrameDiagnostics::refreshStatus()
 {
     QString port;
-    if (m_state.flags.DemoMode) {
+    if (m_services.demoMode()) {
         port = QStringLiteral("Demo");
     } else if (!m_diagnostics) {
         port = QStringLiteral("Driver library");
@@ -89,14 +91,14 @@ void FrameDiagnostics::refreshStatus()
             port += QStringLiteral(" (closed)");
     }
     m_port->setText(port);
-    m_devices->setText(QStringLiteral("Devices: %1").arg(m_state.table.DeviceCount));
+    m_devices->setText(QStringLiteral("Devices: %1").arg(m_line.table.DeviceCount));
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 elapsed = now - m_lastTurnsAt;
     if (elapsed >= 500 || m_turns->text().isEmpty()) {
-        const double rate = elapsed > 0 ? double(m_state.pollingTurns - m_lastTurns) * 1000.0 / double(elapsed) : 0;
+        const double rate = elapsed > 0 ? double(m_line.servedTurns() - m_lastTurns) * 1000.0 / double(elapsed) : 0;
         m_turns->setText(QStringLiteral("Turns/s: %1").arg(rate, 0, 'f', 1));
-        m_lastTurns = m_state.pollingTurns;
+        m_lastTurns = m_line.servedTurns();
         m_lastTurnsAt = now;
     }
     const uint64_t errors = m_diagnostics ? m_diagnostics->monitor().statistics().lineErrorsSinceStart : 0;

@@ -17,8 +17,9 @@ class QWidget;
 
 namespace zlt {
 
-struct AppState;
 class BusDriver;
+class FrameServices;
+class Line;
 class DeviceWindow;
 class Interaction;
 class StatisticsView;
@@ -43,7 +44,8 @@ class FrameDiagnostics : public QObject {
     Q_OBJECT
 
 public:
-    FrameDiagnostics(QMainWindow &frame, AppState &state, BusDriver &driver, Interaction &ui, QMdiArea *area);
+    FrameDiagnostics(QMainWindow &frame, FrameServices &services, Line &line, BusDriver &driver, Interaction &ui,
+                     QMdiArea *area);
 
     QMenu *menu() const { return m_menu; }
     // The device window whose plot "T&rend Plot" opens; null disables it.
@@ -76,7 +78,8 @@ private:
     void keepUnits(TrendPlot *plot);
 
     QMainWindow &m_frame;
-    AppState &m_state;
+    FrameServices &m_services;
+    Line &m_line;
     BusDriver &m_driver;  // the Test Station's runs only
     Interaction &m_ui;
     QMdiArea *m_area;

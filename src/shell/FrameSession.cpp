@@ -116,8 +116,7 @@ QString FrameSession::keyOf(QMdiSubWindow *sub) const
 {
     QWidget *widget = sub ? sub->widget() : nullptr;
     if (auto *window = qobject_cast<DeviceWindow *>(widget)) {
-        const AppState &state = const_cast<frmContainer &>(m_frame).state();
-        const QString model = state.table.DeviceTypeName[size_t(window->MyIndex)];
+        const QString model = const_cast<frmContainer &>(m_frame).line().table.DeviceTypeName[size_t(window->MyIndex)];
         return model.isEmpty() ? QString() : SessionStore::deviceGroup(model, window->MySN);
     }
     if (auto *plot = qobject_cast<TrendPlot *>(widget)) {
@@ -133,7 +132,7 @@ QString FrameSession::keyOf(QMdiSubWindow *sub) const
 void FrameSession::restoreDeviceWindows()
 {
     // The demonstration's devices are not the user's: nothing of theirs is kept.
-    if (!m_restore || m_frame.state().flags.DemoMode)
+    if (!m_restore || m_frame.demoMode())
         return;
     m_restoring = true;
     for (DeviceWindow *window : m_frame.deviceWindows()) {
@@ -216,7 +215,7 @@ void FrameSession::keepRecordingPanel(RecordingPanel *panel, QMdiSubWindow *sub)
     if (!m_restore)
         return;  // --no-restore leaves the stored settings as they are
     const QString group = keyOf(sub) + kRecordingGroup;
-    if (group == kRecordingGroup || m_frame.state().flags.DemoMode)
+    if (group == kRecordingGroup || m_frame.demoMode())
         return;
     connect(panel->txtInterval, &QLineEdit::textChanged, this, [this, group](const QString &text) {
         bool ok = false;
@@ -232,7 +231,7 @@ void FrameSession::keepRecordingPanel(RecordingPanel *panel, QMdiSubWindow *sub)
         m_store.setValue(group + QStringLiteral("file"), recorder->fullPath());
     });
     connect(recorder, &Recorder::checkBoxesChanged, this, [this, group, recorder] {
-        if (m_frame.state().ended)
+        if (m_frame.ended())
             return;
         m_store.setValue(group + QStringLiteral("everyInterval"), recorder->intervalChecked());
         m_store.setValue(group + QStringLiteral("everyChange"), recorder->positionChangeChecked());
@@ -264,7 +263,7 @@ template <class View> void FrameSession::keepViewState(View *view, const QString
     for (const QString &key : view->restoreViewState(readViewState(group, view->viewState())))
         m_store.refuse(group + u'/' + key, QStringLiteral("not a value the view offers; using its own"));
     connect(view, &View::viewStateChanged, this, [this, view, group] {
-        if (m_frame.state().ended)
+        if (m_frame.ended())
             return;
         const QVariantMap state = view->viewState();
         for (auto it = state.begin(); it != state.end(); ++it)
@@ -322,19 +321,19 @@ void FrameSession::watch(QMdiSubWindow *sub)
     if (auto *monitor = qobject_cast<TrafficMonitor *>(sub->widget()))
         keepViewState(monitor, kTrafficSettings);
     if (auto *plot = qobject_cast<TrendPlot *>(sub->widget()); plot && !keyOf(sub).isEmpty()
-        && !m_frame.state().flags.DemoMode) {
+        && !m_frame.demoMode()) {
         const QString group = keyOf(sub);
         keepViewState(plot, group);
         if (m_restore)
             m_store.setValue(group + QStringLiteral("/open"), true);
         connect(sub, &QObject::destroyed, this, [this, group] {
-            if (m_restore && !m_frame.state().ended)
+            if (m_restore && !m_frame.ended())
                 m_store.setValue(group + QStringLiteral("/open"), false);
         });
     }
     if (!viewKey(sub->widget()).isEmpty()) {
         connect(sub, &QObject::destroyed, this, [this] {
-            if (!m_frame.state().ended)
+            if (!m_frame.ended())
                 saveViews();
         });
         saveViews();
@@ -357,7 +356,7 @@ void FrameSession::saveFrame()
 {
     if (!m_restore)
         return;  // --no-restore leaves the stored settings as they are
-    if (!m_frame.isVisible() || m_frame.state().ended)
+    if (!m_frame.isVisible() || m_frame.ended())
         return;
     const bool maximized = m_frame.isMaximized();
     m_store.setValue(kFrameMaximized, maximized);
@@ -369,11 +368,11 @@ void FrameSession::saveWindow(QMdiSubWindow *sub)
 {
     if (!m_restore)
         return;  // --no-restore leaves the stored settings as they are
-    if (m_frame.state().flags.DemoMode
+    if (m_frame.demoMode()
         && (qobject_cast<DeviceWindow *>(sub->widget()) || qobject_cast<TrendPlot *>(sub->widget())))
         return;
     const QString group = keyOf(sub);
-    if (group.isEmpty() || m_frame.state().ended || !sub->isVisible())
+    if (group.isEmpty() || m_frame.ended() || !sub->isVisible())
         return;
     const Qt::WindowStates state = sub->windowState();
     m_store.setValue(group + QStringLiteral("/state"), stateName(state));

@@ -3,11 +3,13 @@
 
 #include "FrameDiagnostics.h"
 
+#include "poll/Line.h"
+#include "devices/common/FrameServices.h"
+
 #include "bus/diag/Diagnostics.h"
 #include "session/SessionStore.h"
 #include "shell/FrameSession.h"
 #include "shell/frmContainer.h"
-#include "state/AppState.h"
 #include "views/TestStationView.h"
 
 #include <QMdiArea>
@@ -26,7 +28,7 @@ TestStationView *FrameDiagnostics::openTestStation()
         setup.driverHome = &m_frame;
         setup.devices = [this] {
             std::vector<station::DeviceUnderTest> devices;
-            const DeviceTable &table = m_state.table;
+            const DeviceTable &table = m_line.table;
             for (int32_t i = 0; i < table.DeviceCount; ++i) {
                 devices.push_back({i, table.DeviceType[size_t(i)], table.DeviceSN[size_t(i)],
                                    table.DeviceVersion[size_t(i)], table.DeviceAddress[size_t(i)]});
@@ -37,7 +39,7 @@ TestStationView *FrameDiagnostics::openTestStation()
             return m_diagnostics ? QString::fromStdString(m_diagnostics->linkInfo().describe()) : QStringLiteral("driver library");
         };
         setup.unavailable = [this] {
-            return m_state.flags.DemoMode ? QStringLiteral("The Test Station is not available in demo mode.") : QString();
+            return m_services.demoMode() ? QStringLiteral("The Test Station is not available in demo mode.") : QString();
         };
         if (frame && frame->session()) {
             QPointer<SessionStore> store(&frame->session()->store());

@@ -7,7 +7,6 @@
 #include "bus/Interaction.h"
 #include "devices/common/DeviceWindow.h"
 #include "session/KnownSettings.h"
-#include "state/AppState.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -90,8 +89,7 @@ QString SettingsCommands::line() const
 
 bool SettingsCommands::live() const
 {
-    const AppState &state = m_frame.state();
-    return !state.flags.DemoMode && !state.ended && !m_frame.isDisconnected();
+    return !m_frame.demoMode() && !m_frame.ended() && !m_frame.isDisconnected();
 }
 
 void SettingsCommands::updateItems()
@@ -107,7 +105,7 @@ void SettingsCommands::updateItems()
 
 std::optional<DeviceId> SettingsCommands::idOf(const DeviceWindow *window) const
 {
-    const DeviceTable &t = m_frame.state().table;
+    const DeviceTable &t = m_frame.line().table;
     if (!window || !window->isLoaded() || window->MyIndex < 0 || window->MyIndex >= kTableSlots)
         return std::nullopt;
     const size_t slot = size_t(window->MyIndex);
@@ -118,7 +116,7 @@ std::optional<DeviceId> SettingsCommands::idOf(const DeviceWindow *window) const
 
 std::vector<DeviceId> SettingsCommands::busDevices() const
 {
-    const DeviceTable &t = m_frame.state().table;
+    const DeviceTable &t = m_frame.line().table;
     std::vector<DeviceId> devices;
     for (int slot = 0; slot < std::clamp(t.DeviceCount, 0, kTableSlots); ++slot) {
         const size_t s = size_t(slot);
@@ -143,7 +141,7 @@ ReadResult SettingsCommands::read(const DeviceId &device)
     std::optional<DeviceRecord> known;
     if (m_known)
         known = m_known->find(device.type, device.serial);
-    return readDevice(m_driver, device, m_frame.state().flags.CurrentBaudRate, line(),
+    return readDevice(m_driver, device, m_frame.line().CurrentBaudRate, line(),
                       known ? &*known : nullptr, QDateTime::currentDateTimeUtc());
 }
 
@@ -164,7 +162,7 @@ void SettingsCommands::storeFailed(const QString &error)
 
 bool SettingsCommands::held() const
 {
-    return m_frame.state().handoff.dialogOpen || m_frame.line().UpdatesSuspended();
+    return m_frame.dialogOpen() || m_frame.line().UpdatesSuspended();
 }
 
 void SettingsCommands::saveDevice()
@@ -473,7 +471,7 @@ void SettingsCommands::scanEnded()
         if (!m_known->keep(record, &error))
             storeFailed(error);
     for (const ReplacementOffer &offer : offers) {
-        if (m_frame.state().ended)
+        if (m_frame.ended())
             return;
         const MsgResult answer =
             m_ui.message(offer.text(), kReplacedTitle, MsgIcon::None, MsgButtons::YesNo, MsgResult::No);

@@ -55,8 +55,7 @@ constexpr int kExitBusFailure = 1;
 
 void frmContainer::Form_Load(bool startInDemo)
 {
-    m_state.flags.DemoMode = false;
-    m_state.random.seed(quint32(QDateTime::currentMSecsSinceEpoch()));
+    m_demoMode = false;
 
     // Shown first, so that the size includes the window frame.
     show();
@@ -104,13 +103,13 @@ void frmContainer::Form_Load(bool startInDemo)
     }
 
     m_busPanel->fitDeviceLabels();
-    m_state.table.WindowCount = 0;
+    m_line.table.WindowCount = 0;
     InitSystem();
     QApplication::restoreOverrideCursor();
-    if (m_state.ended)
+    if (m_ended)
         return;
 
-    m_state.flags.MaxFileSizeFactor = 1;
+    m_maxFileSizeFactor = 1;
     m_line.setSleepMode(false);
     if (m_session) {
         m_session->restoreViews();
@@ -145,10 +144,10 @@ QString frmContainer::portsTried()
 
 void frmContainer::errorReport(int32_t status)
 {
-    m_state.lastErrorText.fillFrom(m_bus);
-    m_ui.message(m_state.lastErrorText.shown(), QStringLiteral("ZLT Error Code: ") + QString::number(status),
+    m_line.lastErrorText.fillFrom(m_bus);
+    m_ui.message(m_line.lastErrorText.shown(), QStringLiteral("ZLT Error Code: ") + QString::number(status),
                  MsgIcon::Exclamation, MsgButtons::OK, MsgResult::OK);
-    m_state.exitCode = kExitBusFailure;
+    m_exitCode = kExitBusFailure;
     close();
 }
 
@@ -160,9 +159,9 @@ void frmContainer::InitSystem()
         ~ScanEnds() { scanning = false; }
     } scanEnds{m_scanning};
     setStatus(QStringLiteral("Getting Device Information, Please Wait..."));
-    DeviceTable &t = m_state.table;
+    DeviceTable &t = m_line.table;
 
-    if (m_state.flags.DemoMode) {
+    if (m_demoMode) {
         // Demo mode lasts until the program ends; the title tells it from a live bus.
         setWindowTitle(kAppTitle + QStringLiteral(" (Demo)"));
         m_tmrDemo->start();
@@ -175,7 +174,7 @@ void frmContainer::InitSystem()
         }
         for (int slot = 0; slot < 4; ++slot) {
             CreateDeviceWindow(slot);
-            if (m_state.ended)
+            if (m_ended)
                 return;
         }
     } else {
@@ -196,7 +195,7 @@ void frmContainer::InitSystem()
             const bool validType = t.DeviceType[s] >= 0 && t.DeviceType[s] <= 5;
             if (validAddress && validType) {
                 CreateDeviceWindow(slot);
-                if (m_state.ended)
+                if (m_ended)
                     return;
                 accepted = true;
             }
@@ -205,14 +204,14 @@ void frmContainer::InitSystem()
             m_ui.message(QStringLiteral("No devices found on the ZLT bus.\r\nOr the devices weren't setup properly"),
                          QStringLiteral("No devices found"), MsgIcon::None, MsgButtons::OK, MsgResult::OK);
             m_line.setUpdatesSuspended(true);
-            m_state.exitCode = kExitBusFailure;
+            m_exitCode = kExitBusFailure;
             close();
             return;
         }
     }
 
     setStatus(QStringLiteral("Running"));
-    m_state.flags.CurrentBaudRate = 9600;
+    m_line.CurrentBaudRate = 9600;
     TileVertically();
     if (m_session)
         m_session->restoreDeviceWindows();
@@ -223,7 +222,7 @@ void frmContainer::InitSystem()
 
 void frmContainer::CreateDeviceWindow(int slot)
 {
-    DeviceTable &t = m_state.table;
+    DeviceTable &t = m_line.table;
     const size_t s = size_t(slot);
     t.DeviceTypeName[s] = ProductType(t.DeviceType[s]);
 
@@ -241,12 +240,12 @@ void frmContainer::CreateDeviceWindow(int slot)
     case TypeReserved: return;
     default:
         m_ui.info(QStringLiteral("Device number error"));
-        m_state.exitCode = kExitBusFailure;
+        m_exitCode = kExitBusFailure;
         close();
         return;
     }
 
-    m_state.DeviceWindow[s] = window;
+    m_windowSlots[s] = window;
     window->MyAddress = t.DeviceAddress[s];
     window->MySN = t.DeviceSN[s];
     window->MyIndex = slot;
@@ -272,9 +271,9 @@ void frmContainer::CreateDeviceWindow(int slot)
 void frmContainer::resetBusPanel()
 {
     for (int a = 0; a < kAddressCount; ++a) {
-        m_state.table.AddressLoaded[size_t(a)] = false;
-        m_state.table.AddressSlot[size_t(a)] = 0;
-        m_state.table.DeviceError[size_t(a)] = 0;
+        m_line.table.AddressLoaded[size_t(a)] = false;
+        m_line.table.AddressSlot[size_t(a)] = 0;
+        m_line.table.DeviceError[size_t(a)] = 0;
     }
     m_busPanel->clearSlots();
 }
@@ -283,13 +282,13 @@ void frmContainer::clearForRescan()
 {
     setStatus(QStringLiteral("Re-Initializing Please Wait..."));
     unloadDeviceWindows();
-    m_state.table.WindowCount = 0;
+    m_line.table.WindowCount = 0;
     resetBusPanel();
 }
 
 void frmContainer::cmdReinitialize_Click()
 {
-    if (m_state.flags.DemoMode) {
+    if (m_demoMode) {
         m_ui.info(QStringLiteral("Reinitialize is not available in demo mode"));
         return;
     }
@@ -307,7 +306,7 @@ void frmContainer::cmdReinitialize_Click()
         m_ui.message(QStringLiteral("Re-Initialization failed, exiting program!"),
                      QStringLiteral("Error code ") + QString::number(status), MsgIcon::Critical, MsgButtons::OK,
                      MsgResult::OK);
-        m_state.exitCode = kExitBusFailure;
+        m_exitCode = kExitBusFailure;
         close();
         return;
     }
@@ -317,7 +316,7 @@ void frmContainer::cmdReinitialize_Click()
     }
     InitSystem();
     QApplication::restoreOverrideCursor();
-    if (!m_state.ended)
+    if (!m_ended)
         button->setEnabled(true);
 }
 

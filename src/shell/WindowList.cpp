@@ -70,10 +70,10 @@ void WindowList::fill(QMenu *menu)
         });
     }
     // Device windows that were closed: their labels stay on the bus panel.
-    const AppState &state = m_frame.state();
+    const DeviceTable &table = m_frame.line().table;
     for (int a = 0; a < kAddressCount; ++a) {
         QLabel *label = m_frame.busPanel()->lblDevice(a);
-        if (!label || label->isHidden() || state.table.AddressLoaded[size_t(a)])
+        if (!label || label->isHidden() || table.AddressLoaded[size_t(a)])
             continue;
         QAction *item = add(new QAction(label->text() + QStringLiteral(" (closed)"), menu));
         connect(item, &QAction::triggered, &m_frame, [this, a] { m_frame.reopenDeviceWindow(a); });

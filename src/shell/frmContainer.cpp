@@ -56,7 +56,7 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     , m_ui(ui)
     , m_line(driver, clock ? *clock : m_systemClock)
     , m_bus(m_line)
-    , m_context{m_state, m_line, m_bus, ui, *this, clock ? *clock : m_systemClock}
+    , m_context{m_line, m_bus, ui, *this, clock ? *clock : m_systemClock}
 {
     setObjectName(QStringLiteral("frmContainer"));
     setWindowTitle(QStringLiteral("ZLT Explorer"));
@@ -93,17 +93,12 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     m_tmrDemo->setObjectName(QStringLiteral("tmrDemo"));
     m_tmrDemo->setInterval(50);
     connect(m_tmrDemo, &QTimer::timeout, this, [this] {
-        m_demoBus.tick(m_state.random);
+        m_demoBus.tick();
         // The demonstration's turns are idle: each tick starts the next.
         m_line.poke();
     });
 
-    m_diagnostics = new FrameDiagnostics(*this, m_state, driver, ui, m_mdi);
-    // Each turn of the line's polling is a turn of the program.
-    connect(&m_line, &Line::turnEnded, this, [this](quint64, int calls) {
-        if (calls > 0)
-            ++m_state.pollingTurns;
-    });
+    m_diagnostics = new FrameDiagnostics(*this, *this, m_line, driver, ui, m_mdi);
     createMenus();
     installUserGuide(*this);
     connect(m_busPanel->cmdReinitialize(), &QPushButton::clicked, this, &frmContainer::cmdReinitialize_Click);
@@ -112,7 +107,7 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
     dragFrame.windowAt = [this](int address) -> DeviceWindow * {
         if (address < 0 || address > kMaxAddress)
             return nullptr;
-        return m_state.DeviceWindow[size_t(m_state.table.AddressSlot[size_t(address)])];
+        return m_windowSlots[size_t(m_line.table.AddressSlot[size_t(address)])];
     };
     m_addressDrag = new AddressDrag(*m_busPanel, std::move(dragFrame), this);
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &frmContainer::onSubWindowActivated);
@@ -127,7 +122,7 @@ frmContainer::~frmContainer()
     // Windows still open when the frame goes away (a test, or an end without
     // shutdown) must not reach back into a half-destroyed frame; the line
     // delivers nothing more.
-    m_state.ended = true;
+    m_ended = true;
     m_line.stop();
     disconnect(m_mdi, nullptr, this, nullptr);
     // The session follows windows through their destroyed signals, which the
@@ -215,7 +210,7 @@ QList<DeviceWindow *> frmContainer::deviceWindows() const
 
 bool frmContainer::CheckIfError(int32_t status)
 {
-    return zlt::CheckIfError(status, m_bus, m_ui, m_state.lastErrorText);
+    return zlt::CheckIfError(status, m_bus, m_ui, m_line.lastErrorText);
 }
 
 void frmContainer::Exit()
@@ -263,16 +258,16 @@ void frmContainer::PlayDemo()
 {
     m_line.setUpdatesSuspended(true);
     unloadDeviceWindows();
-    m_state.table.WindowCount = 0;
+    m_line.table.WindowCount = 0;
     resetBusPanel();
     enterDemoMode();
-    m_state.table.WindowCount = 0;
+    m_line.table.WindowCount = 0;
     InitSystem();
 }
 
 void frmContainer::enterDemoMode()
 {
-    m_state.flags.DemoMode = true;
+    m_demoMode = true;
     // The bus's driver, whichever the line runs on now.
     m_line.run([this](BusDriver &) { m_driver.CloseZLT(); });
     m_line.useDriver(m_demoBus, false);
@@ -280,7 +275,7 @@ void frmContainer::enterDemoMode()
 
 void frmContainer::mnuZLTResetZLT_Click()
 {
-    m_state.flags.CurrentBaudRate = 9600;
+    m_line.CurrentBaudRate = 9600;
     setStatus(QStringLiteral("Resetting Devices..."));
     CheckIfError(m_bus.ResetZLT());
     setStatus(QStringLiteral("Running"));
@@ -296,7 +291,7 @@ void frmContainer::mnuZLTResetZLT_Click()
 
 void frmContainer::reopenDeviceWindow(int address)
 {
-    if (address < 0 || address > kMaxAddress || m_line.UpdatesSuspended() || m_state.ended)
+    if (address < 0 || address > kMaxAddress || m_line.UpdatesSuspended() || m_ended)
         return;
     QLabel *label = lblDevice(address);
     if (!label || label->isHidden())
@@ -306,9 +301,9 @@ void frmContainer::reopenDeviceWindow(int address)
 
 void frmContainer::reopenWindowAt(int address)
 {
-    if (address < 0 || address > kMaxAddress || m_state.table.AddressLoaded[size_t(address)])
+    if (address < 0 || address > kMaxAddress || m_line.table.AddressLoaded[size_t(address)])
         return;
-    CreateDeviceWindow(m_state.table.AddressSlot[size_t(address)]);
+    CreateDeviceWindow(m_line.table.AddressSlot[size_t(address)]);
 }
 
 void frmContainer::resizeEvent(QResizeEvent *event)
@@ -352,13 +347,13 @@ void frmContainer::unloadDeviceWindows()
     for (ChildDialog *dialog : m_mdi->findChildren<ChildDialog *>())
         if (dialog->isOpen())
             dialog->closeDialog();
-    for (auto &w : m_state.DeviceWindow)
+    for (auto &w : m_windowSlots)
         w = nullptr;
 }
 
 void frmContainer::Form_Unload()
 {
-    if (m_unloading || m_state.ended)
+    if (m_unloading || m_ended)
         return;
     m_unloading = true;
     if (m_session)
@@ -366,15 +361,15 @@ void frmContainer::Form_Unload()
     unloadDeviceWindows();
     m_bus.CloseZLT();
     m_line.stop();
-    m_state.ended = true;
+    m_ended = true;
     m_unloading = false;
-    emit programEnded(m_state.exitCode);
+    emit programEnded(m_exitCode);
 }
 
 void frmContainer::endNow(int exitCode)
 {
-    m_state.exitCode = exitCode;
-    m_state.ended = true;
+    m_exitCode = exitCode;
+    m_ended = true;
     m_line.stop();
     hide();
     emit programEnded(exitCode);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "state/AppContext.h"
-#include "state/AppState.h"
 #include "bus/MillisecondClock.h"
 #include "devices/common/FrameServices.h"
 #include "poll/Line.h"
@@ -11,6 +10,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <array>
 #include <memory>
 
 class QLabel;
@@ -22,9 +22,9 @@ class QTimer;
 namespace zlt {
 
 class AddressDrag;
+class DeviceWindow;
 class BusDriver;
 class BusPanel;
-class DeviceWindow;
 class ConnectDialog;
 class FrameDiagnostics;
 class FrameSession;
@@ -38,6 +38,10 @@ namespace settings {
 class KnownSettings;
 }
 
+// Device windows by slot of the line's device table (0..20).
+inline constexpr int kWindowSlots = 21;
+using WindowSlots = std::array<QPointer<DeviceWindow>, kWindowSlots>;
+
 // The frame window: bus panel, client area for the device windows, status bar.
 // It drives the program's life: start-up, the bus scan, re-initialisation and
 // shutdown.
@@ -49,9 +53,13 @@ public:
     frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock *clock = nullptr, QWidget *parent = nullptr);
     ~frmContainer() override;
 
-    AppState &state() { return m_state; }
-    const AppState &state() const { return m_state; }
     AppContext &context() { return m_context; }
+    // The device windows by their slot in the line's device table.
+    WindowSlots &windowSlots() { return m_windowSlots; }
+    // How the program ended, once it has.
+    int exitCode() const { return m_exitCode; }
+    // The demonstration's simulated devices.
+    DemoBus &demoBus() { return m_demoBus; }
     // The line the program runs on: its polling worker and its driver as the
     // screen's thread calls it.
     Line &line() { return m_line; }
@@ -97,7 +105,7 @@ public:
     void retryLostWindows();
 
     // The frame's load handler up to the polling loop: centre and show, open the
-    // driver (offering retry, demo or exit), scan. Returns with state().ended set
+    // driver (offering retry, demo or exit), scan. Returns with ended() set
     // when the program ended on the way. `startInDemo` goes straight to the
     // demonstration, as if the user had chosen it when the bus failed.
     void Form_Load(bool startInDemo = false);
@@ -123,6 +131,11 @@ public:
     void Cascade() override;
     void mnuZLTResetZLT_Click() override;
     bool CheckIfError(int32_t status) override;
+    bool demoMode() const override { return m_demoMode; }
+    bool ended() const override { return m_ended; }
+    bool dialogOpen() const override { return m_dialogOpen; }
+    void setDialogOpen(bool open) override { m_dialogOpen = open; }
+    int16_t &maxFileSizeFactor() override { return m_maxFileSizeFactor; }
 
     // Opens again the closed window of the device at `address`; nothing when
     // it is open, no device is known there, or the updates are held.
@@ -172,14 +185,21 @@ private:
     // A searching driver tries the remembered serial lines first.
     void preferLastConnection();
 
-    AppState m_state;
     SystemClock m_systemClock;
     BusDriver &m_driver;
     Interaction &m_ui;
     Line m_line;
     LineBus m_bus;
-    DemoBus m_demoBus{m_state.demo};
+    DemoBus m_demoBus;
     AppContext m_context;
+    WindowSlots m_windowSlots;
+
+    bool m_demoMode = false;
+    // Set once the program has ended; every handler returns then.
+    bool m_ended = false;
+    int m_exitCode = 0;
+    bool m_dialogOpen = false;
+    int16_t m_maxFileSizeFactor = 1;
 
     QMdiArea *m_mdi = nullptr;
     BusPanel *m_busPanel = nullptr;

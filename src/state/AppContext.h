@@ -2,18 +2,17 @@
 
 namespace zlt {
 
-struct AppState;
 class BusDriver;
 class Interaction;
 class Line;
 class FrameServices;
 class MillisecondClock;
 
-// What a device window works with: the program-wide state, its line and the
-// line's driver (whose calls run on the line's worker), the user-interaction
-// seam, the frame's services and the millisecond clock.
+// What a device window works with: its line (the device table, the polling
+// hold) and the line's driver (whose calls run on the line's worker), the
+// user-interaction seam, the frame's services (what belongs to the whole
+// program) and the millisecond clock.
 struct AppContext {
-    AppState &state;
     Line &line;
     BusDriver &driver;
     Interaction &ui;

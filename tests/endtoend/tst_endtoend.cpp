@@ -3,7 +3,6 @@
 
 #include "bus/ZltStatus.h"
 #include "bus/drivers/DriverFactory.h"
-#include "state/AppState.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/t7/frmT7Main.h"
 #include "support/LineTurns.h"
@@ -94,8 +93,8 @@ void TestEndToEnd::scanOpensAWindowPerDevice()
     QCOMPARE(t7->lblPosition->text(), QString::number(t7->MyPosition));
 
     b.frame->Exit();
-    QVERIFY(b.frame->state().ended);
-    QCOMPARE(b.frame->state().exitCode, 0);
+    QVERIFY(b.frame->ended());
+    QCOMPARE(b.frame->exitCode(), 0);
 }
 
 void TestEndToEnd::silentDeviceFailsAndRestartRecovers()
@@ -112,7 +111,7 @@ void TestEndToEnd::silentDeviceFailsAndRestartRecovers()
     b.turn();
     QVERIFY(t7->DeviceFailed);
     QVERIFY(timer.elapsed() < 5000);  // a silent device holds the loop for its timeouts only
-    QCOMPARE(b.frame->state().table.DeviceError[size_t(t7->MyIndex)], int32_t(ZLT_ERR_NO_ANSWER));
+    QCOMPARE(b.frame->line().table.DeviceError[size_t(t7->MyIndex)], int32_t(ZLT_ERR_NO_ANSWER));
     QCOMPARE(b.frame->busPanel()->lblDevice(3)->palette().color(QPalette::WindowText), QColor(Qt::red));
     QCOMPARE(t7->lblPosition->text(), QStringLiteral("Failed"));
 

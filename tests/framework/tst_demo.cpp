@@ -1,4 +1,3 @@
-#include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/qc4/frmQC4Main.h"
@@ -113,7 +112,7 @@ void TestDemo::startUpNoRunsTheDemo()
 {
     FrameHarness h;
     h.frame->Form_Load(true);
-    QVERIFY(h.state().flags.DemoMode);
+    QVERIFY(h.demoMode());
     QCOMPARE(h.bus->callCount("InitializeZLT"), 0);
     QCOMPARE(h.bus->callCount("CloseZLT"), 1);
     QVERIFY(h.frame->tmrDemo()->isActive());
@@ -130,19 +129,20 @@ void TestDemo::windowsShowTheGenerator()
     FrameHarness h;
     h.frame->Form_Load(true);
     h.bus->clearCalls();
-    DemoState &demo = h.state().demo;
-    demo.DemoAccumulator = 3650;
-    demo.DemoCounter = {100, 200, -300, 400};
-    demo.DemoReal = {12.5, 1234567.0};
-    demo.DemoWalkingBit = 8;
-    demo.DemoRandomByte = 0xA5;
+    h.setDemo([](DemoState &demo) {
+        demo.DemoAccumulator = 3650;
+        demo.DemoCounter = {100, 200, -300, 400};
+        demo.DemoReal = {12.5, 1234567.0};
+        demo.DemoWalkingBit = 8;
+        demo.DemoRandomByte = 0xA5;
+    });
     for (DeviceWindow *w : h.frame->deviceWindows())
         w->readNow();
 
     QVERIFY(h.bus->calls().empty());  // nothing reaches the driver in demo mode
     QCOMPARE(h.window<frmT7Main>(0)->MyPosition, 50);  // 3650 mod 3600
     QCOMPARE(h.window<frmT7Main>(0)->lblPosition->text(), QStringLiteral("50"));
-    QCOMPARE(h.state().positions.QC4Position, (std::array<int32_t, 4>{100, 200, -300, 400}));
+    QCOMPARE(h.line().positions.QC4Position, (std::array<int32_t, 4>{100, 200, -300, 400}));
     QCOMPARE(h.window<frmQC4Main>(1)->picPosition[2]->text(), QStringLiteral("#3 = -300"));
     QCOMPARE(h.window<frmVL3Main>(2)->picPosition[0]->text(), QStringLiteral("12.5"));
     QCOMPARE(h.window<frmVL3Main>(2)->picPosition[1]->text(), QStringLiteral("1234567"));
@@ -152,7 +152,7 @@ void TestDemo::windowsShowTheGenerator()
     QCOMPARE(h.window<frmW6Main>(3)->lblInputStatus[1]->text(), QStringLiteral("OFF"));
 
     // A negative accumulator keeps its sign through the remainder.
-    demo.DemoAccumulator = -3601;
+    h.setDemo([](DemoState &demo) { demo.DemoAccumulator = -3601; });
     h.window<frmT7Main>(0)->readNow();
     QCOMPARE(h.window<frmT7Main>(0)->MyPosition, -1);
 }
@@ -161,17 +161,17 @@ void TestDemo::playDemoAgainContinuesTheWaveforms()
 {
     FrameHarness h;
     h.frame->Form_Load(true);
-    QTRY_VERIFY_WITH_TIMEOUT(h.state().demo.DemoCounter[1] >= 20, 5000);
-    QPointer<DeviceWindow> oldT7 = h.state().DeviceWindow[0];
-    const int32_t before = h.state().demo.DemoCounter[1];
+    QTRY_VERIFY_WITH_TIMEOUT(h.demo().DemoCounter[1] >= 20, 5000);
+    QPointer<DeviceWindow> oldT7 = h.windowSlots()[0];
+    const int32_t before = h.demo().DemoCounter[1];
     h.frame->PlayDemo();
-    QVERIFY(h.state().demo.DemoCounter[1] >= before);  // not reset
+    QVERIFY(h.demo().DemoCounter[1] >= before);  // not reset
     QVERIFY(!oldT7 || !oldT7->isLoaded());
     QCOMPARE(h.windowClasses(), QStringList({"frmT7Main", "frmQC4Main", "frmVL3Main", "frmW6Main"}));
-    QCOMPARE(h.state().table.WindowCount, 4);
+    QCOMPARE(h.line().table.WindowCount, 4);
     QVERIFY(!h.frame->line().UpdatesSuspended());
     QCOMPARE(h.bus->callCount("CloseZLT"), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(h.state().demo.DemoCounter[1] > before + 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.demo().DemoCounter[1] > before + 4, 5000);
 }
 
 void TestDemo::playDemoFromADeviceWindow()
@@ -179,16 +179,16 @@ void TestDemo::playDemoFromADeviceWindow()
     // Every device window's Help menu plays the demo like the frame's.
     FrameHarness h;
     h.frame->Form_Load();
-    QVERIFY(!h.state().flags.DemoMode);
-    DeviceWindow *qc4 = h.state().DeviceWindow[1];
+    QVERIFY(!h.demoMode());
+    DeviceWindow *qc4 = h.windowSlots()[1];
     qc4->menuItem(QStringLiteral("Play Demo"))->trigger();
-    QVERIFY(h.state().flags.DemoMode);
+    QVERIFY(h.demoMode());
     QVERIFY(h.frame->tmrDemo()->isActive());
-    QCOMPARE(h.state().DeviceWindow[1]->MyAddress, 0);
-    QCOMPARE(h.state().DeviceWindow[2]->MyAddress, 13);
+    QCOMPARE(h.windowSlots()[1]->MyAddress, 0);
+    QCOMPARE(h.windowSlots()[2]->MyAddress, 13);
     QCOMPARE(h.label(3)->text(), QStringLiteral("T7 #1234"));
     // The device windows disable what would reach the bus.
-    DeviceWindow *t7 = h.state().DeviceWindow[0];
+    DeviceWindow *t7 = h.windowSlots()[0];
     for (const char *caption : {"Set Mode", "Set Origin", "Set Absolute Position", "Set Resolution",
                                 "Get Factory Info", "Change Address", "Reset Devices", "Set Baud Rate",
                                 "Get Last Error"})
@@ -220,9 +220,9 @@ void TestDemo::refusalsInDemoMode()
     h.frame->cmdReinitialize_Click();
     QCOMPARE(h.ui.messageTexts(), QStringList{"Reinitialize is not available in demo mode"});
     h.ui.messages.clear();
-    h.state().DeviceWindow[1]->ZLTChangeAddress(5);
+    h.windowSlots()[1]->ZLTChangeAddress(5);
     QCOMPARE(h.ui.messageTexts(), QStringList{"Change Address is not available in demo mode"});
-    QCOMPARE(h.state().DeviceWindow[1]->MyAddress, 0);
+    QCOMPARE(h.windowSlots()[1]->MyAddress, 0);
 }
 
 QTEST_MAIN(TestDemo)

@@ -1,5 +1,4 @@
 #include "bus/ZltStatus.h"
-#include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "cli/FactoryRecord.h"
 #include "devices/common/frmFactoryInfo.h"
@@ -121,15 +120,15 @@ void TestFactory::recordOfEachModel()
     QFETCH(QStringList, expected);
     FrameHarness h(qPrintable(device + QLatin1Char('\n')));
     h.frame->Form_Load();
-    DeviceWindow *w = h.state().DeviceWindow[0];
+    DeviceWindow *w = h.windowSlots()[0];
     w->mnuLocalGetFactoryInfo->trigger();
     const QList<frmFactoryInfo *> open = openInfos(h);
     QCOMPARE(open.size(), 1);
     QCOMPARE(open[0]->windowTitle(), QStringLiteral("Factory Information"));
     QCOMPARE(labels(open[0]), expected);
-    QVERIFY(h.state().handoff.dialogOpen);
+    QVERIFY(h.dialogOpen());
     open[0]->cmdOK->click();
-    QVERIFY(!h.state().handoff.dialogOpen);
+    QVERIFY(!h.dialogOpen());
     QVERIFY(openInfos(h).isEmpty());
 }
 
@@ -153,7 +152,7 @@ void TestFactory::oneWindowAtATime()
     auto *t7 = h.window<frmT7Main>(0);
     QTest::mouseClick(t7->picDisplay, Qt::LeftButton);  // the indicator area opens it too
     QCOMPARE(openInfos(h).size(), 1);
-    h.state().DeviceWindow[1]->mnuLocalGetFactoryInfo->trigger();
+    h.windowSlots()[1]->mnuLocalGetFactoryInfo->trigger();
     t7->mnuLocalT7SetMode->trigger();  // no mode dialog either while it is open
     QCOMPARE(openInfos(h).size(), 1);
     QCOMPARE(openInfos(h)[0]->Label[0]->text(), QStringLiteral("T7"));

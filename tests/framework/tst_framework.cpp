@@ -1,5 +1,4 @@
 #include "bus/ZltStatus.h"
-#include "state/AppState.h"
 #include "devices/common/ChildDialog.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/qc4/frmQC4Main.h"
@@ -126,7 +125,7 @@ void TestFramework::popupItemsInOrder()
     QFETCH(QStringList, items);
     FrameHarness h;
     h.frame->Form_Load();
-    DeviceWindow *w = h.state().DeviceWindow[size_t(slot)];
+    DeviceWindow *w = h.windowSlots()[size_t(slot)];
     QCOMPARE(w->mnuLocal()->title(), QStringLiteral("MyMenu"));
     QCOMPARE(popupCaptions(w), items);
     QVERIFY(!w->mnuLocalRestartDevice->isVisible());
@@ -140,7 +139,7 @@ void TestFramework::popupOpensUnderTheMenuLabel()
 {
     FrameHarness h;
     h.frame->Form_Load();
-    DeviceWindow *w = h.state().DeviceWindow[0];
+    DeviceWindow *w = h.windowSlots()[0];
     QCOMPARE(w->lblMenu()->text(), QStringLiteral("Menu"));
     QCOMPARE(w->lblMenu()->pos(), QPoint(0, 0));
     QTest::mouseClick(w->lblMenu(), Qt::LeftButton);
@@ -201,7 +200,7 @@ void TestFramework::suspendedTurnServesNothingButEvents()
     QVERIFY(h.bus->calls().empty());
     QVERIFY(handled);  // events still run
     // Commands still respond while suspended.
-    h.state().DeviceWindow[3]->mnuLocalGetLastError->trigger();
+    h.windowSlots()[3]->mnuLocalGetLastError->trigger();
     QCOMPARE(h.ui.messageTexts(), QStringList{"No errors found"});
 }
 
@@ -289,17 +288,17 @@ void TestFramework::windowClosedDuringATurnIsPassedOver()
     h.frame->Form_Load();
     h.bus->clearCalls();
     // The QC4 closes itself from its own menu while the T7 is being served.
-    QSignalSpy spy(h.state().DeviceWindow[1].data(), &QObject::destroyed);
+    QSignalSpy spy(h.windowSlots()[1].data(), &QObject::destroyed);
     QMetaObject::invokeMethod(
-        h.frame.get(), [&h] { qobject_cast<QMdiSubWindow *>(h.state().DeviceWindow[1]->parentWidget())->close(); },
+        h.frame.get(), [&h] { qobject_cast<QMdiSubWindow *>(h.windowSlots()[1]->parentWidget())->close(); },
         Qt::QueuedConnection);
     turn(h);
     QCOMPARE(h.bus->callCount("T7GetPosition"), 1);
     QCOMPARE(h.bus->callCount("QC4GetPosition"), 0);
     QCOMPARE(h.bus->callCount("VL3GetPosition1"), 1);
     QCOMPARE(h.bus->callCount("W6GetInput"), 1);
-    QVERIFY(!h.state().table.AddressLoaded[0]);
-    QCOMPARE(h.state().table.WindowCount, 3);
+    QVERIFY(!h.line().table.AddressLoaded[0]);
+    QCOMPARE(h.line().table.WindowCount, 3);
     QVERIFY(!h.label(0)->isHidden());
     turn(h);  // the closed window is deleted at the loop's own level
     QCOMPARE(spy.count(), 1);
@@ -315,7 +314,7 @@ void TestFramework::failedStateAndRestart()
 
     QVERIFY(t7->DeviceFailed);
     QCOMPARE(t7->lblPosition->text(), QStringLiteral("Failed"));
-    QCOMPARE(h.state().table.DeviceError[0], int32_t(ZLT_ERR_NO_ANSWER));
+    QCOMPARE(h.line().table.DeviceError[0], int32_t(ZLT_ERR_NO_ANSWER));
     QCOMPARE(textColor(h.label(3)), QColor(Qt::red));
     QVERIFY(t7->mnuLocalRestartDevice->isVisible());
     for (QAction *a : {t7->mnuLocalT7SetMode, t7->mnuLocalT7SetOrigin, t7->mnuLocalT7SetPos, t7->mnuLocalT7SetRes,
@@ -341,7 +340,7 @@ void TestFramework::failedStateAndRestart()
     QVERIFY(!t7->mnuLocalRestartDevice->isVisible());
     QCOMPARE(textColor(h.label(3)), QColor(Qt::black));
     QVERIFY(t7->mnuLocalT7SetMode->isEnabled());
-    QCOMPARE(h.state().table.DeviceError[0], int32_t(ZLT_ERR_NO_ANSWER));  // kept for Get Last Error
+    QCOMPARE(h.line().table.DeviceError[0], int32_t(ZLT_ERR_NO_ANSWER));  // kept for Get Last Error
     turn(h);
     QVERIFY(t7->lblPosition->text() != QStringLiteral("Failed"));
 }
@@ -358,7 +357,7 @@ void TestFramework::restartWhileStillSilentFailsAgain()
     w6->mnuLocalRestartDevice->trigger();
     QVERIFY(w6->DeviceFailed);
     QVERIFY(w6->mnuLocalRestartDevice->isVisible());
-    QCOMPARE(h.state().table.DeviceError[3], int32_t(ZLT_ERR_DEVICE_BUSY));
+    QCOMPARE(h.line().table.DeviceError[3], int32_t(ZLT_ERR_DEVICE_BUSY));
     QCOMPARE(textColor(h.label(10)), QColor(Qt::red));
 
     // Answering again, the restart brings it back.
@@ -373,7 +372,7 @@ void TestFramework::getLastErrorWithoutError()
 {
     FrameHarness h;
     h.frame->Form_Load();
-    h.state().DeviceWindow[2]->mnuLocalGetLastError->trigger();
+    h.windowSlots()[2]->mnuLocalGetLastError->trigger();
     QCOMPARE(h.ui.messages.size(), 1);
     QCOMPARE(h.ui.messages[0].text, QStringLiteral("No errors found"));
     QCOMPARE(h.ui.messages[0].title, QStringLiteral("Get Last Error"));
@@ -386,9 +385,9 @@ void TestFramework::closingAFailedWindowKeepsItsRedLabel()
     h.frame->Form_Load();
     h.bus->setSilent(13, true);
     turn(h);
-    QVERIFY(h.state().DeviceWindow[2]->DeviceFailed);
-    qobject_cast<QMdiSubWindow *>(h.state().DeviceWindow[2]->parentWidget())->close();
-    QVERIFY(!h.state().table.AddressLoaded[13]);
+    QVERIFY(h.windowSlots()[2]->DeviceFailed);
+    qobject_cast<QMdiSubWindow *>(h.windowSlots()[2]->parentWidget())->close();
+    QVERIFY(!h.line().table.AddressLoaded[13]);
     QVERIFY(!h.label(13)->isHidden());
     QCOMPARE(textColor(h.label(13)), QColor(Qt::red));
     QCOMPARE(h.label(13)->text(), QStringLiteral("VL3 #1236"));
@@ -398,11 +397,11 @@ void TestFramework::resetDevicesZeroesEveryWindow()
 {
     FrameHarness h;
     h.frame->Form_Load();
-    h.state().flags.CurrentBaudRate = 38400;
+    h.line().CurrentBaudRate = 38400;
     h.window<frmW6Main>(3)->OutputByte = 0x0F;
     h.bus->clearCalls();
-    h.state().DeviceWindow[3]->mnuLocalZLTResetZLT->trigger();
-    QCOMPARE(h.state().flags.CurrentBaudRate, 9600);
+    h.windowSlots()[3]->mnuLocalZLTResetZLT->trigger();
+    QCOMPARE(h.line().CurrentBaudRate, 9600);
     QCOMPARE(h.frame->lblStatusBar()->text(), QStringLiteral("Running"));
     QCOMPARE(h.calls(), QStringList({"ResetZLT() = 0", "T7SetOrigin(3) = 0", "QC4Reset(0, 0) = 0",
                                      "QC4Reset(0, 1) = 0", "QC4Reset(0, 2) = 0", "QC4Reset(0, 3) = 0",
@@ -446,12 +445,12 @@ void TestFramework::dialogPlacement()
     QCOMPARE(sub->pos(), QPoint(0, 0));
 
     // While it is open no second dialog opens, and the line goes on polling.
-    QVERIFY(h.state().handoff.dialogOpen);
+    QVERIFY(h.dialogOpen());
     h.bus->clearCalls();
     QVERIFY(turn(h));
     QVERIFY(h.bus->callCount("T7GetPosition") > 0);
     dialog->closeDialog();
-    QVERIFY(!h.state().handoff.dialogOpen);
+    QVERIFY(!h.dialogOpen());
 }
 
 void TestFramework::modeDialogWaitEndsWithPlayDemo()
@@ -471,20 +470,24 @@ void TestFramework::modeDialogWaitEndsWithPlayDemo()
     QVERIFY(test::waitForDialogsToClose(*h.frame));
     QVERIFY(watchdog.isActive());
     QVERIFY(dialogSeen);
-    QVERIFY(h.state().flags.DemoMode);
+    QVERIFY(h.demoMode());
     QCOMPARE(h.bus->callCount("T7SetMode"), 0);
     QVERIFY(!h.frame->line().UpdatesSuspended());
     QCOMPARE(h.frame->deviceWindows().size(), 4);
 
     // Another wait in the rebuilt window starts afresh.
     auto *demoT7 = h.window<frmT7Main>(0);
+    RegisterExchange handedBack;
     QTimer::singleShot(20, h.frame.get(), [&] {
-        if (auto *dialog = h.frame->clientArea()->findChild<frmT7Mode *>())
+        if (auto *dialog = h.frame->clientArea()->findChild<frmT7Mode *>()) {
             dialog->cmdCancel->click();
+            handedBack = dialog->exchange();
+        }
     });
     demoT7->SetMode();
     QVERIFY(test::waitForDialogsToClose(*h.frame));
-    QVERIFY(!h.state().handoff.ModeDialogOpen);
+    QVERIFY(!handedBack.open);
+    QVERIFY(!handedBack.accepted);
 }
 
 void TestFramework::modeDialogOkWritesTheMode()
@@ -504,7 +507,7 @@ void TestFramework::modeDialogOkWritesTheMode()
             if (box->isChecked())
                 checked << box->text();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("T7 #1234").leftJustified(30));
-        QVERIFY(h.state().handoff.dialogOpen);
+        QVERIFY(h.dialogOpen());
         dialog->cmdOK->click();
     });
     t7->SetMode();
@@ -512,10 +515,10 @@ void TestFramework::modeDialogOkWritesTheMode()
     QCOMPARE(checked, QStringList({"Strobe", "/256"}));
     QCOMPARE(h.bus->lastCall()->toString(), std::string("T7SetMode(3, 66) = 0"));
     QCOMPARE(t7->lblMode->text(), QStringLiteral("Mode: 42"));
-    QVERIFY(!h.state().handoff.dialogOpen);
+    QVERIFY(!h.dialogOpen());
 
     // A second Set Mode while a dialog is open does nothing.
-    h.state().handoff.dialogOpen = true;
+    h.setDialogOpen(true);
     h.bus->clearCalls();
     t7->SetMode();
     QVERIFY(h.frame->clientArea()->findChild<frmT7Mode *>() == nullptr ||
@@ -529,14 +532,14 @@ void TestFramework::refusedTimerResolutionIsReportedOnce()
     h.frame->Form_Load();
     QTimer::singleShot(100, h.frame.get(), [&h] { h.frame->Exit(); });
     h.frame->UpdateDisplays();  // the line polls until Exit ends the program
-    QVERIFY(test::waitFor([&h] { return h.state().ended; }));
+    QVERIFY(test::waitFor([&h] { return h.ended(); }));
     QCOMPARE(h.ui.messages.size(), 1);
     QCOMPARE(h.ui.messages[0].text, QStringLiteral("TimeBeginPeriod Error."));
     QCOMPARE(h.ui.messages[0].title, QStringLiteral("TimeBeginPeriod Error"));
     QCOMPARE(h.ui.messages[0].icon, MsgIcon::Information);
     QVERIFY(h.bus->callCount("T7GetPosition") > 0);  // polling ran anyway
-    QVERIFY(h.state().ended);
-    QCOMPARE(h.state().exitCode, 0);
+    QVERIFY(h.ended());
+    QCOMPARE(h.exitCode(), 0);
 }
 
 QTEST_MAIN(TestFramework)

@@ -3,7 +3,6 @@
 // dialog fonts and keys, the recording panel at the starting layout, the popup
 // on a right-click, and the frame's title in demo mode.
 
-#include "state/AppState.h"
 #include "devices/common/ChildDialog.h"
 #include "devices/common/IndicatorWidget.h"
 #include "devices/common/Legibility.h"
@@ -164,7 +163,7 @@ void TestWindows::cascadeGivesDesignSizes()
     const QList<QMdiSubWindow *> subs = deviceSubs(h);
     QCOMPARE(subs.size(), 4);
     h.frame->TileHorizontally();  // whatever sizes an arrangement gave them
-    h.state().DeviceWindow[0]->GetFactoryInfo();
+    h.windowSlots()[0]->GetFactoryInfo();
     ChildDialog *info = openDialog(h);
     QVERIFY(info);
     const QRect dialogBefore = info->subWindow()->geometry();
@@ -206,14 +205,14 @@ void TestWindows::reopenedWindowHasItsDesignSize()
     QFETCH(int, slot);
     FrameHarness h;
     h.frame->Form_Load();
-    DeviceWindow *w = h.state().DeviceWindow[size_t(slot)];
+    DeviceWindow *w = h.windowSlots()[size_t(slot)];
     const int address = w->MyAddress;
     QVERIFY(w->width() < designSize(w).width());  // tiled at the start
     subOf(w)->close();
-    QVERIFY(!h.state().table.AddressLoaded[size_t(address)]);
+    QVERIFY(!h.line().table.AddressLoaded[size_t(address)]);
 
     h.frame->addressDrag()->lblDevice_DragDrop(address, address);  // its label dropped on itself
-    DeviceWindow *reopened = h.state().DeviceWindow[size_t(slot)];
+    DeviceWindow *reopened = h.windowSlots()[size_t(slot)];
     QVERIFY(reopened && reopened->isLoaded());
     QVERIFY(subOf(reopened)->isVisible());
     QCOMPARE(reopened->size(), designSize(reopened));
@@ -277,7 +276,7 @@ void TestWindows::readableAtTheMinimum()
     QFETCH(bool, square);
     FrameHarness h;
     h.frame->Form_Load();
-    DeviceWindow *w = h.state().DeviceWindow[size_t(slot)];
+    DeviceWindow *w = h.windowSlots()[size_t(slot)];
     QMdiSubWindow *sub = subOf(w);
     const QSize decoration = sub->size() - w->size();
     QSize least = w->minimumSize();
@@ -384,11 +383,17 @@ void TestWindows::openerIsActiveAfterItsDialog()
     bool seen = false;
     bool keyboardInDialog = false;
     QStringList fonts;
+    QPointer<RegisterDialog> registerDialog;
+    RegisterExchange handedBack;
     const auto closeIt = [&] {
         ChildDialog *d = openDialog(h);
         if (!d)
             return;
         seen = true;
+        registerDialog = qobject_cast<RegisterDialog *>(d);
+        if (registerDialog)
+            connect(registerDialog, &ChildDialog::closed, h.frame.get(),
+                    [&] { handedBack = registerDialog->exchange(); });
         fonts = notRegular(d);
         QPushButton *ok = nullptr, *cancel = nullptr;
         for (QPushButton *b : d->findChildren<QPushButton *>()) {
@@ -430,10 +435,11 @@ void TestWindows::openerIsActiveAfterItsDialog()
     for (int a = 0; a <= kMaxAddress; ++a)
         QCOMPARE(h.label(a)->font().bold(), a == opener->MyAddress);
     // Enter and Esc do what OK and Cancel do.
-    if (dialog == Dialog::T7Mode || dialog == Dialog::QC4Mode || dialog == Dialog::VL3Mode)
-        QCOMPARE(h.state().handoff.ModeDialogAccepted, way == Way::OK || way == Way::Enter);
-    if (dialog == Dialog::QC4CountMode)
-        QCOMPARE(h.state().handoff.CMRDialogAccepted, way == Way::OK || way == Way::Enter);
+    if (dialog == Dialog::T7Mode || dialog == Dialog::QC4Mode || dialog == Dialog::VL3Mode
+        || dialog == Dialog::QC4CountMode) {
+        QCOMPARE(handedBack.accepted, way == Way::OK || way == Way::Enter);
+        QCOMPARE(handedBack.open, way == Way::CloseBox);
+    }
     QVERIFY(!h.frame->line().UpdatesSuspended());
     // Regular unless the dialog's design says bold.
     fonts.sort();
@@ -452,7 +458,7 @@ void TestWindows::failedReadoutsAreLegible()
     FrameHarness h;
     h.frame->Form_Load();
     h.frame->Cascade();
-    DeviceWindow *w = h.state().DeviceWindow[size_t(slot)];
+    DeviceWindow *w = h.windowSlots()[size_t(slot)];
     h.bus->setSilent(w->MyAddress, true);
     turn(h);
     QVERIFY(w->DeviceFailed);
@@ -507,12 +513,12 @@ void TestWindows::recordingPanelAtTheStartingLayout()
     QFETCH(int, slot);
     FrameHarness h;
     h.frame->Form_Load();
-    DeviceWindow *w = h.state().DeviceWindow[size_t(slot)];
+    DeviceWindow *w = h.windowSlots()[size_t(slot)];
     RecordingPanel *panel = w->picFile;
     QVERIFY(w->width() < panel->controlsWidth());  // the starting tile is narrower than the panel
 
     QMdiArea *clientArea = h.frame->clientArea();
-    clientArea->setActiveSubWindow(subOf(h.state().DeviceWindow[3]));  // another window in front
+    clientArea->setActiveSubWindow(subOf(h.windowSlots()[3]));  // another window in front
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("start.txt"));
@@ -561,7 +567,7 @@ void TestWindows::rightClickOpensThePopup()
     QFETCH(bool, failed);
     FrameHarness h;
     h.frame->Form_Load();
-    DeviceWindow *w = h.state().DeviceWindow[size_t(slot)];
+    DeviceWindow *w = h.windowSlots()[size_t(slot)];
     if (failed) {
         h.bus->setSilent(w->MyAddress, true);
         turn(h);
@@ -608,7 +614,7 @@ void TestWindows::keyboardOpensThePopup()
     h.frame->show();
     h.frame->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(h.frame.get()));
-    DeviceWindow *w = h.state().DeviceWindow[size_t(slot)];
+    DeviceWindow *w = h.windowSlots()[size_t(slot)];
     h.frame->clientArea()->setActiveSubWindow(subOf(w));
     QTRY_VERIFY(QApplication::focusWidget() && (QApplication::focusWidget() == w || w->isAncestorOf(QApplication::focusWidget())));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
@@ -709,9 +715,9 @@ void TestWindows::sixteenthSlotChangesAddress()
         bus += QByteArray("T7 ") + QByteArray::number(1000 + a) + ' ' + QByteArray::number(a) + '\n';
     FrameHarness h(bus.constData());
     h.frame->Form_Load();
-    DeviceTable &t = h.state().table;
+    DeviceTable &t = h.line().table;
     QCOMPARE(t.DeviceCount, 16);
-    DeviceWindow *last = h.state().DeviceWindow[15];
+    DeviceWindow *last = h.windowSlots()[15];
     QVERIFY(last);
     QCOMPARE(last->MyIndex, 15);
     QCOMPARE(last->MyAddress, 13);

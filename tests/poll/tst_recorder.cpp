@@ -1,6 +1,5 @@
 #include "bus/MillisecondClock.h"
 #include "state/AppContext.h"
-#include "state/AppState.h"
 #include "devices/common/FrameServices.h"
 #include "devices/common/RecordingPanel.h"
 #include "devices/common/Twips.h"
@@ -856,16 +855,21 @@ struct NoFrame : FrameServices {
     void Cascade() override {}
     void mnuZLTResetZLT_Click() override {}
     bool CheckIfError(int32_t) override { return false; }
+    bool demoMode() const override { return false; }
+    bool ended() const override { return false; }
+    bool dialogOpen() const override { return false; }
+    void setDialogOpen(bool) override {}
+    int16_t &maxFileSizeFactor() override { return factor; }
+    int16_t factor = 1;
 };
 
 // A window with the panel in it.
 struct PanelRig {
     Rig rig;
-    AppState state;
     sim::SimulatedBus bus;
     Line line{bus, rig.clock};
     NoFrame frame;
-    AppContext ctx{state, line, bus, rig.ui, frame, rig.clock};
+    AppContext ctx{line, bus, rig.ui, frame, rig.clock};
     T7Source t7;
     QWidget window;
     RecordingPanel *panel = new RecordingPanel(ctx, t7, &window);

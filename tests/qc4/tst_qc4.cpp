@@ -1,5 +1,4 @@
 #include "bus/ZltStatus.h"
-#include "state/AppState.h"
 #include "devices/common/IndicatorLines.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/common/RecordingPanel.h"
@@ -332,7 +331,7 @@ void TestQC4::portCommandFailureIsReported()
 
     // The window stays live.
     QVERIFY(!b.qc4->DeviceFailed);
-    QCOMPARE(b.h.state().table.DeviceError[0], 0);
+    QCOMPARE(b.h.line().table.DeviceError[0], 0);
     QVERIFY(!b.qc4->mnuLocalRestartDevice->isVisible());
     QVERIFY(b.qc4->menuItem(item)->isEnabled());
     b.h.bus->clearCalls();
@@ -362,13 +361,14 @@ void TestQC4::setModeDialog()
     QFETCH(int, sent);
     QC4Bench b(qPrintable(QStringLiteral("QC4 1235 0 mode=%1 pos=7\n").arg(mode)));
     turn(b.h);
-    const auto before = b.h.state().positions.QC4Position;
+    const auto before = b.h.line().positions.QC4Position;
     b.h.bus->clearCalls();
 
     int shownByte = -1;
     QStringList captions;
     bool suspended = false;
     QString title;
+    RegisterExchange handedBack;
     const auto answered = answerDialog<frmQC4Mode>(b.h, [&](frmQC4Mode *d) {
         shownByte = 0;
         for (int k = 0; k < 8; ++k) {
@@ -376,11 +376,12 @@ void TestQC4::setModeDialog()
             if (d->chkMode[size_t(k)]->isChecked())
                 shownByte |= 1 << k;
         }
-        suspended = b.h.state().handoff.dialogOpen;
+        suspended = b.h.dialogOpen();
         title = d->windowTitle();
         for (int k : toggles)
             d->chkMode[size_t(k)]->toggle();
         press(d, how);
+        handedBack = d->exchange();
     });
     b.qc4->menuItem(QStringLiteral("Set Mode"))->trigger();
     QVERIFY(test::waitForDialogsToClose(*b.h.frame));
@@ -392,20 +393,20 @@ void TestQC4::setModeDialog()
                                     "Port 4, Index Enabled"}));
     QCOMPARE(title, QStringLiteral("QC4 Mode"));
     QVERIFY(suspended);
-    QVERIFY(!b.h.state().handoff.dialogOpen);
-    QCOMPARE(b.h.state().handoff.ModeDialogCaption, QStringLiteral("QC4 #1235").leftJustified(30));
-    QVERIFY(!b.h.state().handoff.ModeDialogOpen);
-    QCOMPARE(b.h.state().handoff.ModeDialogAccepted, sent >= 0);
+    QVERIFY(!b.h.dialogOpen());
+    QCOMPARE(handedBack.caption, QStringLiteral("QC4 #1235").leftJustified(30));
+    QVERIFY(!handedBack.open);
+    QCOMPARE(handedBack.accepted, sent >= 0);
     if (sent < 0) {
         QVERIFY(b.h.calls().isEmpty());
-        QCOMPARE(b.h.state().handoff.ModeDialogResult, uint8_t(mode));
+        QCOMPARE(handedBack.result, uint8_t(mode));
         QCOMPARE(b.qc4->MyMode, mode);
-        QCOMPARE(b.h.state().positions.QC4Position, before);
+        QCOMPARE(b.h.line().positions.QC4Position, before);
         return;
     }
     QCOMPARE(b.h.calls(), QStringList{QStringLiteral("QC4SetMode(0, %1) = 0").arg(sent)});
     QCOMPARE(b.qc4->MyMode, sent);
-    QCOMPARE(b.h.state().positions.QC4Position, (std::array<int32_t, 4>{kAfterModeChange, kAfterModeChange,
+    QCOMPARE(b.h.line().positions.QC4Position, (std::array<int32_t, 4>{kAfterModeChange, kAfterModeChange,
                                                                          kAfterModeChange, kAfterModeChange}));
     b.h.bus->clearCalls();
     turn(b.h);
@@ -413,7 +414,7 @@ void TestQC4::setModeDialog()
         const bool active = sent & (1 << (2 * p));
         QCOMPARE(b.qc4->picPosition[size_t(p)]->text(),
                  active ? QStringLiteral("#%1 = 7").arg(p + 1) : QStringLiteral("#%1 = Disabled").arg(p + 1));
-        QCOMPARE(b.h.state().positions.QC4Position[size_t(p)], active ? 7 : kAfterModeChange);
+        QCOMPARE(b.h.line().positions.QC4Position[size_t(p)], active ? 7 : kAfterModeChange);
         for (const QString &caption : portItems(p + 1))
             QCOMPARE(b.qc4->menuItem(caption)->isEnabled(), active);
     }
@@ -439,7 +440,7 @@ void TestQC4::setModeRedrawsUnchangedPorts()
     QCOMPARE(b.qc4->picPosition[0]->text(), QStringLiteral("#1 = 11"));
 
     // While another dialog holds the updates, Set Mode and Set CMR do nothing.
-    b.h.state().handoff.dialogOpen = true;
+    b.h.setDialogOpen(true);
     b.h.bus->clearCalls();
     b.qc4->SetMode();
     b.qc4->SetCMR(0);
@@ -528,6 +529,7 @@ void TestQC4::countModeDialog()
 
     QString title, checkedQuad, checkedCount, warning;
     bool hiddenShown = true;
+    RegisterExchange handedBack;
     const auto answered = answerDialog<frmQC4CMR>(b.h, [&](frmQC4CMR *d) {
         title = d->windowTitle();
         for (QRadioButton *o : d->optQuad)
@@ -543,24 +545,25 @@ void TestQC4::countModeDialog()
         if (pickCount >= 0)
             d->optCountMode[size_t(pickCount)]->click();
         press(d, how);
+        handedBack = d->exchange();
     });
     b.qc4->menuItem(QStringLiteral("Set CMR #%1").arg(port))->trigger();
     QVERIFY(test::waitForDialogsToClose(*b.h.frame));
     QVERIFY(*answered);
 
     QCOMPARE(title, QStringLiteral("Port %1 on QC4 at Address 14").arg(port));
-    QCOMPARE(b.h.state().handoff.CMRDialogCaption, title.leftJustified(30));
+    QCOMPARE(handedBack.caption, title.leftJustified(30));
     QCOMPARE(checkedQuad, shownQuad);
     QCOMPARE(checkedCount, shownCount);
     QVERIFY(!hiddenShown);
     QCOMPARE(warning, QStringLiteral("Warning: Hitting OK will reset count to zero!"));
-    QVERIFY(!b.h.state().handoff.dialogOpen);
+    QVERIFY(!b.h.dialogOpen());
     QVERIFY(b.h.ui.messages.isEmpty());
     const QString read = QStringLiteral("QC4GetCMR(14, %1) = 0").arg(port - 1);
     if (sent < 0) {
         QCOMPARE(b.h.calls(), QStringList{read});
         QCOMPARE(b.qc4->PortCMR[size_t(port - 1)], value);
-        QVERIFY(!b.h.state().handoff.CMRDialogAccepted);
+        QVERIFY(!handedBack.accepted);
     } else {
         // Only the register is written: the program resets no count itself.
         QCOMPARE(b.h.calls(), QStringList({read, QStringLiteral("QC4SetCMR(14, %1, %2) = 0").arg(port - 1).arg(sent)}));
@@ -603,12 +606,12 @@ void TestQC4::failuresFailTheWindow()
         QVERIFY(test::waitForDialogsToClose(*h.frame));
         QVERIFY(*answered);
         QCOMPARE(qc4->MyMode, 0x54);  // the new mode is kept
-        QCOMPARE(h.state().positions.QC4Position[3], kAfterModeChange);
+        QCOMPARE(h.line().positions.QC4Position[3], kAfterModeChange);
     }
 
     QVERIFY(qc4->DeviceFailed);
     QCOMPARE(qc4->LastResult, int32_t(ZLT_ERR_DEVICE_REFUSED));
-    QCOMPARE(h.state().table.DeviceError[0], int32_t(ZLT_ERR_DEVICE_REFUSED));
+    QCOMPARE(h.line().table.DeviceError[0], int32_t(ZLT_ERR_DEVICE_REFUSED));
     QVERIFY(h.ui.messages.isEmpty());
     QCOMPARE(h.label(0)->palette().color(QPalette::WindowText), QColor(Qt::red));
     for (int p = 0; p < 4; ++p) {
@@ -668,7 +671,7 @@ void TestQC4::demoValuesAndRefusals()
     auto *qc4 = h.window<frmQC4Main>(1);
     QCOMPARE(qc4->MyMode, 255);
     QCOMPARE(qc4->PortResolution, (std::array<int32_t, 4>{3600, 3600, 3600, 3600}));
-    h.state().demo.DemoCounter = {5, -6, 900, 3600};
+    h.setDemo([](DemoState &demo) { demo.DemoCounter = {5, -6, 900, 3600}; });
     turn(h);
     QCOMPARE(qc4->picPosition[0]->text(), QStringLiteral("#1 = 5"));
     QCOMPARE(qc4->picPosition[1]->text(), QStringLiteral("#2 = -6"));
@@ -936,14 +939,14 @@ void TestQC4::recordsFourPositions()
     for (int i = 0; i < 3; ++i) {
         b.h.clock.now += 40;
         turn(b.h);
-        const auto &pos = b.h.state().positions.QC4Position;
+        const auto &pos = b.h.line().positions.QC4Position;
         records += secondsField(b.h.clock.now - start, QLocale::c()).toLatin1();
         for (int32_t v : pos)
             records += '\t' + QByteArray::number(v);
         records += "\r\n";
     }
-    QCOMPARE(b.h.state().positions.QC4Position[1], -7);
-    QCOMPARE(b.h.state().positions.QC4Position[3], 9);
+    QCOMPARE(b.h.line().positions.QC4Position[1], -7);
+    QCOMPARE(b.h.line().positions.QC4Position[3], 9);
     const QByteArray file = readAll(path);
     const QList<QByteArray> lines = file.split('\n');
     QVERIFY(lines[0].startsWith("QC4#0, "));
@@ -977,7 +980,7 @@ void TestQC4::twoWindowsShareThePreviousPositions()
     QCOMPARE(readAll(paths[0]).count('\n'), 2 + 3);
     QCOMPARE(readAll(paths[1]).count('\n'), 2 + 3);
     QVERIFY(readAll(paths[1]).contains("\t9\t0\t0\t0\r\n"));
-    QCOMPARE(h.state().positions.QC4PreviousPosition, (std::array<int32_t, 4>{9, 0, 0, 0}));
+    QCOMPARE(h.line().positions.QC4PreviousPosition, (std::array<int32_t, 4>{9, 0, 0, 0}));
 }
 
 QTEST_MAIN(TestQC4)

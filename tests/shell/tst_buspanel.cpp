@@ -1,4 +1,3 @@
-#include "state/AppState.h"
 #include "devices/t7/frmT7Main.h"
 #include "shell/AddressDrag.h"
 #include "support/LineTurns.h"
@@ -106,7 +105,7 @@ void TestBusPanel::dropOnAFreeSlotMovesTheDevice()
     FrameHarness h;
     h.frame->Form_Load();
     BusPanel *panel = h.frame->busPanel();
-    DeviceWindow *t7 = h.state().DeviceWindow[0];
+    DeviceWindow *t7 = h.windowSlots()[0];
     const bool wasBold = panel->lblDevice(3)->font().bold();
     hover(panel->picDevice(7), 3);
     h.bus->clearCalls();
@@ -117,10 +116,10 @@ void TestBusPanel::dropOnAFreeSlotMovesTheDevice()
     QVERIFY(panel->lblDevice(3)->isHidden());
     QVERIFY(!panel->lblDevice(7)->isHidden());
     QCOMPARE(panel->lblDevice(7)->text(), QStringLiteral("T7 #1234"));
-    QVERIFY(!h.state().table.AddressLoaded[3]);
-    QVERIFY(h.state().table.AddressLoaded[7]);
-    QCOMPARE(h.state().table.DeviceAddress[0], 7);
-    QCOMPARE(h.state().table.AddressSlot[7], 0);
+    QVERIFY(!h.line().table.AddressLoaded[3]);
+    QVERIFY(h.line().table.AddressLoaded[7]);
+    QCOMPARE(h.line().table.DeviceAddress[0], 7);
+    QCOMPARE(h.line().table.AddressSlot[7], 0);
     QCOMPARE(t7->windowTitle(), QStringLiteral("T7 #1234"));
     QCOMPARE(panel->lblDevice(7)->font().bold(), wasBold);
     QVERIFY(blueSlots(h).isEmpty());
@@ -143,7 +142,7 @@ void TestBusPanel::dropOnOwnOrOccupiedSlotChangesNothing()
     drop(panel->lblDevice(13), 3);  // another device
     drop(panel->picDevice(13), 3);  // the box under a shown label
     QVERIFY(h.calls().isEmpty());
-    QCOMPARE(h.state().DeviceWindow[0]->MyAddress, 3);
+    QCOMPARE(h.windowSlots()[0]->MyAddress, 3);
     QVERIFY(blueSlots(h).isEmpty());
 }
 
@@ -151,7 +150,7 @@ void TestBusPanel::failedDeviceDoesNotMove()
 {
     FrameHarness h;
     h.frame->Form_Load();
-    h.state().DeviceWindow[0]->DisableDevice();
+    h.windowSlots()[0]->DisableDevice();
     QVERIFY(isRed(h.label(3)));
     h.bus->clearCalls();
     drop(h.frame->busPanel()->picDevice(8), 3);
@@ -164,11 +163,11 @@ void TestBusPanel::closedWindowReopensThenMoves()
 {
     FrameHarness h;
     h.frame->Form_Load();
-    closeWindow(h.state().DeviceWindow[2]);  // the VL3 at 13
-    QCOMPARE(h.state().table.WindowCount, 3);
+    closeWindow(h.windowSlots()[2]);  // the VL3 at 13
+    QCOMPARE(h.line().table.WindowCount, 3);
     drop(h.frame->busPanel()->picDevice(12), 13);
-    QCOMPARE(h.state().table.WindowCount, 4);
-    DeviceWindow *vl3 = h.state().DeviceWindow[2];
+    QCOMPARE(h.line().table.WindowCount, 4);
+    DeviceWindow *vl3 = h.windowSlots()[2];
     QVERIFY(vl3 && vl3->isLoaded());
     QCOMPARE(vl3->MyAddress, 12);
     QCOMPARE(h.label(12)->text(), QStringLiteral("VL3 #1236"));
@@ -183,13 +182,13 @@ void TestBusPanel::dropOnAddressNumberUsesTheHoveredSlot()
     BusPanel *panel = h.frame->busPanel();
     hover(panel->picDevice(5), 10);
     drop(panel->lblGeneric(2), 10);  // the number "2", but the slot last hovered is 5
-    QCOMPARE(h.state().DeviceWindow[3]->MyAddress, 5);
+    QCOMPARE(h.windowSlots()[3]->MyAddress, 5);
     QVERIFY(h.label(2)->isHidden());
     QVERIFY(blueSlots(h).isEmpty());
     // The heading and the tab control itself do the same.
     hover(panel->picDevice(6), 5);
     drop(panel->lblGeneric(17), 5);
-    QCOMPARE(h.state().DeviceWindow[3]->MyAddress, 6);
+    QCOMPARE(h.windowSlots()[3]->MyAddress, 6);
 }
 
 void TestBusPanel::dropOnReinitializeOnlyClearsTheHighlight()
@@ -209,12 +208,12 @@ void TestBusPanel::dropOnADeviceLabelReopensItsWindow()
 {
     FrameHarness h;
     h.frame->Form_Load();
-    closeWindow(h.state().DeviceWindow[3]);  // the W6 at 10
-    QVERIFY(!h.state().table.AddressLoaded[10]);
+    closeWindow(h.windowSlots()[3]);  // the W6 at 10
+    QVERIFY(!h.line().table.AddressLoaded[10]);
     QVERIFY(!h.label(10)->isHidden());  // its label stays
     drop(h.label(10), 10);
-    QVERIFY(h.state().table.AddressLoaded[10]);
-    QCOMPARE(h.state().DeviceWindow[3]->MyAddress, 10);
+    QVERIFY(h.line().table.AddressLoaded[10]);
+    QCOMPARE(h.windowSlots()[3]->MyAddress, 10);
     QCOMPARE(h.bus->callCount("SetDeviceAddress"), 0);
     QCOMPARE(h.frame->deviceWindows().size(), 4);
 }
@@ -225,7 +224,7 @@ void TestBusPanel::demoModeRefusesEveryMove()
     h.frame->Form_Load(true);
     drop(h.frame->busPanel()->picDevice(5), 3);
     QCOMPARE(h.ui.messageTexts(), QStringList{"Change Address is not available in demo mode"});
-    QCOMPARE(h.state().DeviceWindow[0]->MyAddress, 3);
+    QCOMPARE(h.windowSlots()[0]->MyAddress, 3);
     QVERIFY(h.label(5)->isHidden());
     QVERIFY(blueSlots(h).isEmpty());
 }
@@ -251,7 +250,7 @@ void TestBusPanel::changeAddressCommand()
     QFETCH(int, address);
     FrameHarness h;
     h.frame->Form_Load();
-    DeviceWindow *t7 = h.state().DeviceWindow[0];
+    DeviceWindow *t7 = h.windowSlots()[0];
     h.ui.inputs.enqueue(entry);
     t7->mnuLocalZLTChangeAdd->trigger();
     QCOMPARE(h.ui.prompts.size(), 1);
@@ -293,7 +292,7 @@ void TestBusPanel::setBaudRateCommand()
     h.frame->Form_Load();
     if (failing)
         h.bus->injectFault({"SetBaudRate", ZLT_ERR_NOT_CONFIRMED, -1, 1, {}});
-    DeviceWindow *qc4 = h.state().DeviceWindow[1];
+    DeviceWindow *qc4 = h.windowSlots()[1];
     h.ui.inputs.enqueue(entry);
     qc4->mnuLocalZLTSetBaudRate->trigger();
     QCOMPARE(h.ui.prompts[0].title, QStringLiteral("Set Baud Rate"));
@@ -301,7 +300,7 @@ void TestBusPanel::setBaudRateCommand()
              QStringLiteral("Please enter the baud rate you want. \n\nYour current baudrate is 9600 baud. \n\nValid "
                             "baud rates are: 9600, 19200, 38400, 57600, 115200."));
     QCOMPARE(h.ui.prompts[0].defaultText, QStringLiteral("9600"));
-    QCOMPARE(h.state().flags.CurrentBaudRate, rate);
+    QCOMPARE(h.line().CurrentBaudRate, rate);
     QCOMPARE(h.ui.messageTexts(), refused ? QStringList{"You entered an invalid baudrate!"} : QStringList{});
     QCOMPARE(qc4->DeviceFailed, failing);
 }

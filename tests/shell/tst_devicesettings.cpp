@@ -50,7 +50,7 @@ struct Bench : FrameHarness {
     }
     ~Bench()
     {
-        if (!frame->state().ended)
+        if (!frame->ended())
             frame->close();
     }
 
@@ -271,7 +271,7 @@ void tst_DeviceSettings::saveThenRestoreAfterAChangeByHand()
     Bench b(bus.constData(), &known);
     b.activate(address);
     DeviceWindow *window = b.windowAt(address);
-    const int32_t type = b.state().table.DeviceType[size_t(window->MyIndex)];
+    const int32_t type = b.line().table.DeviceType[size_t(window->MyIndex)];
 
     // Kept as the window opened.
     const auto keptResolution = [&] {
@@ -557,7 +557,7 @@ void tst_DeviceSettings::replacementOffer()
              QStringList{QStringLiteral("Replace T7 #1234 at address 3 by #1240 and copy its mode and resolution?")});
     QCOMPARE(b.ui.messages.constFirst().buttons, MsgButtons::YesNo);
     const sim::SimDevice t7 = *b.bus->deviceAt(3);
-    auto *window = qobject_cast<frmT7Main *>(b.state().DeviceWindow[0].data());
+    auto *window = qobject_cast<frmT7Main *>(b.windowSlots()[0].data());
     QVERIFY(window);
     SettingsReport *report = b.frame->settingsCommands()->report();
     if (accept) {
@@ -579,7 +579,7 @@ void tst_DeviceSettings::replacementOffer()
     b.ui.messages.clear();
     b.bus->clearCalls();
     b.frame->cmdReinitialize_Click();
-    QVERIFY(!b.state().ended);
+    QVERIFY(!b.ended());
     QCOMPARE(b.ui.messageTexts(), QStringList());
     QCOMPARE(b.bus->callCount("T7SetMode") + b.bus->callCount("T7SetResolution"), 0);
     b.frame->close();
@@ -590,7 +590,7 @@ void tst_DeviceSettings::nothingKeptInDemoMode()
     QTemporaryDir knownDir;
     settings::KnownSettings known(knownDir.path());
     Bench b("T7 1234 3", &known, true);
-    QVERIFY(b.state().flags.DemoMode);
+    QVERIFY(b.demoMode());
     QVERIFY(known.all().empty());
     QVERIFY(b.ui.messages.isEmpty());
 }
@@ -664,13 +664,13 @@ void tst_DeviceSettings::anOpenDialogHoldsTheRestore()
     // Chosen while a mode dialog came up: refused with a message.
     commands.restoreDeviceItem()->trigger();
     QVERIFY(ui.pending);
-    frame.state().handoff.dialogOpen = true;
+    frame.setDialogOpen(true);
     bus.clearCalls();
     std::exchange(ui.pending, nullptr)(file);
     QCOMPARE(ui.messageTexts(), QStringList{QStringLiteral("A settings dialog is open: close it first. Nothing was written.")});
     QCOMPARE(bus.callCount("T7SetResolution"), 0);
     QVERIFY(!commands.report());
-    QVERIFY(frame.state().handoff.dialogOpen);
+    QVERIFY(frame.dialogOpen());
 
     // While the dialog is open the items ask for no file.
     const qsizetype asked = ui.fileDialogs.size();
@@ -681,7 +681,7 @@ void tst_DeviceSettings::anOpenDialogHoldsTheRestore()
     QVERIFY(!ui.pending);
 
     // Once it has closed, the same file goes in.
-    frame.state().handoff.dialogOpen = false;
+    frame.setDialogOpen(false);
     commands.restoreDeviceItem()->trigger();
     std::exchange(ui.pending, nullptr)(file);
     QCOMPARE(bus.deviceAt(3)->resolution, 1024);

@@ -70,7 +70,7 @@ struct Rig {
     }
     ~Rig()
     {
-        if (!frame->state().ended)
+        if (!frame->ended())
             frame->close();
     }
 
@@ -439,7 +439,7 @@ void tst_Session::firstBoxListsThePortsTried()
     QCOMPARE(box.buttons, MsgButtons::YesNoCancel);
     QCOMPARE(box.details, missing + QStringLiteral(": no such file\n") + silent
                               + QStringLiteral(": no device answered at any rate"));
-    QVERIFY(rig.frame->state().ended);
+    QVERIFY(rig.frame->ended());
 }
 
 void tst_Session::busMenuSitsBeforeDiagnostics()
@@ -599,7 +599,7 @@ void tst_Session::connectLeavesDemoMode()
     SessionStore store;
     Rig rig("T7 1234 3", &store);
     rig.frame->Form_Load(true);
-    QVERIFY(rig.frame->state().flags.DemoMode);
+    QVERIFY(rig.frame->demoMode());
     // The demonstration's windows are not remembered.
     rig.frame->deviceWindows().constLast()->parentWidget()->setGeometry(QRect(5, 5, 200, 300));
     QVERIFY(store.childGroups(QStringLiteral("devices")).isEmpty());
@@ -607,7 +607,7 @@ void tst_Session::connectLeavesDemoMode()
     QString error;
     QVERIFY(parseConnection(QStringLiteral("simulate"), c, error));
     QVERIFY2(rig.frame->connectTo(c, error), qPrintable(error));
-    QVERIFY(!rig.frame->state().flags.DemoMode);
+    QVERIFY(!rig.frame->demoMode());
     QVERIFY(!rig.frame->tmrDemo()->isActive());
     QCOMPARE(rig.frame->windowTitle(), QStringLiteral("ZLT Explorer"));
     QCOMPARE(rig.titles().size(), 4);

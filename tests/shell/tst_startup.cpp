@@ -31,8 +31,8 @@ using Harness = test::FrameHarness;
 
 void verifyEndedByShutdown(Harness &h, int exitCode)
 {
-    QVERIFY(h.state().ended);
-    QCOMPARE(h.state().exitCode, exitCode);
+    QVERIFY(h.ended());
+    QCOMPARE(h.exitCode(), exitCode);
     QVERIFY(h.frame->deviceWindows().isEmpty());
     QCOMPARE(h.bus->callCount("CloseZLT"), 1);
 }
@@ -66,13 +66,13 @@ void TestStartup::normalScanOpensWindowsInSlotOrder()
     Harness h;
     h.frame->Form_Load();
 
-    QVERIFY(!h.state().ended);
+    QVERIFY(!h.ended());
     QVERIFY(h.ui.messages.isEmpty());
     QCOMPARE(h.bus->callCount("InitializeZLT"), 1);
     QCOMPARE(h.bus->calls().front().toString(), std::string("InitializeZLT(0, 1) = 0"));
     QCOMPARE(h.windowClasses(), QStringList({"frmT7Main", "frmQC4Main", "frmVL3Main", "frmW6Main"}));
 
-    const DeviceTable &t = h.state().table;
+    const DeviceTable &t = h.line().table;
     QCOMPARE(t.DeviceCount, 4);
     QCOMPARE(t.WindowCount, 4);
     const struct {
@@ -84,7 +84,7 @@ void TestStartup::normalScanOpensWindowsInSlotOrder()
                     {10, 1237, "W6", "ZLT-W6 #1237"}};
     for (int slot = 0; slot < 4; ++slot) {
         const auto &e = expected[slot];
-        DeviceWindow *w = h.state().DeviceWindow[size_t(slot)];
+        DeviceWindow *w = h.windowSlots()[size_t(slot)];
         QVERIFY(w);
         QCOMPARE(w->MyAddress, e.address);
         QCOMPARE(w->MySN, e.serial);
@@ -96,12 +96,12 @@ void TestStartup::normalScanOpensWindowsInSlotOrder()
         QVERIFY(!h.label(e.address)->isHidden());
         Q_UNUSED(e.title);
     }
-    QCOMPARE(qobject_cast<frmT7Main *>(h.state().DeviceWindow[0].data())->MyVer, 1.05f);
+    QCOMPARE(qobject_cast<frmT7Main *>(h.windowSlots()[0].data())->MyVer, 1.05f);
     QVERIFY(h.label(1)->isHidden());
     QCOMPARE(h.frame->lblStatusBar()->text(), QStringLiteral("Running"));
-    QCOMPARE(h.state().flags.CurrentBaudRate, 9600);
+    QCOMPARE(h.line().CurrentBaudRate, 9600);
     QVERIFY(!h.frame->line().UpdatesSuspended());
-    QVERIFY(!h.state().flags.DemoMode);
+    QVERIFY(!h.demoMode());
     QVERIFY(!h.frame->tmrDemo()->isActive());
 }
 
@@ -143,7 +143,7 @@ void TestStartup::failureThenYesThatSucceeds()
     QCOMPARE(box.buttons, MsgButtons::YesNoCancel);
     QCOMPARE(box.defaultButton, MsgResult::Cancel);
     QCOMPARE(h.bus->callCount("InitializeZLT"), 2);
-    QVERIFY(!h.state().ended);
+    QVERIFY(!h.ended());
     QCOMPARE(h.frame->deviceWindows().size(), 4);
 }
 
@@ -194,7 +194,7 @@ void TestStartup::failureThenNoStartsDemo()
     h.frame->Form_Load();
 
     QCOMPARE(h.ui.messages.size(), 1);
-    QVERIFY(h.state().flags.DemoMode);
+    QVERIFY(h.demoMode());
     QCOMPARE(h.bus->callCount("CloseZLT"), 1);
     QCOMPARE(h.bus->callCount("GetNumberOfDevices"), 0);
     QVERIFY(h.frame->tmrDemo()->isActive());
@@ -202,11 +202,11 @@ void TestStartup::failureThenNoStartsDemo()
     QCOMPARE(h.windowClasses(), QStringList({"frmT7Main", "frmQC4Main", "frmVL3Main", "frmW6Main"}));
     const int addresses[] = {3, 0, 13, 10};
     for (int slot = 0; slot < 4; ++slot) {
-        QCOMPARE(h.state().table.AddressSlot[size_t(addresses[slot])], slot);
-        QCOMPARE(h.state().DeviceWindow[size_t(slot)]->MyAddress, addresses[slot]);
-        QCOMPARE(h.state().DeviceWindow[size_t(slot)]->MySN, 1234 + slot);
+        QCOMPARE(h.line().table.AddressSlot[size_t(addresses[slot])], slot);
+        QCOMPARE(h.windowSlots()[size_t(slot)]->MyAddress, addresses[slot]);
+        QCOMPARE(h.windowSlots()[size_t(slot)]->MySN, 1234 + slot);
     }
-    QVERIFY(!h.state().ended);
+    QVERIFY(!h.ended());
 }
 
 void TestStartup::invalidDevicesAreSkipped_data()
@@ -229,7 +229,7 @@ void TestStartup::invalidDevicesAreSkipped()
     if (!windows.isEmpty()) {
         QVERIFY(h.ui.messages.isEmpty());
         QCOMPARE(h.windowClasses(), windows);
-        QVERIFY(!h.state().ended);
+        QVERIFY(!h.ended());
         return;
     }
     QCOMPARE(h.ui.messages.size(), 1);
@@ -249,10 +249,10 @@ void TestStartup::reservedDeviceIsAcceptedWithoutWindow()
     h.frame->Form_Load();
     QVERIFY(h.ui.messages.isEmpty());
     QVERIFY(h.frame->deviceWindows().isEmpty());
-    QVERIFY(!h.state().DeviceWindow[0]);
-    QCOMPARE(h.state().table.DeviceTypeName[0], QStringLiteral("Reserved"));
-    QCOMPARE(h.state().table.WindowCount, 0);
-    QVERIFY(!h.state().ended);
+    QVERIFY(!h.windowSlots()[0]);
+    QCOMPARE(h.line().table.DeviceTypeName[0], QStringLiteral("Reserved"));
+    QCOMPARE(h.line().table.WindowCount, 0);
+    QVERIFY(!h.ended());
     QCOMPARE(h.frame->lblStatusBar()->text(), QStringLiteral("Running"));
 }
 
@@ -281,8 +281,8 @@ void TestStartup::failedDeviceInfoEndsAtOnce()
     QCOMPARE(box.title, QStringLiteral("Error Code 200"));
     QCOMPARE(box.text, h.driverText());
     QVERIFY(box.text.contains(QLatin1String("device table entry 0 did not answer")));
-    QVERIFY(h.state().ended);
-    QCOMPARE(h.state().exitCode, 1);
+    QVERIFY(h.ended());
+    QCOMPARE(h.exitCode(), 1);
     // No shutdown steps: the driver is not closed.
     QCOMPARE(h.bus->callCount("CloseZLT"), 0);
 }
@@ -293,9 +293,9 @@ void TestStartup::moreDevicesThanTableSlots()
     Harness h("T7 70 0\n");
     h.bus->setReportedCount(20);
     h.frame->Form_Load();
-    QVERIFY(!h.state().ended);
+    QVERIFY(!h.ended());
     QCOMPARE(h.bus->callCount("GetDeviceInfo"), 16);
-    QCOMPARE(h.state().table.DeviceCount, 20);
+    QCOMPARE(h.line().table.DeviceCount, 20);
     // Slots 1..15 hold synthetic T7s at addresses 1..14 and 0.
     QCOMPARE(h.frame->deviceWindows().size(), 16);
 }
@@ -308,11 +308,11 @@ void TestStartup::exitClosesEverything()
     h.frame->Exit();
     QVERIFY(h.frame->line().UpdatesSuspended());
     verifyEndedByShutdown(h, 0);
-    QCOMPARE(h.state().table.WindowCount, 0);
-    for (const auto &w : h.state().DeviceWindow)
+    QCOMPARE(h.line().table.WindowCount, 0);
+    for (const auto &w : h.windowSlots())
         QVERIFY(!w);
     for (int a = 0; a < 15; ++a)
-        QVERIFY(!h.state().table.AddressLoaded[size_t(a)]);
+        QVERIFY(!h.line().table.AddressLoaded[size_t(a)]);
     // The labels stay as they were, without bold.
     QVERIFY(!h.label(3)->isHidden());
     QVERIFY(!h.label(3)->font().bold());
@@ -322,7 +322,7 @@ void TestStartup::reinitializeRebuildsWindows()
 {
     Harness h;
     h.frame->Form_Load();
-    QPointer<DeviceWindow> before = h.state().DeviceWindow[0];
+    QPointer<DeviceWindow> before = h.windowSlots()[0];
     h.bus->clearCalls();
     QTest::mouseClick(h.frame->busPanel()->cmdReinitialize(), Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -333,7 +333,7 @@ void TestStartup::reinitializeRebuildsWindows()
     QCOMPARE(h.bus->callCount("CloseZLT"), 0);
     QVERIFY(!before);  // the old windows are gone
     QCOMPARE(h.windowClasses(), QStringList({"frmT7Main", "frmQC4Main", "frmVL3Main", "frmW6Main"}));
-    QCOMPARE(h.state().table.WindowCount, 4);
+    QCOMPARE(h.line().table.WindowCount, 4);
     QVERIFY(h.frame->busPanel()->cmdReinitialize()->isEnabled());
     QVERIFY(!h.frame->line().UpdatesSuspended());
     QCOMPARE(h.frame->lblStatusBar()->text(), QStringLiteral("Running"));

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace zlt::test {
@@ -56,7 +57,17 @@ struct FrameHarness {
         frame = std::make_unique<frmContainer>(*bus, ui, &clock);
     }
 
-    AppState &state() { return frame->state(); }
+    // What the frame keeps for the program and for its line.
+    WindowSlots &windowSlots() { return frame->windowSlots(); }
+    Line &line() { return frame->line(); }
+    bool dialogOpen() const { return frame->dialogOpen(); }
+    void setDialogOpen(bool open) { frame->setDialogOpen(open); }
+    bool ended() const { return frame->ended(); }
+    int exitCode() const { return frame->exitCode(); }
+    bool demoMode() const { return frame->demoMode(); }
+    // The demonstration generator's values now, and a change to them.
+    DemoState demo() { return frame->demoBus().state(); }
+    void setDemo(const std::function<void(DemoState &)> &change) { frame->demoBus().update(change); }
 
     // One polling turn of the frame's line, run to its end, its readings shown.
     bool turn() { return runTurn(*frame); }
@@ -88,7 +99,7 @@ struct FrameHarness {
     template <typename W>
     W *window(int slot)
     {
-        return qobject_cast<W *>(state().DeviceWindow[size_t(slot)].data());
+        return qobject_cast<W *>(windowSlots()[size_t(slot)].data());
     }
 
     // The operations the bus received, as "T7GetPosition(3) = 0".

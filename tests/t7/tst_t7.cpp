@@ -1,5 +1,4 @@
 #include "bus/ZltStatus.h"
-#include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/common/RecordingPanel.h"
@@ -209,7 +208,7 @@ void TestT7::failingCommandsFailTheWindow()
         b.h.ui.inputs.enqueue(entry);
     b.t7->menuItem(item)->trigger();
     QVERIFY(b.t7->DeviceFailed);
-    QCOMPARE(b.h.state().table.DeviceError[0], int32_t(ZLT_ERR_DEVICE_REFUSED));
+    QCOMPARE(b.h.line().table.DeviceError[0], int32_t(ZLT_ERR_DEVICE_REFUSED));
     QCOMPARE(b.t7->lblPosition->text(), QStringLiteral("Failed"));
     QVERIFY(b.h.ui.messages.isEmpty());  // a window's own failure shows no message
 }
@@ -619,7 +618,7 @@ void TestT7::recordingSizePrompt()
     QCOMPARE(b.h.ui.messages[0].text,
              QStringLiteral("T7#1234's file size exceeded the maximum file size of: 200 bytes.  Do you want to "
                             "continue?\r\nPress Yes to increase the max filesize and continue recording."));
-    QCOMPARE(b.h.state().flags.MaxFileSizeFactor, int16_t(2));
+    QCOMPARE(b.h.frame->maxFileSizeFactor(), int16_t(2));
     QVERIFY(rec.FileOpen);
 
     // No at the next limit ends the recording.

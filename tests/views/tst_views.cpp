@@ -163,9 +163,11 @@ private slots:
         d->refreshStatus();
         QCOMPARE(d->errorsButton()->text(), QString("Errors: 1"));   // since start
 
-        h.state().flags.DemoMode = true;
-        d->refreshStatus();
-        QCOMPARE(d->portLabel()->text(), QString("Demo"));
+        // The demonstration names no port.
+        test::FrameHarness demo;
+        demo.frame->Form_Load(true);
+        demo.frame->diagnostics()->refreshStatus();
+        QCOMPARE(demo.frame->diagnostics()->portLabel()->text(), QString("Demo"));
     }
 
     // A driver that keeps counters only gets the monitor's note instead of an

@@ -1,5 +1,4 @@
 #include "bus/ZltStatus.h"
-#include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/common/RecordingPanel.h"
@@ -45,14 +44,14 @@ const QString kTip = QStringLiteral(
     "error or be slower if it is set otherwise.");
 constexpr QRgb kBlue = 0xFF0000FF, kBlack = 0xFF000000;
 
-void turn(AppState &, QObject *frame)
+void turn(frmContainer &frame)
 {
-    test::runTurn(*qobject_cast<frmContainer *>(frame));
+    test::runTurn(frame);
 }
 
 void turn(FrameHarness &h)
 {
-    turn(h.state(), h.frame.get());
+    turn(*h.frame);
 }
 
 frmVL3Main *vl3Of(const frmContainer &frame)
@@ -403,7 +402,7 @@ void TestVL3::failedStateAndRestart()
     }
     QVERIFY(vl3->DeviceFailed);
     QVERIFY(b.h.ui.messages.isEmpty());  // a window's own failure shows no message
-    QCOMPARE(b.h.state().table.DeviceError[size_t(vl3->MyIndex)], int32_t(ZLT_ERR_DEVICE_REFUSED));
+    QCOMPARE(b.h.line().table.DeviceError[size_t(vl3->MyIndex)], int32_t(ZLT_ERR_DEVICE_REFUSED));
     QCOMPARE(b.h.label(13)->palette().color(QPalette::WindowText), QColor(Qt::red));
     QCOMPARE(vl3->lblPosition[0]->text(), QStringLiteral("Failed"));
     QCOMPARE(vl3->lblPosition[1]->text(), QStringLiteral("Failed"));
@@ -443,7 +442,7 @@ void TestVL3::failedStateAndRestart()
     QVERIFY(!vl3->mnuLocalDisplayAnother1->isChecked());
     QCOMPARE(vl3->SourceSN1, -1);
     turn(b.h);
-    const auto &position = b.h.state().positions.VL3Position;
+    const auto &position = b.h.line().positions.VL3Position;
     QCOMPARE(vl3->lblPosition[0]->text(), singleText(position[0]));
     QCOMPARE(vl3->lblPosition[1]->text(), singleText(position[1]));
     QVERIFY(!b.calls().contains(QStringLiteral("VL3SetPosition1(13, 100) = 0")));
@@ -566,11 +565,11 @@ void TestVL3::feedingTheLcds()
         ui.inputs.enqueue(entry);
         (display == 1 ? vl3->mnuLocalDisplayAnother1 : vl3->mnuLocalDisplayAnother2)->trigger();
     }
-    turn(frame.state(), &frame);  // the T7 windows read their positions
+    turn(frame);  // the T7 windows read their positions
     bus.clearCalls();
     clock.callsBefore.clear();
     clock.sleeps.clear();
-    turn(frame.state(), &frame);
+    turn(frame);
 
     QStringList seen;
     const std::vector<std::string> calls = bus.callStrings();
@@ -584,7 +583,7 @@ void TestVL3::feedingTheLcds()
     QCOMPARE(seen, sequence);
     QCOMPARE(clock.sleeps, QList<uint32_t>(sequence.contains(QStringLiteral("Sleep(40)")) ? 1 : 0, 40));
     // What was written is what the LCD reads back.
-    const auto &position = frame.state().positions.VL3Position;
+    const auto &position = frame.line().positions.VL3Position;
     QCOMPARE(position[0], feed1.isEmpty() ? 12.5f : feed1 == QLatin1String("1") ? 100.0f : 250.0f);
     QCOMPARE(position[1], feed2.isEmpty() ? -3.0f : 250.0f);
 }
@@ -679,7 +678,7 @@ void TestVL3::outputBitClick()
                     seenTitle = dialog->windowTitle();
                     seenToggle = dialog->chkToggle->isChecked();
                     seenState = dialog->TriStateOutput;
-                    seenSuspended = b.h.state().handoff.dialogOpen;
+                    seenSuspended = b.h.dialogOpen();
                 });
     for (const QString &press : presses)
         script.then([&] { return dialog && !dialog->StateSelected && (!pulse || !dialog->tmrToggle.isActive()); },
@@ -698,8 +697,7 @@ void TestVL3::outputBitClick()
     QCOMPARE(seenState, (outputs >> bit) & 1 ? 2 : 1);
     QVERIFY(seenSuspended);
     QVERIFY(!dialog);  // closed by its OK
-    QVERIFY(!b.h.state().handoff.OutputDialogOpen);
-    QVERIFY(!b.h.state().handoff.dialogOpen);
+    QVERIFY(!b.h.dialogOpen());
     QCOMPARE(b.calls(), sent);
     QCOMPARE(int(b.vl3->MyOutputs), final);
     turn(b.h);
@@ -737,7 +735,7 @@ void TestVL3::outputBitFailureAndCloseBox()
     QVERIFY(b.vl3->DeviceFailed);
     QCOMPARE(b.calls(), QStringList{QStringLiteral("VL3SetOutput(13, 8) = %1").arg(ZLT_ERR_DEVICE_REFUSED)});
     QCOMPARE(int(b.vl3->MyOutputs), 0x08);
-    QVERIFY(!b.h.state().handoff.dialogOpen);
+    QVERIFY(!b.h.dialogOpen());
 
     // The close box ends the wait as OK does.
     VL3Bench c;
@@ -747,8 +745,7 @@ void TestVL3::outputBitFailureAndCloseBox()
     closing.start();
     c.vl3->OutputBitClick(4);
     QVERIFY(closing.finish(*c.h.frame));
-    QVERIFY(!c.h.state().handoff.OutputDialogOpen);
-    QVERIFY(!c.h.state().handoff.dialogOpen);
+    QVERIFY(!c.h.dialogOpen());
     QVERIFY(c.calls().isEmpty());
     QCOMPARE(int(c.vl3->MyOutputs), 0);
 }
@@ -759,7 +756,7 @@ void TestVL3::setModeDialog_data()
     QTest::addColumn<QStringList>("checked");  // visible boxes checked at opening
     QTest::addColumn<QList<int>>("clicks");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<int>("result");  // ModeDialogResult as the dialog closes
+    QTest::addColumn<int>("result");  // what the dialog hands back as it closes
     QTest::addColumn<bool>("fails");
     const QStringList both{"Multi-Turn", "Size"};
     QTest::newRow("OK unchanged") << 12 << both << QList<int>{} << true << 12 << false;
@@ -789,12 +786,13 @@ void TestVL3::setModeDialog()
     QStringList visible, seenChecked;
     bool seenSuspended = false;
     int afterClicks = -1;
+    RegisterExchange handedBack;
     Script script;
     script.then([&] { return area->findChild<frmVL3Mode *>() != nullptr; },
                 [&] {
                     dialog = area->findChild<frmVL3Mode *>();
                     seenTitle = dialog->windowTitle();
-                    seenSuspended = b.h.state().handoff.dialogOpen;
+                    seenSuspended = b.h.dialogOpen();
                     for (QCheckBox *box : dialog->chkMode) {
                         if (box->isHidden())
                             continue;
@@ -804,25 +802,26 @@ void TestVL3::setModeDialog()
                     }
                     for (int i : clicks)
                         dialog->chkMode[size_t(i)]->click();
-                    afterClicks = b.h.state().handoff.ModeDialogResult;
+                    afterClicks = dialog->exchange().result;
                     (ok ? dialog->cmdModeOK : dialog->cmdModeCancel)->click();
+                    handedBack = dialog->exchange();
                 });
     script.start();
     b.vl3->mnuLocalVL3SetMode->trigger();
     QVERIFY(script.finish(*b.h.frame));
 
     // The caption is handed over padded to 30 characters and shown without the padding.
-    QCOMPARE(b.h.state().handoff.ModeDialogCaption, QStringLiteral("VL3 #1236").leftJustified(30));
+    QCOMPARE(handedBack.caption, QStringLiteral("VL3 #1236").leftJustified(30));
     QCOMPARE(seenTitle, QStringLiteral("VL3 #1236"));
     QVERIFY(seenSuspended);
     QCOMPARE(visible, QStringList({"Multi-Turn", "Size"}));
     QCOMPARE(seenChecked, checked);
     if (!clicks.isEmpty())  // a click builds the result at once
         QCOMPARE(afterClicks, ok ? result : (mode ^ 8));
-    QCOMPARE(int(b.h.state().handoff.ModeDialogResult), result);
-    QCOMPARE(b.h.state().handoff.ModeDialogAccepted, ok);
-    QVERIFY(!b.h.state().handoff.ModeDialogOpen);
-    QVERIFY(!b.h.state().handoff.dialogOpen);
+    QCOMPARE(int(handedBack.result), result);
+    QCOMPARE(handedBack.accepted, ok);
+    QVERIFY(!handedBack.open);
+    QVERIFY(!b.h.dialogOpen());
     QVERIFY(!dialog || !dialog->isOpen());  // closed, and maybe deleted already
     if (ok)
         QCOMPARE(b.calls(), QStringList{QStringLiteral("VL3SetMode(13, %1) = %2")
@@ -837,15 +836,13 @@ void TestVL3::setModeDialog()
 void TestVL3::dialogsRefusedWhileSuspended()
 {
     VL3Bench b;
-    b.h.state().handoff.dialogOpen = true;
+    b.h.setDialogOpen(true);
     b.vl3->mnuLocalVL3SetMode->trigger();
     b.vl3->OutputBitClick(0);
     QMdiArea *area = b.h.frame->clientArea();
     QVERIFY(!area->findChild<frmVL3Mode *>());
     QVERIFY(!area->findChild<frmDigital *>());
-    QVERIFY(!b.h.state().handoff.ModeDialogOpen);
-    QVERIFY(!b.h.state().handoff.OutputDialogOpen);
-    QVERIFY(b.h.state().handoff.dialogOpen);
+    QVERIFY(b.h.dialogOpen());
 }
 
 void TestVL3::demoMode()
@@ -862,11 +859,12 @@ void TestVL3::demoMode()
     QCOMPARE(vl3->windowTitle(), QStringLiteral("VL3 #1236"));
     QCOMPARE(vl3->lblResolution->text(), QStringLiteral("Res.= 3600"));
 
-    DemoState &demo = b.h.state().demo;
-    demo.DemoReal = {12.5, 1000.25};
-    demo.DemoWalkingBit = 0x04;
+    b.h.setDemo([](DemoState &demo) {
+        demo.DemoReal = {12.5, 1000.25};
+        demo.DemoWalkingBit = 0x04;
+    });
     vl3->readNow();
-    const auto &position = b.h.state().positions.VL3Position;
+    const auto &position = b.h.line().positions.VL3Position;
     QCOMPARE(position[0], 12.5f);
     QCOMPARE(position[1], 1000.25f);
     QCOMPARE(vl3->lblPosition[0]->text(), QStringLiteral("12.5"));
@@ -894,9 +892,9 @@ void TestVL3::demoMode()
     vl3->mnuLocalDisplayAnother1->trigger();
     QVERIFY(b.h.ui.prompts[0].prompt.contains(QStringLiteral("\r\n1 - T7 at address: 3 (Serial# 1234)\r\n\r\n")));
     QVERIFY(vl3->mnuLocalDisplayAnother1->isChecked());
-    auto *t7 = qobject_cast<frmT7Main *>(b.h.state().DeviceWindow[0].data());
+    auto *t7 = qobject_cast<frmT7Main *>(b.h.windowSlots()[0].data());
     QVERIFY(t7);
-    demo.DemoAccumulator = 4377;  // the T7 shows 4377 mod 3600
+    b.h.setDemo([](DemoState &demo) { demo.DemoAccumulator = 4377; });  // the T7 shows 4377 mod 3600
     t7->readNow();
     vl3->readNow();
     QCOMPARE(position[0], 777.0f);
@@ -1091,13 +1089,13 @@ void TestVL3::recordingBothPositions()
     QVERIFY(rec.FileOpen);
     const uint32_t start = b.h.clock.now;
     QByteArray records;
-    const auto &position = b.h.state().positions.VL3Position;
+    const auto &position = b.h.line().positions.VL3Position;
     for (int i = 0; i < 3; ++i) {
         b.h.clock.now += 20;
         turn(b.h);
         records += secondsField(b.h.clock.now - start, QLocale::c()).toLatin1() + "\t12.5\t" +
                    singleField(position[1], QLocale::c()).toLatin1() + "\r\n";
-        QCOMPARE(b.h.state().positions.VL3PreviousPosition, position);
+        QCOMPARE(b.h.line().positions.VL3PreviousPosition, position);
     }
     const QByteArray file = readAll(path);
     const QList<QByteArray> lines = file.split('\n');

@@ -1,5 +1,4 @@
 #include "bus/ZltStatus.h"
-#include "state/AppState.h"
 #include "devices/common/IndicatorWidget.h"
 #include "devices/common/Twips.h"
 #include "devices/common/frmDigital.h"
@@ -56,7 +55,6 @@ struct W6Bench {
         w6 = h.window<frmW6Main>(demo ? 3 : 0);
         h.bus->clearCalls();
     }
-    AppState &state() { return h.state(); }
     QStringList sent(const QString &operation)
     {
         QStringList list;
@@ -78,11 +76,11 @@ D *openDialog(FrameHarness &h)
 }
 
 // Runs the steps one after another, 40 ms apart, while a click handler waits
-// for its dialog. A watchdog ends a wait that would otherwise never end: it
-// clears both open flags and marks the script timed out.
+// for its dialog. A watchdog marks the script timed out when a step never
+// comes.
 class Script : public QObject {
 public:
-    Script(AppState &state, QList<std::function<void()>> steps)
+    explicit Script(QList<std::function<void()>> steps)
         : m_steps(std::move(steps))
     {
         connect(&m_timer, &QTimer::timeout, this, [this] {
@@ -93,11 +91,7 @@ public:
         });
         m_timer.start(40);
         m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, this, [this, &state] {
-            timedOut = true;
-            state.handoff.OutputDialogOpen = false;
-            state.handoff.MotorDialogOpen = false;
-        });
+        connect(&m_watchdog, &QTimer::timeout, this, [this] { timedOut = true; });
         m_watchdog.start(8000);
     }
     bool finished() const { return m_next == m_steps.size(); }
@@ -269,15 +263,14 @@ void TestW6::outputDialogOkRestoresUpdates()
 {
     for (const bool before : {false, true}) {
         W6Bench b;
-        b.state().handoff.dialogOpen = before;
-        b.state().handoff.OutputDialogOpen = true;
+        b.h.setDialogOpen(before);
         auto *d = new frmDigital(b.h.frame->context());
         d->showInFrame();
-        QVERIFY(b.state().handoff.dialogOpen);
+        QVERIFY(b.h.dialogOpen());
         d->cmdOK->click();
-        QVERIFY(!b.state().handoff.OutputDialogOpen);
+        QVERIFY(!(openDialog<frmDigital>(b.h) != nullptr));
         QVERIFY(!d->isOpen());
-        QCOMPARE(b.state().handoff.dialogOpen, before);
+        QCOMPARE(b.h.dialogOpen(), before);
     }
 }
 
@@ -297,7 +290,6 @@ void TestW6::motorDialogButtons()
     QFETCH(QString, button);
     QFETCH(int, state);
     W6Bench b;
-    b.state().handoff.MotorDialogOpen = true;
     auto *d = new frmW6MotorCtrl(b.h.frame->context());
     QCOMPARE(d->windowTitle(), QStringLiteral("Motor Control"));
     d->MotorState = start;
@@ -312,8 +304,8 @@ void TestW6::motorDialogButtons()
     for (int k = 0; k < 3; ++k)
         QCOMPARE(d->imgMotorStatus[size_t(k)]->isVisibleTo(d), k == state);
     d->cmdOK->click();
-    QVERIFY(!b.state().handoff.MotorDialogOpen);
-    QVERIFY(!b.state().handoff.dialogOpen);
+    QVERIFY(!(openDialog<frmW6MotorCtrl>(b.h) != nullptr));
+    QVERIFY(!b.h.dialogOpen());
 }
 
 void TestW6::openingSetsMotorsThenOutputs()
@@ -387,7 +379,7 @@ void TestW6::inputValues()
         return;
     }
     // The failed state: the call itself succeeded, so the error entry is 0.
-    QCOMPARE(b.state().table.DeviceError[0], 0);
+    QCOMPARE(b.h.line().table.DeviceError[0], 0);
     QCOMPARE(b.h.label(10)->palette().color(QPalette::WindowText), QColor(Qt::red));
     QVERIFY(w6->mnuLocalRestartDevice->isVisible());
     QVERIFY(!w6->mnuLocalZLTChangeAdd->isEnabled());
@@ -401,7 +393,7 @@ void TestW6::inputValues()
     turn(b.h);
     QTest::mouseClick(w6->picOutputBit[0], Qt::LeftButton);
     QVERIFY(b.h.calls().isEmpty());
-    QVERIFY(!b.state().handoff.OutputDialogOpen);
+    QVERIFY(!(openDialog<frmDigital>(b.h) != nullptr));
 
     // Restarting runs the opening again.
     b.h.bus->setInputs(10, 3);
@@ -449,12 +441,12 @@ void TestW6::outputClicks()
         QVERIFY(d);
         caption = d->windowTitle();
         shownState = d->TriStateOutput;
-        suspendedWhileOpen = b.state().handoff.dialogOpen && b.state().handoff.OutputDialogOpen;
+        suspendedWhileOpen = b.h.dialogOpen() && (openDialog<frmDigital>(b.h) != nullptr);
     };
     for (const QString &p : presses)
         steps << [&b, p] { digitalButton(openDialog<frmDigital>(b.h), p)->click(); };
     steps << [&b] { openDialog<frmDigital>(b.h)->cmdOK->click(); };
-    Script script(b.state(), steps);
+    Script script(steps);
     QWidget *widget = target == QLatin1String("square")   ? static_cast<QWidget *>(w6->picOutputBit[size_t(n)])
                       : target == QLatin1String("number") ? static_cast<QWidget *>(w6->lblOutputNumber[size_t(n)])
                                                           : static_cast<QWidget *>(w6->lblOutputStatus[size_t(n)]);
@@ -466,7 +458,7 @@ void TestW6::outputClicks()
     QCOMPARE(shownState, (startByte >> n) & 1 ? 2 : 1);
     QVERIFY(suspendedWhileOpen);
     QCOMPARE(b.sent("W6Set"), sent);
-    QVERIFY(!b.state().handoff.dialogOpen);
+    QVERIFY(!b.h.dialogOpen());
 
     // The next poll draws the new byte.
     turn(b.h);
@@ -512,7 +504,7 @@ void TestW6::motorClicks()
     for (const QString &p : presses)
         steps << [&b, p] { motorButton(openDialog<frmW6MotorCtrl>(b.h), p)->click(); };
     steps << [&b] { openDialog<frmW6MotorCtrl>(b.h)->cmdOK->click(); };
-    Script script(b.state(), steps);
+    Script script(steps);
     QTest::mouseClick(w6->imgMotorStatus[size_t(picture)], Qt::LeftButton);
     QVERIFY(script.finish(*b.h.frame));
     QVERIFY(!script.timedOut);
@@ -521,8 +513,8 @@ void TestW6::motorClicks()
     for (int byte : bytes)
         expected << QStringLiteral("W6SetMotors(10, %1) = 0").arg(byte);
     QCOMPARE(b.sent("W6Set"), expected);
-    QVERIFY(!b.state().handoff.dialogOpen);
-    QVERIFY(!b.state().handoff.MotorDialogOpen);
+    QVERIFY(!b.h.dialogOpen());
+    QVERIFY(!(openDialog<frmW6MotorCtrl>(b.h) != nullptr));
 
     // Drawn as soon as the dialog has closed, the other motor untouched.
     QCOMPARE(w6->lblMotorStatus[size_t(m)]->text(), caption);
@@ -561,7 +553,7 @@ void TestW6::closeBoxEndsTheWait()
         hasCloseBox = d->subWindow()->windowFlags().testFlag(Qt::WindowCloseButtonHint);
         d->subWindow()->close();
     };
-    Script script(b.state(), {[&] {
+    Script script({[&] {
         if (motor)
             closeBox(openDialog<frmW6MotorCtrl>(b.h));
         else
@@ -575,8 +567,8 @@ void TestW6::closeBoxEndsTheWait()
     QVERIFY(!script.timedOut);
     QVERIFY(script.finished());
     QVERIFY(hasCloseBox);
-    QVERIFY(motor ? b.state().handoff.MotorDialogOpen : b.state().handoff.OutputDialogOpen);
-    QVERIFY(!b.state().handoff.dialogOpen);
+    QVERIFY(motor ? (openDialog<frmW6MotorCtrl>(b.h) == nullptr) : (openDialog<frmDigital>(b.h) == nullptr));
+    QVERIFY(!b.h.dialogOpen());
     QVERIFY(b.sent("W6Set").isEmpty());
 }
 
@@ -586,7 +578,7 @@ void TestW6::teardownEndsTheWait()
     W6Bench b;
     turn(b.h);
     bool dialogSeen = false;
-    Script script(b.state(), {[&] {
+    Script script({[&] {
         dialogSeen = openDialog<frmW6MotorCtrl>(b.h) != nullptr;
         b.h.frame->PlayDemo();
     }});
@@ -594,8 +586,8 @@ void TestW6::teardownEndsTheWait()
     QVERIFY(script.finish(*b.h.frame));
     QVERIFY(!script.timedOut);
     QVERIFY(dialogSeen);
-    QVERIFY(b.state().flags.DemoMode);
-    QVERIFY(!b.state().handoff.dialogOpen);
+    QVERIFY(b.h.demoMode());
+    QVERIFY(!b.h.dialogOpen());
     QVERIFY(openDialog<frmW6MotorCtrl>(b.h) == nullptr);
     QCOMPARE(b.h.frame->deviceWindows().size(), 4);
 }
@@ -604,12 +596,12 @@ void TestW6::clickIgnoredWhileADialogIsOpen()
 {
     W6Bench b;
     turn(b.h);
-    b.state().handoff.dialogOpen = true;
+    b.h.setDialogOpen(true);
     QTest::mouseClick(b.w6->picOutputBit[2], Qt::LeftButton);
     QTest::mouseClick(b.w6->imgMotorStatus[0], Qt::LeftButton);
     QVERIFY(openDialog<frmDigital>(b.h) == nullptr);
     QVERIFY(openDialog<frmW6MotorCtrl>(b.h) == nullptr);
-    QVERIFY(!b.state().handoff.OutputDialogOpen && !b.state().handoff.MotorDialogOpen);
+    QVERIFY(!(openDialog<frmDigital>(b.h) != nullptr) && !(openDialog<frmW6MotorCtrl>(b.h) != nullptr));
 }
 
 // A failed send puts the window into the failed state; the dialog stays open
@@ -631,7 +623,7 @@ void TestW6::failingSendsFailTheWindow()
     const char *operation = motor ? "W6SetMotors" : "W6SetOutput";
     b.h.bus->injectFault({operation, ZLT_ERR_DEVICE_BUSY, 10, 1, {}});
     bool openAfterFailure = false;
-    Script script(b.state(), {[&] {
+    Script script({[&] {
                        if (motor)
                            openDialog<frmW6MotorCtrl>(b.h)->cmdForward->click();
                        else
@@ -653,20 +645,20 @@ void TestW6::failingSendsFailTheWindow()
         QTest::mouseClick(b.w6->picOutputBit[0], Qt::LeftButton);
     QVERIFY(script.finish(*b.h.frame, !waitEnds));
     QVERIFY(b.w6->DeviceFailed);
-    QCOMPARE(b.state().table.DeviceError[0], int32_t(ZLT_ERR_DEVICE_BUSY));
+    QCOMPARE(b.h.line().table.DeviceError[0], int32_t(ZLT_ERR_DEVICE_BUSY));
     QVERIFY(b.w6->mnuLocalRestartDevice->isVisible());
     QCOMPARE(b.h.bus->callCount(operation), 1);
     if (waitEnds) {
         // Returned with the dialog still open, holding the commands that need one.
         frmDigital *d = openDialog<frmDigital>(b.h);
         QVERIFY(d);
-        QVERIFY(b.state().handoff.dialogOpen);
+        QVERIFY(b.h.dialogOpen());
         d->cmdOK->click();
     } else {
         QVERIFY(script.finished());
         QVERIFY(openAfterFailure);
     }
-    QVERIFY(!b.state().handoff.dialogOpen);
+    QVERIFY(!b.h.dialogOpen());
 }
 
 void TestW6::demoModeSendsNothing()
@@ -676,18 +668,18 @@ void TestW6::demoModeSendsNothing()
     for (QAction *a : {w6->mnuLocalZLTChangeAdd, w6->mnuLocalZLTSetBaudRate, w6->mnuLocalZLTResetZLT,
                        w6->mnuLocalGetFactoryInfo, w6->mnuLocalGetLastError})
         QVERIFY(!a->isEnabled());
-    b.state().demo.DemoRandomByte = 0x0F;
+    b.h.frame->demoBus().update([](DemoState &demo) { demo.DemoRandomByte = 0x0F; });
     turn(b.h);
     QCOMPARE(w6->InputValue, 0x0F);
     QCOMPARE(w6->lblInputStatus[3]->text(), QStringLiteral("ON"));
     QCOMPARE(w6->lblInputStatus[4]->text(), QStringLiteral("OFF"));
 
-    Script outputs(b.state(), {[&] { openDialog<frmDigital>(b.h)->cmdOff->click(); },
+    Script outputs({[&] { openDialog<frmDigital>(b.h)->cmdOff->click(); },
                     [&] { openDialog<frmDigital>(b.h)->cmdOK->click(); }});
     QTest::mouseClick(w6->picOutputBit[5], Qt::LeftButton);
     QVERIFY(outputs.finish(*b.h.frame));
     QVERIFY(!outputs.timedOut);
-    Script motors(b.state(), {[&] { openDialog<frmW6MotorCtrl>(b.h)->cmdReverse->click(); },
+    Script motors({[&] { openDialog<frmW6MotorCtrl>(b.h)->cmdReverse->click(); },
                    [&] { openDialog<frmW6MotorCtrl>(b.h)->cmdOK->click(); }});
     QTest::mouseClick(w6->imgMotorStatus[4], Qt::LeftButton);
     QVERIFY(motors.finish(*b.h.frame));
@@ -704,7 +696,7 @@ void TestW6::busResetTurnsOutputsOn()
 {
     W6Bench b;
     turn(b.h);
-    Script script(b.state(), {[&] { openDialog<frmW6MotorCtrl>(b.h)->cmdForward->click(); },
+    Script script({[&] { openDialog<frmW6MotorCtrl>(b.h)->cmdForward->click(); },
                    [&] { openDialog<frmW6MotorCtrl>(b.h)->cmdOK->click(); }});
     QTest::mouseClick(b.w6->imgMotorStatus[0], Qt::LeftButton);
     QVERIFY(script.finish(*b.h.frame));

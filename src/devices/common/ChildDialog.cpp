@@ -1,6 +1,5 @@
 #include "ChildDialog.h"
 
-#include "state/AppState.h"
 #include "FrameServices.h"
 #include "Twips.h"
 
@@ -17,7 +16,7 @@ namespace {
 void activate(AppContext &ctx, QMdiSubWindow *opener)
 {
     QMdiArea *area = ctx.frame.clientArea();
-    if (!opener || ctx.state.ended || !opener->isVisible() || !area)
+    if (!opener || ctx.frame.ended() || !opener->isVisible() || !area)
         return;
     if (area->activeSubWindow() != opener)
         area->setActiveSubWindow(opener);
@@ -52,8 +51,8 @@ void ChildDialog::showInFrame(QWidget *opener)
     m_sub->setFixedSize(m_sub->size());
 
     m_open = true;
-    m_savedDialogOpen = ctx.state.handoff.dialogOpen;
-    ctx.state.handoff.dialogOpen = true;
+    m_savedDialogOpen = ctx.frame.dialogOpen();
+    ctx.frame.setDialogOpen(true);
     m_sub->show();
     m_sub->raise();
     m_tmrAlign.start();
@@ -117,7 +116,7 @@ void ChildDialog::unload()
 {
     m_open = false;
     m_tmrAlign.stop();
-    ctx.state.handoff.dialogOpen = m_savedDialogOpen;
+    ctx.frame.setDialogOpen(m_savedDialogOpen);
     // Active again before the dialog's frame goes, the opener leaves the client
     // area no window to hand the activation to (nor to raise); and once more
     // when the close has finished, in case it did. The dialog itself may be

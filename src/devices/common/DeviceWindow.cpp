@@ -1,6 +1,5 @@
 #include "DeviceWindow.h"
 
-#include "state/AppState.h"
 #include "ChildDialog.h"
 #include "FrameServices.h"
 #include "Legibility.h"
@@ -279,12 +278,12 @@ void DeviceWindow::openPopup()
 
 bool DeviceWindow::demoMode() const
 {
-    return ctx.state.flags.DemoMode;
+    return ctx.frame.demoMode();
 }
 
 QString DeviceWindow::busCaption() const
 {
-    return ctx.state.table.DeviceTypeName[size_t(MyIndex)] + QStringLiteral(" #") + QString::number(MySN);
+    return ctx.line.table.DeviceTypeName[size_t(MyIndex)] + QStringLiteral(" #") + QString::number(MySN);
 }
 
 void DeviceWindow::setBusLabelColor(const QColor &color, int address)
@@ -299,7 +298,7 @@ void DeviceWindow::Load()
         return;
     m_loaded = true;
     if (MyAddress >= 0 && MyAddress <= kMaxAddress) {
-        ctx.state.table.AddressLoaded[size_t(MyAddress)] = true;
+        ctx.line.table.AddressLoaded[size_t(MyAddress)] = true;
         if (QLabel *label = ctx.frame.lblDevice(MyAddress)) {
             label->setText(busCaption());
             label->setVisible(true);
@@ -354,9 +353,9 @@ void DeviceWindow::Unload()
 {
     m_loaded = false;
     ctx.line.removeWindow(this);
-    ctx.state.table.WindowCount -= 1;
+    ctx.line.table.WindowCount -= 1;
     if (MyAddress >= 0 && MyAddress <= kMaxAddress) {
-        ctx.state.table.AddressLoaded[size_t(MyAddress)] = false;
+        ctx.line.table.AddressLoaded[size_t(MyAddress)] = false;
         setActive(false);
     }
     // A closed window ends its recording: no file stays open that no window writes.
@@ -379,7 +378,7 @@ void DeviceWindow::DisableDevice()
     if (disableForSleep())
         return;
     DeviceFailed = true;
-    ctx.state.table.setDeviceError(MyIndex, LastResult);
+    ctx.line.table.setDeviceError(MyIndex, LastResult);
     setBusLabelColor(Qt::red);
     showFailedState(true);
     setCommandsEnabled({mnuLocalZLTChangeAdd, mnuLocalZLTSetBaudRate, mnuLocalZLTResetZLT, mnuLocalGetFactoryInfo},
@@ -411,7 +410,7 @@ void DeviceWindow::readNow()
 
 bool DeviceWindow::commandsHeld() const
 {
-    return ctx.state.handoff.dialogOpen || ctx.line.UpdatesSuspended();
+    return ctx.frame.dialogOpen() || ctx.line.UpdatesSuspended();
 }
 
 void DeviceWindow::disableForDemo(const QList<QAction *> &commands)
@@ -472,7 +471,7 @@ void DeviceWindow::CenterDialogOver(ChildDialog *dialog)
 
 void DeviceWindow::GetLastError()
 {
-    const int32_t code = ctx.state.table.deviceError(MyIndex);
+    const int32_t code = ctx.line.table.deviceError(MyIndex);
     if (code != 0 || DeviceFailed) {
         ctx.frame.CheckIfError(code);
         return;
@@ -501,7 +500,7 @@ void DeviceWindow::ChangeAddress()
         invalidEntry(QStringLiteral("You entered an invalid address!"));
         return;
     }
-    const DeviceTable &t = ctx.state.table;
+    const DeviceTable &t = ctx.line.table;
     bool inUse = false;
     for (int slot = 0; slot < std::min(t.DeviceCount, kTableSlots); ++slot) {
         if (t.DeviceAddress[size_t(slot)] == value) {
@@ -525,7 +524,7 @@ void DeviceWindow::ZLTChangeAddress(int16_t NewAdd)
         return;
     if (!deviceCall(ctx.driver.SetDeviceAddress(MySN, NewAdd)))
         return;
-    DeviceTable &t = ctx.state.table;
+    DeviceTable &t = ctx.line.table;
     t.setDeviceError(MyIndex, 0);
     setBusLabelColor(Qt::black);
     setBusLabelColor(Qt::black, NewAdd);
@@ -548,7 +547,7 @@ void DeviceWindow::ZLTChangeAddress(int16_t NewAdd)
 
 void DeviceWindow::SetBaudRate()
 {
-    const int32_t current = ctx.state.flags.CurrentBaudRate;
+    const int32_t current = ctx.line.CurrentBaudRate;
     const QString prompt = QStringLiteral("Please enter the baud rate you want. \n\nYour current baudrate is %1"
                                           " baud. \n\nValid baud rates are: 9600, 19200, 38400, 57600, 115200.")
                                .arg(current);
@@ -561,7 +560,7 @@ void DeviceWindow::SetBaudRate()
         invalidEntry(QStringLiteral("You entered an invalid baudrate!"));
         return;
     }
-    ctx.state.flags.CurrentBaudRate = value;
+    ctx.line.CurrentBaudRate = value;
     deviceCall(ctx.driver.SetBaudRate(value));
 }
 

@@ -29,6 +29,18 @@ public:
     virtual void mnuZLTResetZLT_Click() = 0;
     // Shows the driver's text for a non-zero status; true when it did.
     virtual bool CheckIfError(int32_t status) = 0;
+
+    // The program runs the demonstration (a mode of the whole program).
+    virtual bool demoMode() const = 0;
+    // The program has ended: handlers that come late do nothing.
+    virtual bool ended() const = 0;
+    // A settings dialog is open: a command that needs one opens none (one at
+    // a time over the whole program). The lines go on polling meanwhile.
+    virtual bool dialogOpen() const = 0;
+    virtual void setDialogOpen(bool open) = 0;
+    // The recording size limit, in units of 10,000,000 bytes, that every
+    // recorder of the program shares (the size question raises it).
+    virtual int16_t &maxFileSizeFactor() = 0;
 };
 
 } // namespace zlt

@@ -10,8 +10,9 @@ constexpr std::array<int, 6> kBoxValues = {1, 2, 4, 8, 16, 64};
 
 } // namespace
 
-ModeDialog::ModeDialog(AppContext &context, const QString &title, double widthTwips, double heightTwips)
-    : RegisterDialog(context, title, modeHandoff(context), widthTwips, heightTwips)
+ModeDialog::ModeDialog(AppContext &context, const QString &title, RegisterExchange exchange, double widthTwips,
+                       double heightTwips)
+    : RegisterDialog(context, title, std::move(exchange), widthTwips, heightTwips)
 {
 }
 

@@ -10,7 +10,7 @@ namespace zlt {
 
 // The mode dialog of the T7 and the VL3: six check boxes for the mode byte,
 // box 0 worth 1, box 1 2, ... box 4 16 and box 5 64 (bits 5 and 7 have none).
-// Its title, value and result are the mode-dialog hand-off values.
+// It is handed the window's caption and mode byte, and hands back the new byte.
 class ModeDialog : public RegisterDialog {
     Q_OBJECT
 
@@ -27,7 +27,8 @@ public:
     static int boxValue(size_t k);
 
 protected:
-    ModeDialog(AppContext &context, const QString &title, double widthTwips, double heightTwips);
+    ModeDialog(AppContext &context, const QString &title, RegisterExchange exchange, double widthTwips,
+               double heightTwips);
     uint8_t controlsValue() const override { return boxesValue(); }
 };
 

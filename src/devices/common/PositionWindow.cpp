@@ -1,32 +1,28 @@
 #include "PositionWindow.h"
 
-#include "ChildDialog.h"
+#include "RegisterDialog.h"
 
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
-#include "state/AppState.h"
 
 #include <QPointer>
 
 namespace zlt {
 
-bool PositionWindow::runModeDialog(bool centre, const std::function<ChildDialog *()> &make,
+bool PositionWindow::runModeDialog(bool centre, const std::function<RegisterDialog *(RegisterExchange)> &make,
                                    std::function<void()> accepted)
 {
     if (commandsHeld())
         return false;
-    Handoffs &h = ctx.state.handoff;
-    h.ModeDialogOpen = true;
-    h.ModeDialogValue = uint8_t(MyMode);
-    h.ModeDialogAccepted = false;
-    h.ModeDialogCaption = windowTitle().leftJustified(30, QChar(u' '), true);
-    ChildDialog *dialog = make();
+    RegisterExchange exchange;
+    exchange.value = uint8_t(MyMode);
+    exchange.caption = windowTitle().leftJustified(30, QChar(u' '), true);
+    RegisterDialog *dialog = make(std::move(exchange));
     // However it closes; OK and Cancel hand back first.
-    connect(dialog, &ChildDialog::closed, this, [this, accepted = std::move(accepted)] {
-        const Handoffs &handoff = ctx.state.handoff;
-        if (!isLoaded() || !handoff.ModeDialogAccepted)
+    connect(dialog, &ChildDialog::closed, this, [this, dialog, accepted = std::move(accepted)] {
+        if (!isLoaded() || !dialog->exchange().accepted)
             return;
-        MyMode = handoff.ModeDialogResult;
+        MyMode = dialog->exchange().result;
         accepted();
     });
     dialog->showInFrame(this);

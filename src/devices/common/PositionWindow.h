@@ -8,6 +8,11 @@
 #include <optional>
 
 namespace zlt {
+class RegisterDialog;
+struct RegisterExchange;
+}
+
+namespace zlt {
 
 // What the T7, QC4 and VL3 windows share: a mode read from the device, the
 // positions drawn on a dial or on strips, and the data recording of those
@@ -36,12 +41,13 @@ protected:
     // `model` is the design title and the recordings' prefix: "T7", "QC4" or "VL3".
     PositionWindow(AppContext &context, const QString &model) : DeviceWindow(context, model), m_model(model) {}
 
-    // The mode dialog: hands it MyMode and the window's title and shows the
-    // dialog `make` builds (over this window when `centre`); it does not wait.
+    // The mode dialog: shows the dialog `make` builds from MyMode and the
+    // window's title (over this window when `centre`); it does not wait.
     // Once it is closed with OK while this window is still open, MyMode holds
     // the new byte and `accepted` runs. False, and nothing shown, while another
     // dialog is open or the line's polling is held.
-    bool runModeDialog(bool centre, const std::function<ChildDialog *()> &make, std::function<void()> accepted);
+    bool runModeDialog(bool centre, const std::function<RegisterDialog *(RegisterExchange)> &make,
+                       std::function<void()> accepted);
 
     // Shows the strips (true) or the dial: the indicators of that view, laid
     // out and drawn afresh, and the popup's item for the other view offered.

@@ -7,9 +7,8 @@
 
 namespace zlt {
 
-PressDialog::PressDialog(AppContext &context, const QString &title, QChar letter, bool &open)
+PressDialog::PressDialog(AppContext &context, const QString &title, QChar letter)
     : ChildDialog(context, title, 2730, 3195)
-    , m_open(open)
 {
     setWindowIcon(dialogLetterIcon(letter));
 }
@@ -32,7 +31,6 @@ void PressDialog::pressed()
 
 void PressDialog::cmdOK_Click()
 {
-    m_open = false;
     closeDialog();
 }
 

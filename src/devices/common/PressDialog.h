@@ -7,10 +7,8 @@ class QPushButton;
 namespace zlt {
 
 // A dialog that only records presses: the window that opened it applies each
-// press as it comes (stateSelected), sends it and clears StateSelected. The
-// opener sets the dialog's hand-off flag before showing it; OK clears it. The
-// title bar carries a letter icon and a close box, which closes the dialog
-// without clearing the flag.
+// press as it comes (stateSelected), sends it and clears StateSelected. OK
+// closes it. The title bar carries a letter icon and a close box.
 class PressDialog : public ChildDialog {
     Q_OBJECT
 
@@ -27,16 +25,12 @@ signals:
     void stateSelected();
 
 protected:
-    // `open` is the hand-off flag that OK clears.
-    PressDialog(AppContext &context, const QString &title, QChar letter, bool &open);
+    PressDialog(AppContext &context, const QString &title, QChar letter);
     // Makes the "&OK" button, the default one, at `place`.
     void addOK(const QRect &place);
     // A press was recorded: the opener is to apply it, and the dialog shows it.
     void pressed();
     bool event(QEvent *event) override;
-
-private:
-    bool &m_open;
 };
 
 } // namespace zlt

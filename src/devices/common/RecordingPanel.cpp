@@ -1,7 +1,8 @@
 #include "RecordingPanel.h"
 
+#include "FrameServices.h"
+
 #include "state/AppContext.h"
-#include "state/AppState.h"
 #include "Twips.h"
 
 #include <QCheckBox>
@@ -31,7 +32,7 @@ W *placed(W *widget, const char *name, double left, double top, double width, do
 
 RecordingPanel::RecordingPanel(AppContext &context, RecordingSource &source, QWidget *window)
     : QFrame(window)
-    , m_recorder(source, context.ui, context.clock, context.state.flags.MaxFileSizeFactor)
+    , m_recorder(source, context.ui, context.clock, context.frame.maxFileSizeFactor())
 {
     setObjectName(QStringLiteral("picFile"));
     setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -1,21 +1,14 @@
 #include "RegisterDialog.h"
 
-#include "state/AppState.h"
 
 #include <QPushButton>
 
 namespace zlt {
 
-RegisterDialog::Handoff RegisterDialog::modeHandoff(AppContext &context)
-{
-    Handoffs &h = context.state.handoff;
-    return {h.ModeDialogValue, h.ModeDialogResult, h.ModeDialogAccepted, h.ModeDialogOpen};
-}
-
-RegisterDialog::RegisterDialog(AppContext &context, const QString &title, Handoff handoff, double widthTwips,
-                               double heightTwips)
+RegisterDialog::RegisterDialog(AppContext &context, const QString &title, RegisterExchange exchange,
+                               double widthTwips, double heightTwips)
     : ChildDialog(context, title, widthTwips, heightTwips)
-    , m_handoff(handoff)
+    , m_exchange(std::move(exchange))
 {
 }
 
@@ -43,14 +36,14 @@ void RegisterDialog::accept()
 
 void RegisterDialog::reject()
 {
-    handBack(m_handoff.value, false);
+    handBack(m_exchange.value, false);
 }
 
 void RegisterDialog::handBack(uint8_t result, bool accepted)
 {
-    m_handoff.result = result;
-    m_handoff.accepted = accepted;
-    m_handoff.open = false;
+    m_exchange.result = result;
+    m_exchange.accepted = accepted;
+    m_exchange.open = false;
     closeDialog();
 }
 

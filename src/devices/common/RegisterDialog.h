@@ -10,25 +10,33 @@ class QPushButton;
 
 namespace zlt {
 
-// A dialog that edits one register byte handed to it through program-wide
-// hand-off values: OK hands back the byte its controls make, Cancel the byte
-// it was given; either closes it. It never talks to the driver.
+// What the window that opens a register dialog hands to it, and what the
+// dialog hands back.
+struct RegisterExchange {
+    // The caption, padded with blanks to 30 characters as the opener makes it.
+    QString caption;
+    uint8_t value = 0;      // the register as the dialog is given it
+    uint8_t result = 0;     // what the dialog hands back
+    bool accepted = false;  // closed with OK
+    bool open = true;       // neither OK nor Cancel yet (a dialog torn down keeps it)
+};
+
+// A dialog that edits one register byte it is handed: OK hands back the byte
+// its controls make, Cancel the byte it was given; either closes it. The
+// opener reads the exchange when the dialog has closed (`closed`). It never
+// talks to the driver.
 class RegisterDialog : public ChildDialog {
     Q_OBJECT
 
-protected:
-    // The program-wide hand-off values one dialog works with.
-    struct Handoff {
-        const uint8_t &value;
-        uint8_t &result;
-        bool &accepted;
-        bool &open;
-    };
-    // The mode dialogs' hand-off values.
-    static Handoff modeHandoff(AppContext &context);
+public:
+    const RegisterExchange &exchange() const { return m_exchange; }
 
-    RegisterDialog(AppContext &context, const QString &title, Handoff handoff, double widthTwips,
+protected:
+    // `exchange` carries the caption and value; `title` is the dialog's own.
+    RegisterDialog(AppContext &context, const QString &title, RegisterExchange exchange, double widthTwips,
                    double heightTwips);
+    // A result handed back before the dialog closes (the VL3's boxes as clicked).
+    void setResult(uint8_t result) { m_exchange.result = result; }
 
     // The register value the controls show.
     virtual uint8_t controlsValue() const = 0;
@@ -46,7 +54,7 @@ protected:
 private:
     void handBack(uint8_t result, bool accepted);
 
-    Handoff m_handoff;
+    RegisterExchange m_exchange;
 };
 
 } // namespace zlt

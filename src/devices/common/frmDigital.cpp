@@ -1,6 +1,5 @@
 #include "frmDigital.h"
 
-#include "state/AppState.h"
 #include "Legibility.h"
 #include "Twips.h"
 
@@ -60,7 +59,7 @@ void addCloseBox(QWidget *dialog)
 }
 
 frmDigital::frmDigital(AppContext &context)
-    : PressDialog(context, QStringLiteral("Output Control"), u'D', context.state.handoff.OutputDialogOpen)
+    : PressDialog(context, QStringLiteral("Output Control"), u'D')
 {
     setObjectName(QStringLiteral("frmDigital"));
 

@@ -1,6 +1,7 @@
 #include "frmFactoryInfo.h"
 
-#include "state/AppState.h"
+#include "poll/Line.h"
+
 #include "Legibility.h"
 #include "Twips.h"
 
@@ -41,7 +42,7 @@ void frmFactoryInfo::Update()
     ctx.driver.GetAllDeviceInfo(MyIndex, type, serial, version, address, month, day, year, configuration);
 
     const size_t slot = size_t(std::clamp(MyIndex, 0, kTableSlots - 1));
-    Label[0]->setText(ProductType(ctx.state.table.DeviceType[slot]));
+    Label[0]->setText(ProductType(ctx.line.table.DeviceType[slot]));
     Label[1]->clear();
     Label[2]->setText(QStringLiteral("SN: ") + QString::number(serial));
     Label[3]->setText(QStringLiteral("Address: ") + QString::number(address));

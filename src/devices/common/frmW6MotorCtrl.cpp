@@ -1,6 +1,5 @@
 #include "frmW6MotorCtrl.h"
 
-#include "state/AppState.h"
 #include "Twips.h"
 #include "frmDigital.h"
 
@@ -69,7 +68,7 @@ QPixmap motorStatePicture(int state)
 }
 
 frmW6MotorCtrl::frmW6MotorCtrl(AppContext &context)
-    : PressDialog(context, QStringLiteral("Motor Control"), u'M', context.state.handoff.MotorDialogOpen)
+    : PressDialog(context, QStringLiteral("Motor Control"), u'M')
 {
     setObjectName(QStringLiteral("frmW6MotorCtrl"));
 

@@ -20,9 +20,9 @@ QRect footButton(double left)
 
 } // namespace
 
-QC4RegisterDialog::QC4RegisterDialog(AppContext &context, const QString &title, Handoff handoff, double okLeft,
-                                     double cancelLeft)
-    : RegisterDialog(context, title, handoff, kWidth, kHeight)
+QC4RegisterDialog::QC4RegisterDialog(AppContext &context, const QString &title, RegisterExchange exchange,
+                                     double okLeft, double cancelLeft)
+    : RegisterDialog(context, title, std::move(exchange), kWidth, kHeight)
 {
     setFont(regularFont(QStringLiteral("MS Sans Serif"), 8.25));
     addButtons(cmdModeOK, QStringLiteral("cmdModeOK"), footButton(okLeft), cmdModeCancel,

@@ -20,7 +20,8 @@ public:
 
 protected:
     // The buttons stand at the given left edges, 975 x 375 twips at top 3060.
-    QC4RegisterDialog(AppContext &context, const QString &title, Handoff handoff, double okLeft, double cancelLeft);
+    QC4RegisterDialog(AppContext &context, const QString &title, RegisterExchange exchange, double okLeft,
+                      double cancelLeft);
 };
 
 } // namespace zlt

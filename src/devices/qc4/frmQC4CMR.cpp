@@ -1,7 +1,6 @@
 #include "frmQC4CMR.h"
 
 #include "bus/Helpers.h"
-#include "state/AppState.h"
 #include "devices/common/Twips.h"
 
 #include <QButtonGroup>
@@ -36,11 +35,8 @@ QRadioButton *option(const QString &caption, const QString &name, double top, QF
 
 } // namespace
 
-frmQC4CMR::frmQC4CMR(AppContext &context)
-    : QC4RegisterDialog(context, context.state.handoff.CMRDialogCaption.trimmed(),
-                        {context.state.handoff.CMRDialogValue, context.state.handoff.CMRDialogResult,
-                         context.state.handoff.CMRDialogAccepted, context.state.handoff.CMRDialogOpen},
-                        480, 1860)
+frmQC4CMR::frmQC4CMR(AppContext &context, RegisterExchange exchange)
+    : QC4RegisterDialog(context, exchange.caption.trimmed(), exchange, 480, 1860)
 {
     setObjectName(QStringLiteral("frmQC4CMR"));
     for (size_t i = 0; i < fraGeneral.size(); ++i) {
@@ -79,7 +75,7 @@ frmQC4CMR::frmQC4CMR(AppContext &context)
     lblGeneric[0]->setObjectName(QStringLiteral("lblGeneric0"));
     lblGeneric[0]->setGeometry(twipsRect(180, 2760, 2535, 255));
 
-    const int value = ctx.state.handoff.CMRDialogValue;
+    const int value = this->exchange().value;
     optQuad[size_t(kQuadOptionOfCode[size_t((value >> kQuadShift) & 3)])]->setChecked(true);
     optCountMode[size_t((value >> kCountModeShift) & 3)]->setChecked(true);
 

@@ -12,14 +12,14 @@ class QRadioButton;
 namespace zlt {
 
 // The QC4 count-mode dialog for one port: the quadrature multiplication and the
-// counting mode of the port's count-mode register. Its title is
-// CMRDialogCaption; it takes the register from CMRDialogValue and hands the new
-// one back in CMRDialogResult, with bit 5 set and bits 0, 6 and 7 clear.
+// counting mode of the port's count-mode register. Its title is the
+// exchange's caption; it hands the new register back with bit 5 set and bits
+// 0, 6 and 7 clear.
 class frmQC4CMR : public QC4RegisterDialog {
     Q_OBJECT
 
 public:
-    explicit frmQC4CMR(AppContext &context);
+    frmQC4CMR(AppContext &context, RegisterExchange exchange);
 
     std::array<QFrame *, 2> fraGeneral{};
     // "Quad 1", "Quad 2", "Quad 4", "Non-Quadrature".

@@ -1,12 +1,13 @@
 #include "frmQC4Main.h"
 
+#include "poll/Line.h"
+
 #include "frmQC4CMR.h"
 #include "frmQC4Mode.h"
 
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
-#include "state/AppState.h"
 #include "devices/common/FrameServices.h"
 #include "devices/common/IndicatorLines.h"
 #include "devices/common/ReadoutBox.h"
@@ -194,7 +195,7 @@ void frmQC4Main::UpdateDisplay(const Reading &r)
     const auto &reading = static_cast<const QC4Reading &>(r);
     if (DeviceFailed)
         return;
-    std::array<int32_t, 4> &position = ctx.state.positions.QC4Position;
+    std::array<int32_t, 4> &position = ctx.line.positions.QC4Position;
     for (int p = 0; p < 4; ++p) {
         const size_t i = size_t(p);
         if (!portActive(p)) {
@@ -240,7 +241,7 @@ void frmQC4Main::drawMarker(int port)
     const size_t i = size_t(port);
     IndicatorLineArea *strip = picLinear[i];
     const double A = pixelsToTwips(strip->width()), B = pixelsToTwips(strip->height());
-    m_markerX[i] = layout::markerX(ctx.state.positions.QC4Position[i], PortResolution[i], A, m_markerX[i]);
+    m_markerX[i] = layout::markerX(ctx.line.positions.QC4Position[i], PortResolution[i], A, m_markerX[i]);
     const layout::MarkerLines lines = layout::markerLines(m_markerX[i], B);
     strip->moveLine(kMarkerLine, lines.marker);
     strip->moveLine(kShadowLine, lines.shadow);
@@ -331,28 +332,28 @@ QList<int32_t> frmQC4Main::recordingResolutions() const
 QStringList frmQC4Main::recordingPositions(const QLocale &) const
 {
     QStringList fields;
-    for (int32_t position : ctx.state.positions.QC4Position)
+    for (int32_t position : ctx.line.positions.QC4Position)
         fields << integerField(position);
     return fields;
 }
 
 bool frmQC4Main::positionsDiffer() const
 {
-    return ctx.state.positions.QC4Position != ctx.state.positions.QC4PreviousPosition;
+    return ctx.line.positions.QC4Position != ctx.line.positions.QC4PreviousPosition;
 }
 
 void frmQC4Main::rememberPositions()
 {
-    ctx.state.positions.QC4PreviousPosition = ctx.state.positions.QC4Position;
+    ctx.line.positions.QC4PreviousPosition = ctx.line.positions.QC4Position;
 }
 
 // Commands
 
 void frmQC4Main::SetMode()
 {
-    runModeDialog(true, [this] { return new frmQC4Mode(ctx); }, [this] {
+    runModeDialog(true, [this](RegisterExchange exchange) { return new frmQC4Mode(ctx, std::move(exchange)); }, [this] {
         const int32_t status = ctx.driver.QC4SetMode(MyAddress, MyMode);
-        ctx.state.positions.QC4Position.fill(kAfterModeChange);
+        ctx.line.positions.QC4Position.fill(kAfterModeChange);
         if (deviceCall(status))
             emit settingsChanged();
     });
@@ -374,7 +375,7 @@ void frmQC4Main::SetAbsolutePosition(int port)
 {
     const size_t i = size_t(port);
     const QString text = askPortValue(QStringLiteral("Position"), QStringLiteral("absolute position"), port, {},
-                                      ctx.state.positions.QC4Position[i]);
+                                      ctx.line.positions.QC4Position[i]);
     if (text.isEmpty())
         return;
     int32_t position = 0;
@@ -414,22 +415,20 @@ void frmQC4Main::SetCMR(int port)
         PortCMR[i] = cmr;
     ctx.frame.CheckIfError(LastResult);
 
-    Handoffs &h = ctx.state.handoff;
-    h.CMRDialogValue = uint8_t(PortCMR[i]);
-    h.CMRDialogOpen = true;
-    h.CMRDialogAccepted = false;
-    h.CMRDialogCaption = QStringLiteral("Port %1 on QC4 at Address %2")
-                             .arg(port + 1)
-                             .arg(MyAddress)
-                             .leftJustified(30, QChar(u' '), true);
-    auto *dialog = new frmQC4CMR(ctx);
-    connect(dialog, &ChildDialog::closed, this, [this, port, i] {
-        const Handoffs &handoff = ctx.state.handoff;
-        // A dialog torn down without OK or Cancel leaves the flag set and hands nothing back.
-        if (!isLoaded() || handoff.CMRDialogOpen)
+    RegisterExchange exchange;
+    exchange.value = uint8_t(PortCMR[i]);
+    exchange.caption = QStringLiteral("Port %1 on QC4 at Address %2")
+                           .arg(port + 1)
+                           .arg(MyAddress)
+                           .leftJustified(30, QChar(u' '), true);
+    auto *dialog = new frmQC4CMR(ctx, std::move(exchange));
+    connect(dialog, &ChildDialog::closed, this, [this, dialog, port, i] {
+        const RegisterExchange &handedBack = dialog->exchange();
+        // A dialog torn down without OK or Cancel hands nothing back.
+        if (!isLoaded() || handedBack.open)
             return;
-        PortCMR[i] = handoff.CMRDialogResult;
-        if (!handoff.CMRDialogAccepted)
+        PortCMR[i] = handedBack.result;
+        if (!handedBack.accepted)
             return;
         LastResult = ctx.driver.QC4SetCMR(MyAddress, port, PortCMR[i]);
         if (!ctx.frame.CheckIfError(LastResult))

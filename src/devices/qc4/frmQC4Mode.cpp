@@ -1,7 +1,6 @@
 #include "frmQC4Mode.h"
 
 #include "bus/Helpers.h"
-#include "state/AppState.h"
 #include "devices/common/Twips.h"
 
 #include <QCheckBox>
@@ -9,11 +8,11 @@
 
 namespace zlt {
 
-frmQC4Mode::frmQC4Mode(AppContext &context)
-    : QC4RegisterDialog(context, QStringLiteral("QC4 Mode"), modeHandoff(context), 420, 1800)
+frmQC4Mode::frmQC4Mode(AppContext &context, RegisterExchange exchange)
+    : QC4RegisterDialog(context, QStringLiteral("QC4 Mode"), std::move(exchange), 420, 1800)
 {
     setObjectName(QStringLiteral("frmQC4Mode"));
-    const uint8_t value = ctx.state.handoff.ModeDialogValue;
+    const uint8_t value = this->exchange().value;
     for (int k = 0; k < int(chkMode.size()); ++k) {
         const int port = k / 2 + 1;
         const QString caption = k % 2 == 0 ? QStringLiteral("Port %1 Active").arg(port)

@@ -15,7 +15,7 @@ class frmQC4Mode : public QC4RegisterDialog {
     Q_OBJECT
 
 public:
-    explicit frmQC4Mode(AppContext &context);
+    frmQC4Mode(AppContext &context, RegisterExchange exchange);
 
     // chkMode[k] shows bit k.
     std::array<QCheckBox *, 8> chkMode{};

@@ -7,7 +7,6 @@
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
 #include "poll/Line.h"
-#include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/common/RecordingPanel.h"
@@ -113,7 +112,7 @@ QStringList frmT7Main::recordingPositions(const QLocale &) const
 // so the test runs again whenever the window becomes active.
 void frmT7Main::showOptionsWhenAllT7()
 {
-    const DeviceTable &t = ctx.state.table;
+    const DeviceTable &t = ctx.line.table;
     bool allT7 = true;
     for (int slot = 0; slot < std::min(t.DeviceCount, kTableSlots); ++slot)
         allT7 = allT7 && t.DeviceType[size_t(slot)] == TypeT7;
@@ -263,7 +262,7 @@ void frmT7Main::showFailedState(bool failed)
 
 void frmT7Main::SetMode()
 {
-    runModeDialog(true, [this] { return new frmT7Mode(ctx); }, [this] {
+    runModeDialog(true, [this](RegisterExchange exchange) { return new frmT7Mode(ctx, std::move(exchange)); }, [this] {
         if (deviceCall(ctx.driver.T7SetMode(MyAddress, MyMode))) {
             picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
             emit settingsChanged();

@@ -1,6 +1,5 @@
 #include "frmT7Mode.h"
 
-#include "state/AppState.h"
 #include "devices/common/Legibility.h"
 #include "devices/common/Twips.h"
 
@@ -28,8 +27,8 @@ constexpr ModeBit kModeBits[6] = {
 
 } // namespace
 
-frmT7Mode::frmT7Mode(AppContext &context)
-    : ModeDialog(context, context.state.handoff.ModeDialogCaption, 2280, 2835)
+frmT7Mode::frmT7Mode(AppContext &context, RegisterExchange exchange)
+    : ModeDialog(context, exchange.caption, exchange, 2280, 2835)
 {
     setObjectName(QStringLiteral("frmT7Mode"));
     setFont(boldItalicFont(QStringLiteral("MS Sans Serif"), 9.75));
@@ -42,7 +41,7 @@ frmT7Mode::frmT7Mode(AppContext &context)
     fraMode->setGeometry(twipsRect(300, 60, 1635, 2055));
 
     // A byte with bit 5 or bit 7 set checks more boxes than its bits.
-    const std::array<bool, 6> checked = boxesFor(context.state.handoff.ModeDialogValue);
+    const std::array<bool, 6> checked = boxesFor(this->exchange().value);
     for (size_t i = 0; i < chkMode.size(); ++i) {
         auto *box = new QCheckBox(QString::fromLatin1(kModeBits[i].caption), fraMode);
         box->setObjectName(QStringLiteral("chkMode%1").arg(i));

@@ -14,7 +14,7 @@ class frmT7Mode : public ModeDialog {
     Q_OBJECT
 
 public:
-    explicit frmT7Mode(AppContext &context);
+    frmT7Mode(AppContext &context, RegisterExchange exchange);
 
     QPushButton *cmdOK = nullptr;
     QPushButton *cmdCancel = nullptr;

@@ -7,7 +7,6 @@
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
 #include "poll/Line.h"
-#include "state/AppState.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/common/RecordingPanel.h"
@@ -198,19 +197,19 @@ void frmVL3Main::ModelLoad()
 
 QStringList frmVL3Main::recordingPositions(const QLocale &locale) const
 {
-    const auto &position = ctx.state.positions.VL3Position;
+    const auto &position = ctx.line.positions.VL3Position;
     return {singleField(position[0], locale), singleField(position[1], locale)};
 }
 
 bool frmVL3Main::positionsDiffer() const
 {
-    const SharedPositions &p = ctx.state.positions;
+    const SharedPositions &p = ctx.line.positions;
     return p.VL3Position[0] != p.VL3PreviousPosition[0] || p.VL3Position[1] != p.VL3PreviousPosition[1];
 }
 
 void frmVL3Main::rememberPositions()
 {
-    ctx.state.positions.VL3PreviousPosition = ctx.state.positions.VL3Position;
+    ctx.line.positions.VL3PreviousPosition = ctx.line.positions.VL3Position;
 }
 
 void frmVL3Main::InitForm()
@@ -307,7 +306,7 @@ void frmVL3Main::UpdateDisplay(const Reading &r)
     const auto &reading = static_cast<const VL3Reading &>(r);
     if (DeviceFailed)
         return;
-    std::array<float, 2> &position = ctx.state.positions.VL3Position;
+    std::array<float, 2> &position = ctx.line.positions.VL3Position;
     PreviousPosition = m_shownPosition;
     PreviousInputs = MyInputs;
     if (!deviceCall(reading.status))
@@ -332,7 +331,7 @@ void frmVL3Main::UpdateDisplay(const Reading &r)
 // drawn again every update.
 void frmVL3Main::drawPositions()
 {
-    const std::array<float, 2> &position = ctx.state.positions.VL3Position;
+    const std::array<float, 2> &position = ctx.line.positions.VL3Position;
     for (size_t n = 0; n < 2; ++n) {
         if (!(position[n] != PreviousPosition[n] || ForceRedraw))
             continue;
@@ -459,7 +458,7 @@ bool frmVL3Main::eventFilter(QObject *watched, QEvent *event)
 void frmVL3Main::SetMode()
 {
     // Shown where the frame puts it: the VL3 does not centre its mode dialog.
-    runModeDialog(false, [this] { return new frmVL3Mode(ctx); }, [this] {
+    runModeDialog(false, [this](RegisterExchange exchange) { return new frmVL3Mode(ctx, std::move(exchange)); }, [this] {
         if (deviceCall(ctx.driver.VL3SetMode(MyAddress, MyMode)))
             emit settingsChanged();
     });
@@ -557,9 +556,6 @@ void frmVL3Main::OutputBitClick(int bit)
 {
     if (commandsHeld())
         return;
-    Handoffs &h = ctx.state.handoff;
-    h.OutputDialogOpen = true;
-
     auto *dialog = new frmDigital(ctx);
     dialog->TriStateOutput = BBTst(bit, MyOutputs) ? kOutputOff : kOutputOn;
     dialog->Update();
@@ -570,7 +566,7 @@ void frmVL3Main::OutputBitClick(int bit)
     dialog->showInFrame(this);
 
     // Each press is applied as it comes, until OK or the dialog goes away by
-    // any other means (its close box leaves OutputDialogOpen set).
+    // any other means.
     connect(dialog, &PressDialog::stateSelected, this, [this, dialog, bit] {
         if (!DeviceFailed) {
             MyOutputs = dialog->TriStateOutput == kOutputOn ? BBClr(bit, MyOutputs) : BBSet(bit, MyOutputs);
@@ -578,7 +574,6 @@ void frmVL3Main::OutputBitClick(int bit)
         }
         dialog->StateSelected = false;
     });
-    connect(dialog, &ChildDialog::closed, this, [this] { ctx.state.handoff.OutputDialogOpen = false; });
 }
 
 } // namespace zlt

@@ -1,6 +1,5 @@
 #include "frmVL3Mode.h"
 
-#include "state/AppState.h"
 #include "devices/common/Twips.h"
 
 #include <QCheckBox>
@@ -20,18 +19,18 @@ constexpr ModeBox kBoxes[6] = {{"unused", false}, {"unused", false}, {"Multi-Tur
 
 } // namespace
 
-frmVL3Mode::frmVL3Mode(AppContext &context)
-    : ModeDialog(context, QStringLiteral("Mode"), 2025, 2655)
+frmVL3Mode::frmVL3Mode(AppContext &context, RegisterExchange exchange)
+    : ModeDialog(context, QStringLiteral("Mode"), std::move(exchange), 2025, 2655)
 {
     setObjectName(QStringLiteral("frmVL3Mode"));
     // The caption without the blanks that pad it to 30 characters.
-    setWindowTitle(ctx.state.handoff.ModeDialogCaption.trimmed());
+    setWindowTitle(this->exchange().caption.trimmed());
 
     fraMode = new QGroupBox(QStringLiteral("Mode"), this);
     fraMode->setObjectName(QStringLiteral("fraMode"));
     fraMode->setGeometry(twipsRect(240, 120, 1545, 1695));
 
-    const std::array<bool, 6> checked = boxesFor(ctx.state.handoff.ModeDialogValue);
+    const std::array<bool, 6> checked = boxesFor(this->exchange().value);
     int top = 480;
     for (size_t i = 0; i < chkMode.size(); ++i) {
         auto *box = new QCheckBox(QString::fromLatin1(kBoxes[i].caption), fraMode);
@@ -48,7 +47,7 @@ frmVL3Mode::frmVL3Mode(AppContext &context)
             box->setGeometry(twipsRect(240, top, 1215, 300));
             top += 480;
         }
-        connect(box, &QCheckBox::clicked, this, [this] { ctx.state.handoff.ModeDialogResult = boxesValue(); });
+        connect(box, &QCheckBox::clicked, this, [this] { setResult(boxesValue()); });
         chkMode[i] = box;
     }
 

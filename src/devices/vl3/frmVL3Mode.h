@@ -14,7 +14,7 @@ class frmVL3Mode : public ModeDialog {
     Q_OBJECT
 
 public:
-    explicit frmVL3Mode(AppContext &context);
+    frmVL3Mode(AppContext &context, RegisterExchange exchange);
 
     QGroupBox *fraMode = nullptr;
     QPushButton *cmdModeOK = nullptr;

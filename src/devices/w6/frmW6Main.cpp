@@ -1,8 +1,9 @@
 #include "frmW6Main.h"
 
+#include "poll/Line.h"
+
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
-#include "state/AppState.h"
 #include "devices/common/IndicatorWidget.h"
 #include "devices/common/Legibility.h"
 #include "devices/common/Twips.h"
@@ -363,10 +364,8 @@ bool frmW6Main::eventFilter(QObject *watched, QEvent *event)
 
 void frmW6Main::picOutputBit_Click(int n)
 {
-    AppState &state = ctx.state;
     if (commandsHeld())
         return;
-    state.handoff.OutputDialogOpen = true;
     auto *dialog = new frmDigital(ctx);
     dialog->TriStateOutput = BBTst(n, OutputByte) ? 2 : 1;
     dialog->Update();
@@ -388,11 +387,9 @@ void frmW6Main::picOutputBit_Click(int n)
 
 void frmW6Main::imgMotorStatus_Click(int k)
 {
-    AppState &state = ctx.state;
     if (commandsHeld())
         return;
     const int m = k < 4 ? 0 : 1;
-    state.handoff.MotorDialogOpen = true;
     auto *dialog = new frmW6MotorCtrl(ctx);
     dialog->MotorState = MotorStatus[size_t(m)];
     dialog->setWindowTitle(QStringLiteral("Motor #%1").arg(m + 1));
