@@ -11,10 +11,6 @@
 #include "bus/Interaction.h"
 #include "bus/drivers/PortSearch.h"
 #include "session/SessionStore.h"
-#include "devices/qc4/frmQC4Main.h"
-#include "devices/t7/frmT7Main.h"
-#include "devices/vl3/frmVL3Main.h"
-#include "devices/w6/frmW6Main.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -222,52 +218,11 @@ void frmContainer::InitSystem()
 
 void frmContainer::CreateDeviceWindow(int slot)
 {
-    DeviceTable &t = m_line.table;
-    const size_t s = size_t(slot);
-    t.DeviceTypeName[s] = ProductType(t.DeviceType[s]);
-
-    DeviceWindow *window = nullptr;
-    switch (t.DeviceType[s]) {
-    case TypeW6: window = new frmW6Main(m_context); break;
-    case TypeT7: {
-        auto *t7 = new frmT7Main(m_context);
-        t7->MyVer = DecodeVersion(t.DeviceVersion[s]);
-        window = t7;
-        break;
-    }
-    case TypeVL3: window = new frmVL3Main(m_context); break;
-    case TypeQC4: window = new frmQC4Main(m_context); break;
-    case TypeReserved: return;
-    default:
-        m_ui.info(QStringLiteral("Device number error"));
+    if (!m_windows->CreateDeviceWindow(slot)) {
         m_exitCode = kExitBusFailure;
         close();
-        return;
     }
-
-    m_windowSlots[s] = window;
-    window->MyAddress = t.DeviceAddress[s];
-    window->MySN = t.DeviceSN[s];
-    window->MyIndex = slot;
-    t.AddressSlot[size_t(t.DeviceAddress[s])] = slot;
-
-    QMdiSubWindow *sub = m_mdi->addSubWindow(window);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
-    sub->setWindowFlags(Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    window->Load();
-    sub->show();
-    // Windows of a scan are watched once the scan has placed them.
-    if (m_session && !m_scanning)
-        m_session->watch(sub);
-    // The settings just read are kept; a scan keeps them all at its end, once
-    // it has looked for replaced devices.
-    connect(window, &DeviceWindow::settingsChanged, m_settings, [this, window] { m_settings->keep(window); });
-    if (!m_scanning)
-        m_settings->keep(window);
-    t.WindowCount += 1;
 }
-
 void frmContainer::resetBusPanel()
 {
     for (int a = 0; a < kAddressCount; ++a) {
@@ -281,7 +236,7 @@ void frmContainer::resetBusPanel()
 void frmContainer::clearForRescan()
 {
     setStatus(QStringLiteral("Re-Initializing Please Wait..."));
-    unloadDeviceWindows();
+    m_windows->unloadDeviceWindows();
     m_line.table.WindowCount = 0;
     resetBusPanel();
 }

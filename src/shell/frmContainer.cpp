@@ -98,17 +98,24 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
         m_line.poke();
     });
 
+    m_windows = new WindowFactory(m_context, *m_mdi, this);
+    connect(m_windows, &WindowFactory::windowOpened, this, [this](DeviceWindow *window, QMdiSubWindow *sub) {
+        // Windows of a scan are watched once the scan has placed them.
+        if (m_session && !m_scanning)
+            m_session->watch(sub);
+        // The settings just read are kept; a scan keeps them all at its end,
+        // once it has looked for replaced devices.
+        connect(window, &DeviceWindow::settingsChanged, m_settings, [this, window] { m_settings->keep(window); });
+        if (!m_scanning)
+            m_settings->keep(window);
+    });
     m_diagnostics = new FrameDiagnostics(*this, *this, m_line, driver, ui, m_mdi);
     createMenus();
     installUserGuide(*this);
     connect(m_busPanel->cmdReinitialize(), &QPushButton::clicked, this, &frmContainer::cmdReinitialize_Click);
     AddressDrag::Frame dragFrame;
-    dragFrame.reopenWindowAt = [this](int address) { reopenWindowAt(address); };
-    dragFrame.windowAt = [this](int address) -> DeviceWindow * {
-        if (address < 0 || address > kMaxAddress)
-            return nullptr;
-        return m_windowSlots[size_t(m_line.table.AddressSlot[size_t(address)])];
-    };
+    dragFrame.reopenWindowAt = [this](int address) { m_windows->reopenWindowAt(address); };
+    dragFrame.windowAt = [this](int address) { return m_windows->windowAt(address); };
     m_addressDrag = new AddressDrag(*m_busPanel, std::move(dragFrame), this);
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &frmContainer::onSubWindowActivated);
 
@@ -201,11 +208,7 @@ QLabel *frmContainer::lblDevice(int address)
 
 QList<DeviceWindow *> frmContainer::deviceWindows() const
 {
-    QList<DeviceWindow *> windows;
-    for (const QPointer<QWidget> &w : m_line.loadedWindows())
-        if (auto *device = qobject_cast<DeviceWindow *>(w.data()))
-            windows.append(device);
-    return windows;
+    return m_windows->deviceWindows();
 }
 
 bool frmContainer::CheckIfError(int32_t status)
@@ -257,7 +260,7 @@ void frmContainer::UpdateDisplays()
 void frmContainer::PlayDemo()
 {
     m_line.setUpdatesSuspended(true);
-    unloadDeviceWindows();
+    m_windows->unloadDeviceWindows();
     m_line.table.WindowCount = 0;
     resetBusPanel();
     enterDemoMode();
@@ -296,14 +299,7 @@ void frmContainer::reopenDeviceWindow(int address)
     QLabel *label = lblDevice(address);
     if (!label || label->isHidden())
         return;
-    reopenWindowAt(address);
-}
-
-void frmContainer::reopenWindowAt(int address)
-{
-    if (address < 0 || address > kMaxAddress || m_line.table.AddressLoaded[size_t(address)])
-        return;
-    CreateDeviceWindow(m_line.table.AddressSlot[size_t(address)]);
+    m_windows->reopenWindowAt(address);
 }
 
 void frmContainer::resizeEvent(QResizeEvent *event)
@@ -322,35 +318,6 @@ void frmContainer::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void frmContainer::unloadDeviceWindows()
-{
-    // Closing a window removes it from the list; take the first each time.
-    while (!m_line.loadedWindows().isEmpty()) {
-        QPointer<QWidget> first = m_line.loadedWindows().constFirst();
-        if (!first) {
-            m_line.removeWindow(nullptr);
-            continue;
-        }
-        QWidget *window = first.data();
-        if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
-            sub->close();
-            sub->deleteLater();
-        } else {
-            window->close();
-        }
-        if (!m_line.loadedWindows().isEmpty() && m_line.loadedWindows().constFirst() == first) {
-            // A window that refused to close is dropped from the list all the same.
-            m_line.removeWindow(first);
-        }
-    }
-    // Then the dialogs still open over them.
-    for (ChildDialog *dialog : m_mdi->findChildren<ChildDialog *>())
-        if (dialog->isOpen())
-            dialog->closeDialog();
-    for (auto &w : m_windowSlots)
-        w = nullptr;
-}
-
 void frmContainer::Form_Unload()
 {
     if (m_unloading || m_ended)
@@ -358,7 +325,7 @@ void frmContainer::Form_Unload()
     m_unloading = true;
     if (m_session)
         m_session->saveAll();
-    unloadDeviceWindows();
+    m_windows->unloadDeviceWindows();
     m_bus.CloseZLT();
     m_line.stop();
     m_ended = true;

@@ -6,6 +6,7 @@
 #include "poll/Line.h"
 #include "poll/LineBus.h"
 #include "shell/DemoBus.h"
+#include "shell/WindowFactory.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -38,10 +39,6 @@ namespace settings {
 class KnownSettings;
 }
 
-// Device windows by slot of the line's device table (0..20).
-inline constexpr int kWindowSlots = 21;
-using WindowSlots = std::array<QPointer<DeviceWindow>, kWindowSlots>;
-
 // The frame window: bus panel, client area for the device windows, status bar.
 // It drives the program's life: start-up, the bus scan, re-initialisation and
 // shutdown.
@@ -55,7 +52,8 @@ public:
 
     AppContext &context() { return m_context; }
     // The device windows by their slot in the line's device table.
-    WindowSlots &windowSlots() { return m_windowSlots; }
+    WindowSlots &windowSlots() { return m_windows->windowSlots(); }
+    WindowFactory *windows() const { return m_windows; }
     // How the program ended, once it has.
     int exitCode() const { return m_exitCode; }
     // The demonstration's simulated devices.
@@ -114,6 +112,8 @@ public:
     void UpdateDisplays();
 
     void InitSystem();
+    // Opens the window of the device in `slot` (WindowFactory); a type no
+    // window knows ends the program.
     void CreateDeviceWindow(int slot);
     void cmdReinitialize_Click();
 
@@ -160,7 +160,6 @@ private:
     // Demo mode: the driver released (CloseZLT, also when it is closed), the
     // line on the demonstration's simulated devices.
     void enterDemoMode();
-    void unloadDeviceWindows();
     void resetBusPanel();
     // Reinitialize's steps 2 (its status) and 3-4: every window unloaded, the panel cleared.
     void clearForRescan();
@@ -175,7 +174,6 @@ private:
     QString portsTried();
     void onSubWindowActivated(QMdiSubWindow *window);
     void arrange(void (*how)(QMdiArea *));
-    void reopenWindowAt(int address);
     void showMenusOf(DeviceWindow *window);
     void createBusMenu();
     void fillRecentConnections();
@@ -192,7 +190,7 @@ private:
     LineBus m_bus;
     DemoBus m_demoBus;
     AppContext m_context;
-    WindowSlots m_windowSlots;
+    WindowFactory *m_windows = nullptr;
 
     bool m_demoMode = false;
     // Set once the program has ended; every handler returns then.
