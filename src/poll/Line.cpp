@@ -154,6 +154,23 @@ ReadingPtr Line::readNow(const ReadJob &job)
     return reading;
 }
 
+void Line::readBetweenTurns(const ReadJob &job, std::function<void(ReadingPtr)> done)
+{
+    if (!m_worker)
+        return;
+    toWorker([this, w = m_worker, job, done = std::move(done)] {
+        w->readBetweenTurns(job, [this, done](ReadingPtr reading) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, done, reading] {
+                    m_deviceCalls += quint64(reading->calls);
+                    done(reading);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+}
+
 void Line::takeCommandHold()
 {
     if (m_commandHold)

@@ -100,6 +100,10 @@ public:
     // Reads once with `job` now, between two polling reads, and returns what
     // it read (a window's resize handler reads its device).
     ReadingPtr readNow(const ReadJob &job);
+    // Reads once with `job` between two turns of the polling, which goes on,
+    // and hands the reading to `done` on the screen's thread. It does not
+    // wait: a silent device holds nothing but the line.
+    void readBetweenTurns(const ReadJob &job, std::function<void(ReadingPtr)> done);
     // Runs `op` once the turn under way has read its last window (at once when
     // no turn is under way); polling stays held after it. `done` follows on
     // the screen's thread.

@@ -85,6 +85,20 @@ void LineWorker::runAtTurnEnd(const std::function<void(BusDriver &)> &op)
     m_atTurnEnd.push_back(op);
 }
 
+void LineWorker::readBetweenTurns(const ReadJob &job, const std::function<void(ReadingPtr)> &done)
+{
+    auto op = [this, job, done] {
+        std::shared_ptr<Reading> reading = read(job);
+        if (m_countsCalls)
+            m_calls += reading->calls;
+        done(reading);
+    };
+    if (m_turnActive)
+        m_betweenTurns.push_back(std::move(op));
+    else
+        op();
+}
+
 void LineWorker::poke()
 {
     m_idle = false;
@@ -150,6 +164,11 @@ void LineWorker::endTurn()
 {
     m_turnActive = false;
     ++m_turns;
+    // Reads asked for between two turns go before the turn is reported ended.
+    const auto between = std::move(m_betweenTurns);
+    m_betweenTurns.clear();
+    for (const auto &op : between)
+        op();
     // What waited for the turn's end (a Disconnect) is done before the turn
     // is reported ended.
     if (!m_atTurnEnd.empty()) {

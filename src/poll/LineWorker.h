@@ -57,6 +57,9 @@ public:
     // Runs `op` once the turn under way has ended (at once when none is), then
     // holds polling.
     void runAtTurnEnd(const std::function<void(BusDriver &)> &op);
+    // Reads once with `job` between two turns (at once when no turn is under
+    // way) and hands the reading to `done`, on this thread; polling goes on.
+    void readBetweenTurns(const ReadJob &job, const std::function<void(ReadingPtr)> &done);
     // Starts polling after an idle turn (no driver call): something changed.
     void poke();
 
@@ -84,6 +87,7 @@ private:
     bool m_stepPosted = false;
     bool m_idle = false;  // the last turn made no call: wait for a poke
     std::vector<std::function<void(BusDriver &)>> m_atTurnEnd;
+    std::vector<std::function<void()>> m_betweenTurns;
     std::map<int32_t, int32_t> m_t7Positions;
 };
 

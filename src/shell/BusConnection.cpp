@@ -5,6 +5,7 @@
 
 #include "BusPanel.h"
 #include "ConnectDialog.h"
+#include "FailedDeviceRetry.h"
 #include "cli/DriverChoice.h"
 #include "FrameSession.h"
 #include "SettingsCommands.h"
@@ -28,10 +29,20 @@
 
 namespace zlt {
 
+namespace {
+
+const QString kRetryFailedKey = QStringLiteral("bus/retryFailedDevices");
+
+} // namespace
+
 void frmContainer::setSessionStore(SessionStore *store, bool restore)
 {
     delete m_session;
     m_session = store ? new FrameSession(*this, *store, restore) : nullptr;
+    // Retrying failed devices is on unless the user turned it off.
+    m_retry->setOn(!store || store->flag(kRetryFailedKey, true));
+    if (m_mnuBusRetryFailed)
+        m_mnuBusRetryFailed->setChecked(m_retry->isOn());
 }
 
 void frmContainer::setKnownSettings(settings::KnownSettings *known)
@@ -83,6 +94,10 @@ void frmContainer::fillRecentConnections()
     m_mnuBusDisconnect = m_mnuBus->addAction(QStringLiteral("&Disconnect"), this, &frmContainer::Disconnect);
     connectItem->setEnabled(m_switchable != nullptr);
     m_mnuBusDisconnect->setEnabled(m_switchable && !m_disconnected && !m_demoMode);
+    m_mnuBusRetryFailed = m_mnuBus->addAction(QStringLiteral("&Retry Failed Devices"));
+    m_mnuBusRetryFailed->setCheckable(true);
+    m_mnuBusRetryFailed->setChecked(m_retry->isOn());
+    connect(m_mnuBusRetryFailed, &QAction::toggled, this, &frmContainer::setRetryFailedDevices);
     m_mnuBus->addSeparator();
     const QStringList recent = m_session ? m_session->store().recentConnections() : QStringList();
     for (int i = 0; i < recent.size(); ++i) {
@@ -92,6 +107,17 @@ void frmContainer::fillRecentConnections()
         connect(item, &QAction::triggered, this, [this, entry = recent[i]] { connectRecent(entry); });
     }
     m_settings->addItems(m_mnuBus);
+}
+
+void frmContainer::setRetryFailedDevices(bool on)
+{
+    if (on == m_retry->isOn())
+        return;
+    m_retry->setOn(on);
+    if (m_mnuBusRetryFailed)
+        m_mnuBusRetryFailed->setChecked(on);
+    if (m_session)
+        m_session->store().setValue(kRetryFailedKey, on);
 }
 
 ConnectDialog *frmContainer::openConnectDialog()

@@ -3,6 +3,7 @@
 #include "AddressDrag.h"
 #include "BusPanel.h"
 #include "DemoGenerator.h"
+#include "FailedDeviceRetry.h"
 #include "FrameDiagnostics.h"
 #include "FrameSession.h"
 #include "SettingsCommands.h"
@@ -108,6 +109,11 @@ frmContainer::frmContainer(BusDriver &driver, Interaction &ui, MillisecondClock 
         connect(window, &DeviceWindow::settingsChanged, m_settings, [this, window] { m_settings->keep(window); });
         if (!m_scanning)
             m_settings->keep(window);
+    });
+    m_retry = new FailedDeviceRetry(m_line, [this] { return deviceWindows(); }, this);
+    m_retry->setOn(true);
+    connect(m_retry, &FailedDeviceRetry::recovered, this, [this](DeviceWindow *window) {
+        statusBar()->showMessage(QStringLiteral("%1 answers again").arg(window->windowTitle()), 10000);
     });
     m_diagnostics = new FrameDiagnostics(*this, *this, m_line, driver, ui, m_mdi);
     createMenus();

@@ -23,10 +23,11 @@ class QTimer;
 namespace zlt {
 
 class AddressDrag;
-class DeviceWindow;
 class BusDriver;
 class BusPanel;
 class ConnectDialog;
+class DeviceWindow;
+class FailedDeviceRetry;
 class FrameDiagnostics;
 class FrameSession;
 class Interaction;
@@ -101,6 +102,9 @@ public:
     static constexpr int kPortWatchMs = 500;
     // Restarts the windows that failed because the port went away.
     void retryLostWindows();
+    // "Retry Failed Devices": failed devices are asked again every few seconds.
+    FailedDeviceRetry *failedDeviceRetry() const { return m_retry; }
+    void setRetryFailedDevices(bool on);
 
     // The frame's load handler up to the polling loop: centre and show, open the
     // driver (offering retry, demo or exit), scan. Returns with ended() set
@@ -209,6 +213,8 @@ private:
     QMenu *m_mnuHelp = nullptr;
     QMenu *m_mnuBus = nullptr;
     QAction *m_mnuBusDisconnect = nullptr;
+    QAction *m_mnuBusRetryFailed = nullptr;
+    FailedDeviceRetry *m_retry = nullptr;
     SwitchableBus *m_switchable = nullptr;
     FrameSession *m_session = nullptr;
     SettingsCommands *m_settings = nullptr;

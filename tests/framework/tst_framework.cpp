@@ -6,6 +6,7 @@
 #include "devices/t7/frmT7Mode.h"
 #include "devices/vl3/frmVL3Main.h"
 #include "devices/w6/frmW6Main.h"
+#include "shell/FailedDeviceRetry.h"
 #include "support/LineTurns.h"
 #include "support/FrameHarness.h"
 
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 #include <QSignalSpy>
 #include <QTimer>
@@ -81,6 +83,8 @@ private slots:
     void windowClosedDuringATurnIsPassedOver();
     void failedStateAndRestart();
     void restartWhileStillSilentFailsAgain();
+    void retryFailedDevices_data();
+    void retryFailedDevices();
     void getLastErrorWithoutError();
     void closingAFailedWindowKeepsItsRedLabel();
     void resetDevicesZeroesEveryWindow();
@@ -366,6 +370,71 @@ void TestFramework::restartWhileStillSilentFailsAgain()
     w6->mnuLocalRestartDevice->trigger();
     QVERIFY(!w6->DeviceFailed);
     QCOMPARE(w6->windowTitle(), QStringLiteral("ZLT-W6 #1237"));
+}
+
+void TestFramework::retryFailedDevices_data()
+{
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("read");  // the call that asks the device
+    QTest::addColumn<bool>("on");
+    QTest::newRow("T7, on") << 0 << 3 << "T7GetPosition" << true;
+    QTest::newRow("W6, on") << 3 << 10 << "W6GetInput" << true;
+    QTest::newRow("T7, off") << 0 << 3 << "T7GetPosition" << false;
+}
+
+// A silent device fails its window; with "Retry Failed Devices" on, it is
+// asked again between turns and its window comes back once it answers. Off,
+// the window stays failed and the device is not asked.
+void TestFramework::retryFailedDevices()
+{
+    QFETCH(int, slot);
+    QFETCH(int, address);
+    QFETCH(QString, read);
+    QFETCH(bool, on);
+    FrameHarness h;
+    h.frame->Form_Load();
+    FailedDeviceRetry *retry = h.frame->failedDeviceRetry();
+    QAction *item = nullptr;
+    for (QAction *a : h.frame->busMenu()->actions())
+        if (a->text() == QStringLiteral("&Retry Failed Devices"))
+            item = a;
+    QVERIFY(item && item->isCheckable());
+    QVERIFY(item->isChecked());  // on by default
+    QVERIFY(retry->isOn());
+    item->trigger();
+    item->trigger();
+    QVERIFY(retry->isOn());
+    if (!on)
+        item->trigger();
+    QCOMPARE(retry->isOn(), on);
+
+    DeviceWindow *window = h.windowSlots()[size_t(slot)];
+    h.bus->setSilent(address, true);
+    turn(h);
+    QVERIFY(window->DeviceFailed);
+
+    // Still silent: asked, and still failed.
+    h.bus->clearCalls();
+    if (on)
+        retry->retryNow();
+    turn(h);  // the answer comes back before the turn's end
+    QCOMPARE(h.bus->callCount(read.toStdString()), on ? 1 : 0);
+    QVERIFY(window->DeviceFailed);
+    QVERIFY(h.frame->statusBar()->currentMessage().isEmpty());
+
+    h.bus->setSilent(address, false);
+    if (on)
+        retry->retryNow();
+    turn(h);
+    QCOMPARE(window->DeviceFailed, !on);
+    QCOMPARE(window->mnuLocalRestartDevice->isVisible(), !on);
+    QCOMPARE(textColor(h.label(address)), on ? QColor(Qt::black) : QColor(Qt::red));
+    QCOMPARE(h.frame->statusBar()->currentMessage(),
+             on ? window->windowTitle() + QStringLiteral(" answers again") : QString());
+    h.bus->clearCalls();
+    turn(h);
+    QCOMPARE(h.bus->callCount(read.toStdString()), on ? 1 : 0);  // polled again, or not at all
 }
 
 void TestFramework::getLastErrorWithoutError()

@@ -6,6 +6,7 @@
 #include "devices/common/RecordingPanel.h"
 #include "devices/t7/frmT7Main.h"
 #include "session/SessionStore.h"
+#include "shell/FailedDeviceRetry.h"
 #include "shell/ConnectDialog.h"
 #include "shell/FolderMemory.h"
 #include "shell/FrameDiagnostics.h"
@@ -181,6 +182,8 @@ void tst_Session::roundTripThroughTheFrame()
         a.windowOf<frmT7Main>(QStringLiteral("T7 #1234"))->picFile->txtInterval->setText(QStringLiteral("250"));
         StatisticsView *stats = a.frame->diagnostics()->openStatistics();
         qobject_cast<QMdiSubWindow *>(stats->parentWidget())->setGeometry(statsRect);
+        QVERIFY(a.frame->failedDeviceRetry()->isOn());
+        a.frame->setRetryFailedDevices(false);
         a.frame->close();
     }
     // The T7 has moved to address 7 and a VL3 is new: the T7 keeps its window.
@@ -188,6 +191,7 @@ void tst_Session::roundTripThroughTheFrame()
     Rig b("QC4 1235 0; T7 1234 7; VL3 1300 5", &store);
     b.frame->Form_Load();
     QCOMPARE(b.frame->geometry(), frameRect);
+    QVERIFY(!b.frame->failedDeviceRetry()->isOn());  // "Retry Failed Devices" stays off
     QMdiSubWindow *t7 = b.subOf(QStringLiteral("T7 #1234"));
     QVERIFY(t7);
     QCOMPARE(t7->geometry(), t7Rect);
@@ -462,7 +466,7 @@ void tst_Session::busMenuSitsBeforeDiagnostics()
     QStringList items;
     for (QAction *a : bus->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(items, QStringList({"&Connect...", "&Disconnect", "-", "&1 simulate", "-", "Save Device Settings...",
+    QCOMPARE(items, QStringList({"&Connect...", "&Disconnect", "&Retry Failed Devices", "-", "&1 simulate", "-", "Save Device Settings...",
                                  "Restore Device Settings...", "Save Bus Settings...", "Restore Bus Settings..."}));
 }
 

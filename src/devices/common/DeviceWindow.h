@@ -54,7 +54,10 @@ public:
     void readNow();
     // The model's read of its device for a polling turn (PolledWindow), and
     // what shows it: the read runs on the line's thread, UpdateDisplay here.
-    ReadJob readJob() const override = 0;
+    // A failed window is not read.
+    ReadJob readJob() const final { return DeviceFailed ? ReadJob{} : deviceRead(); }
+    // The model's read, failed or not (asking whether a failed device answers again).
+    virtual ReadJob deviceRead() const = 0;
     void UpdateDisplay(const Reading &reading) override = 0;
     void afterUpdate() override { emit displayUpdated(); }
     // What a trend plot of this window shows: the recorded positions by

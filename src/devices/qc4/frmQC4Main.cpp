@@ -174,10 +174,8 @@ struct QC4Reading : Reading {
 
 } // namespace
 
-ReadJob frmQC4Main::readJob() const
+ReadJob frmQC4Main::deviceRead() const
 {
-    if (DeviceFailed)
-        return {};
     std::array<bool, 4> active{};
     for (int p = 0; p < 4; ++p)
         active[size_t(p)] = portActive(p);

@@ -43,7 +43,7 @@ public:
     const IndicatorLine &linIndicatorLinearShadow(int port) const;
 
     void InitForm() override;
-    ReadJob readJob() const override;
+    ReadJob deviceRead() const override;
     void UpdateDisplay(const Reading &reading) override;
     void Zero() override;  // QC4Zero: Reset Position #1 to #4
     void ReadSettings() override;

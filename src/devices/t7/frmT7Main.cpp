@@ -141,10 +141,8 @@ void frmT7Main::InitForm()
     ForceRedraw = true;
 }
 
-ReadJob frmT7Main::readJob() const
+ReadJob frmT7Main::deviceRead() const
 {
-    if (DeviceFailed)
-        return {};
     struct Plan {
         int32_t address, serial, mode;
         bool readMode;  // once: the mode read sets the strobe for the reads after it

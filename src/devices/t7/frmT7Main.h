@@ -37,7 +37,7 @@ public:
     QAction *mnuWakeup = nullptr;
 
     void InitForm() override;
-    ReadJob readJob() const override;
+    ReadJob deviceRead() const override;
     void UpdateDisplay(const Reading &reading) override;
     void Zero() override { SetOrigin(); }
     void ReadSettings() override;

@@ -250,10 +250,8 @@ struct VL3Reading : Reading {
 
 } // namespace
 
-ReadJob frmVL3Main::readJob() const
+ReadJob frmVL3Main::deviceRead() const
 {
-    if (DeviceFailed)
-        return {};
     // A display fed from a T7 shows the position that T7 gave last: read on
     // the line in this turn or before, or the one its window shows.
     struct Feed {

@@ -46,7 +46,7 @@ public:
     QAction *mnuLocalDisplayAnother2 = nullptr;
 
     void InitForm() override;
-    ReadJob readJob() const override;
+    ReadJob deviceRead() const override;
     void UpdateDisplay(const Reading &reading) override;
     void Zero() override { VL3Zero(); }
     void ReadSettings() override;

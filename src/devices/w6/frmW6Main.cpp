@@ -204,10 +204,8 @@ struct W6Reading : Reading {
 
 } // namespace
 
-ReadJob frmW6Main::readJob() const
+ReadJob frmW6Main::deviceRead() const
 {
-    if (DeviceFailed)
-        return {};
     return [address = MyAddress](LineAccess &line) {
         auto reading = std::make_shared<W6Reading>();
         reading->ok(line.driver.W6GetInput(address, reading->inputs));

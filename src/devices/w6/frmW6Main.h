@@ -43,7 +43,7 @@ public:
     // Motor 1's pictures of states 0..3 in 0..3, motor 2's in 4..7 (3 and 7 never shown).
     std::array<QLabel *, 8> imgMotorStatus{};
 
-    ReadJob readJob() const override;
+    ReadJob deviceRead() const override;
     void UpdateDisplay(const Reading &reading) override;
     void Zero() override { W6Zero(); }
     // After a bus reset every TTL output is ON again; nothing is sent.
