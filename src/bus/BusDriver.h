@@ -6,6 +6,10 @@
 
 namespace zlt {
 
+namespace diag {
+class Diagnostics;
+}
+
 // Size of the buffer that GetLastErrorText fills.
 inline constexpr int kErrorTextSize = 512;
 
@@ -27,6 +31,9 @@ public:
     // Runs `transaction` on this driver; returns its status (a Query's value).
     int32_t execute(Transaction &transaction);
 
+    // The counters and tapped frames of this driver's line; nullptr when it keeps none.
+    virtual diag::Diagnostics *diagnostics() { return nullptr; }
+
 #define ZLT_OUT(type) type &
 #define ZLT_TYPED_CALL(name, scope, command, params, args)                                                     \
     int32_t name params { return call<Op::name> args; }
@@ -40,6 +47,10 @@ protected:
     virtual void carry(Transaction &transaction) = 0;
     // Finished transactions go to `observer` (nullptr: nowhere).
     void observeWith(TransactionObserver *observer) { m_observer = observer; }
+    TransactionObserver *observer() const { return m_observer; }
+    // Carries `transaction` on `driver` without passing its execute(): a front
+    // that hands every call to another driver times and counts it itself.
+    static void forward(BusDriver &driver, Transaction &transaction) { driver.carry(transaction); }
 
 private:
     template <Op op, class... A>

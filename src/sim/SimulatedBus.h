@@ -100,6 +100,7 @@ public:
 
     // Diagnostics: every call that goes over the wire is counted and tapped as
     // the request and reply frames it stands for.
+    diag::Diagnostics *diagnostics() override { return this; }
     diag::LinkInfo linkInfo() const override;
     diag::LinkMonitor &monitor() override { return m_monitor; }
 

@@ -7,6 +7,7 @@
 #include "bus/diag/StatsText.h"
 #include "bus/drivers/LibraryDriver.h"
 #include "bus/drivers/SerialBus.h"
+#include "bus/drivers/SwitchableBus.h"
 #include "bus/protocol/Commands.h"
 #include "sim/SimulatedBus.h"
 #include "support/BusdProcess.h"
@@ -147,6 +148,33 @@ private:
     std::string m_path;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+};
+
+// A driver whose counters are an object it holds, not a base it derives
+// from: it answers every device call with the call's address times ten.
+class HeldTapsBus : public BusDriver {
+public:
+    struct Taps : Diagnostics {
+        LinkMonitor link;
+        LinkInfo linkInfo() const override { return LinkInfo{}; }
+        LinkMonitor &monitor() override { return link; }
+    } taps;
+
+    HeldTapsBus()
+    {
+        taps.link.setCallLevel(true);
+        observeWith(&taps.link);
+    }
+    Diagnostics *diagnostics() override { return &taps; }
+    int carried = 0;
+
+protected:
+    void carry(Transaction &transaction) override
+    {
+        ++carried;
+        transaction.out[0] = transaction.address() * 10;
+        transaction.status = ZLT_OK;
+    }
 };
 
 } // namespace
@@ -519,6 +547,32 @@ private slots:
         library->CloseZLT();
         server.terminate();
         QVERIFY(server.waitForFinished(5000));
+    }
+
+    // The switchable front counts each call once, with the monitor of the
+    // driver it holds now, and carries it to that driver once.
+    void frontCountsWithTheHeldDriversMonitor()
+    {
+        auto first = std::make_unique<HeldTapsBus>();
+        HeldTapsBus *held = first.get();
+        SwitchableBus front(std::move(first), "first");
+        Diagnostics *diagnostics = diagnosticsOf(&front);
+        QVERIFY(diagnostics);
+        int32_t position = 0;
+        QCOMPARE(front.T7GetPosition(3, position), int32_t(ZLT_OK));
+        QCOMPARE(position, 30);
+        QCOMPARE(front.T7GetPosition(4, position), int32_t(ZLT_OK));
+        QCOMPARE(held->carried, 2);
+        QCOMPARE(&diagnostics->monitor(), &held->taps.link);
+        QCOMPARE(held->taps.link.statistics().bus.transactions, 2u);
+        QCOMPARE(held->taps.link.statistics().address[3].transactions, 1u);
+
+        auto old = front.replace(std::make_unique<HeldTapsBus>(), "second");
+        QCOMPARE(front.T7GetPosition(5, position), int32_t(ZLT_OK));
+        QCOMPARE(position, 50);
+        QCOMPARE(held->taps.link.statistics().bus.transactions, 2u);   // the old driver's counters stay
+        QCOMPARE(diagnostics->monitor().statistics().bus.transactions, 1u);
+        QVERIFY(&diagnostics->monitor() != &held->taps.link);
     }
 
     void resetKeepsTheSinceStartErrorCount()

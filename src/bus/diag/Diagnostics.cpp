@@ -12,7 +12,7 @@ std::string LinkInfo::describe() const
 
 Diagnostics *diagnosticsOf(BusDriver *driver)
 {
-    return dynamic_cast<Diagnostics *>(driver);
+    return driver ? driver->diagnostics() : nullptr;
 }
 
 } // namespace zlt::diag

@@ -30,6 +30,7 @@ public:
 
     const std::string &path() const { return m_path; }
 
+    diag::Diagnostics *diagnostics() override { return this; }
     diag::LinkInfo linkInfo() const override;
     diag::LinkMonitor &monitor() override { return m_monitor; }
 

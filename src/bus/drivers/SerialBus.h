@@ -64,6 +64,7 @@ public:
     void setSystemRoot(std::string root) { m_scan.setSystemRoot(std::move(root)); }
 
     // Diagnostics.
+    diag::Diagnostics *diagnostics() override { return this; }
     diag::LinkInfo linkInfo() const override;
     diag::LinkMonitor &monitor() override { return m_monitor; }
 

@@ -5,6 +5,13 @@ namespace zlt {
 SwitchableBus::SwitchableBus(std::unique_ptr<BusDriver> driver, std::string connection)
     : m_driver(std::move(driver)), m_connection(std::move(connection))
 {
+    observeHeld();
+}
+
+void SwitchableBus::observeHeld()
+{
+    diag::Diagnostics *held = m_driver->diagnostics();
+    observeWith(held ? &held->monitor() : nullptr);
 }
 
 SwitchableBus::~SwitchableBus() = default;
@@ -14,20 +21,21 @@ std::unique_ptr<BusDriver> SwitchableBus::replace(std::unique_ptr<BusDriver> dri
     m_driver->CloseZLT();
     std::swap(m_driver, driver);
     m_connection = std::move(connection);
+    observeHeld();
     return driver;
 }
 
 diag::LinkInfo SwitchableBus::linkInfo() const
 {
-    if (const auto *diagnostics = dynamic_cast<const diag::Diagnostics *>(m_driver.get()))
-        return diagnostics->linkInfo();
+    if (const diag::Diagnostics *held = m_driver->diagnostics())
+        return held->linkInfo();
     return diag::LinkInfo{diag::LineKind::Serial, m_connection, 0, 0, false, -1, false};
 }
 
 diag::LinkMonitor &SwitchableBus::monitor()
 {
-    if (auto *diagnostics = dynamic_cast<diag::Diagnostics *>(m_driver.get()))
-        return diagnostics->monitor();
+    if (diag::Diagnostics *held = m_driver->diagnostics())
+        return held->monitor();
     return m_idleMonitor;
 }
 
