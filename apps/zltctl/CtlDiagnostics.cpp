@@ -102,7 +102,7 @@ void runMonitor(Session &s)
     std::vector<diag::TappedFrame> frames;
     for (;;) {
         frames.clear();
-        if (const uint64_t missed = monitor.frames().readSince(cursor, frames))
+        if (const uint64_t missed = monitor.frames().readSince(cursor, frames, diag::FrameRing::Rows::WithUnanswered))
             s.write(QStringLiteral("(%1 frames not shown: the ring overflowed)\n").arg(missed));
         for (const diag::TappedFrame &frame : frames)
             printFrame(s, decoder.decode(frame), monitor.startWallMs(), hex);

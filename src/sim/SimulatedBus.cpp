@@ -252,7 +252,9 @@ void SimulatedBus::tapCall(Transaction &t, const CallRecord &record, std::chrono
     const bool answered = info.addressing == Addressing::Device || info.addressing == Addressing::BySerial;
     const std::vector<uint8_t> sent = encodeFrame(request);
     t.line.begin(answered ? request.address : -1, request.address != kBroadcastAddress);
+    t.line.attempting(1, answered ? request.address : -1, request.sequence, int(info.command));
     t.line.sent(sent.data(), sent.size(), started);
+    AttemptOutcome outcome = answered ? AttemptOutcome::NoAnswer : AttemptOutcome::Sent;
     if (answered && record.status != ZLT_ERR_NO_ANSWER) {
         Frame reply{FrameKind::Reply, request.address, request.sequence, 0, {}};
         if (record.status == ZLT_OK) {
@@ -263,7 +265,11 @@ void SimulatedBus::tapCall(Transaction &t, const CallRecord &record, std::chrono
         }
         const std::vector<uint8_t> got = encodeFrame(reply);
         t.line.received(got.data(), got.size(), diag::Verdict::Good);
+        t.line.describeLast(reply.address, reply.sequence, int(info.command));
+        outcome = AttemptOutcome::Answered;
     }
+    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(Transaction::Clock::now() - started);
+    t.line.attemptEnded(outcome, 1, waited.count());
     t.line.end(record.status);
 }
 

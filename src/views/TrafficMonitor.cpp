@@ -194,7 +194,7 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     m_verdict->addItem(QStringLiteral("All verdicts"), -1);
     m_verdict->addItem(QStringLiteral("Errors only"), ~(1 << int(Verdict::Good)));
     for (Verdict v : {Verdict::Good, Verdict::CrcError, Verdict::Framing, Verdict::Stale, Verdict::WrongAddress,
-                      Verdict::Noise})
+                      Verdict::Noise, Verdict::NoAnswer})
         m_verdict->addItem(QString::fromStdString(diag::verdictName(v)), 1 << int(v));
     connect(m_verdict, &QComboBox::activated, this, [this](int i) {
         m_filter->setVerdicts(m_verdict->itemData(i).toInt());
@@ -265,7 +265,7 @@ void TrafficMonitor::poll()
     if (m_status->text() == kNoTaps)
         m_status->clear();
     std::vector<diag::TappedFrame> frames;
-    m_missed += m_diagnostics->monitor().frames().readSince(m_cursor, frames);
+    m_missed += m_diagnostics->monitor().frames().readSince(m_cursor, frames, diag::FrameRing::Rows::WithUnanswered);
     if (frames.empty())
         return;
     std::vector<DecodedFrame> decoded;

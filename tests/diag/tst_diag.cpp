@@ -150,6 +150,21 @@ private:
     std::thread m_thread;
 };
 
+// A serial bus scanned on a new zlt-busd line with `devices` at 115200
+// baud, with slack for a server kept from the processor on a loaded machine;
+// null when it could not be opened.
+std::unique_ptr<SerialBus> slackBus(QProcess &server, const QString &devices)
+{
+    const QString path = startServer(server, {"--bus-text", devices, "--baud", "115200", "--turnaround", "1", "--control"});
+    if (!path.startsWith("/dev/"))
+        return nullptr;
+    auto bus = std::make_unique<SerialBus>(path.toStdString(), 115200);
+    SerialBus::Timing timing = bus->timing();
+    timing.marginMs = 300;
+    bus->setTiming(timing);
+    return bus->InitializeZLT(0, 0) == ZLT_OK ? std::move(bus) : nullptr;
+}
+
 // A driver whose counters are an object it holds, not a base it derives
 // from: it answers every device call with the call's address times ten.
 class HeldTapsBus : public BusDriver {
@@ -306,6 +321,81 @@ private slots:
                          .arg(expected[5])),
                  lines[0].c_str());
         QVERIFY(QString::fromStdString(lines[1]).startsWith("stats bus transactions=1 "));
+
+        bus.CloseZLT();
+        server.terminate();
+        QVERIFY(server.waitForFinished(5000));
+    }
+
+    // A request that got no answer has a row of its own (the request, which
+    // attempt of how many, the wait it was allowed), for the readers that ask
+    // for such rows; and a timeout with the late reply that follows it is one
+    // line error with two parts.
+    void unansweredRequestsHaveRows_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<int>>("unanswered");   // the attempts that got no answer
+        QTest::addColumn<int>("late");
+        QTest::addColumn<int>("lineErrors");
+        QTest::newRow("late once") << "late" << int(ZLT_OK) << QList<int>{1} << 1 << 1;
+        QTest::newRow("lost once") << "silence@3x1" << int(ZLT_OK) << QList<int>{1} << 0 << 1;
+        QTest::newRow("silent") << "silence@3" << int(ZLT_ERR_NO_ANSWER) << QList<int>{1, 2, 3} << 0 << 3;
+        QTest::newRow("damaged once") << "flip@3x1" << int(ZLT_OK) << QList<int>{} << 0 << 1;
+    }
+
+    void unansweredRequestsHaveRows()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QList<int>, unanswered);
+        QProcess server;
+        std::unique_ptr<SerialBus> opened = slackBus(server, "T7 1234 3 pos=100");
+        QVERIFY(opened);
+        SerialBus &bus = *opened;
+        bus.monitor().reset();
+        const uint64_t since = bus.monitor().statistics().lineErrorsSinceStart;
+        uint64_t cursor = bus.monitor().frames().written();
+        const int timeout = bus.timeoutMs(protocol::Command::T7GetPosition);
+        if (fault == "late")
+            fault = QString("late@3=%1x1").arg(timeout + timeout / 2);
+        QCOMPARE(controlAnswer(server, "fault " + fault.toUtf8()), QString("ok"));
+        int32_t value = 0;
+        QCOMPARE(bus.T7GetPosition(3, value), int32_t(status));
+
+        const Statistics s = bus.monitor().statistics();
+        QCOMPARE(int(s.address[3].timeouts), int(unanswered.size()));
+        QTEST(int(s.address[3].late), "late");
+        QTEST(int(s.address[3].lineErrors()), "lineErrors");
+        QTEST(int(s.bus.lineErrors()), "lineErrors");
+        QTEST(int(s.lineErrorsSinceStart - since), "lineErrors");
+
+        uint64_t plain = cursor;
+        std::vector<TappedFrame> frames, rows;
+        QCOMPARE(bus.monitor().frames().readSince(plain, frames), 0u);
+        QCOMPARE(bus.monitor().frames().readSince(cursor, rows, FrameRing::Rows::WithUnanswered), 0u);
+        QVERIFY(std::none_of(frames.begin(), frames.end(), [](const TappedFrame &f) { return f.verdict == Verdict::NoAnswer; }));
+        QCOMPARE(rows.size(), frames.size() + size_t(unanswered.size()));
+        QList<int> attempts;
+        const TappedFrame *request = nullptr;
+        FrameDecoder decoder;
+        for (const TappedFrame &row : rows) {
+            const DecodedFrame d = decoder.decode(row);
+            if (row.verdict != Verdict::NoAnswer) {
+                request = row.direction == Direction::Sent ? &row : request;
+                continue;
+            }
+            attempts << row.attempt;
+            QVERIFY(request);
+            // The request it was, byte for byte, and what became of it.
+            QCOMPARE(std::vector<uint8_t>(row.bytes.begin(), row.bytes.begin() + row.size),
+                     std::vector<uint8_t>(request->bytes.begin(), request->bytes.begin() + request->size));
+            QCOMPARE(d.address, 3);
+            QCOMPARE(QString::fromStdString(d.name),
+                     QString("no answer to T7 get position (attempt %1 of 3, waited %2 ms)").arg(row.attempt).arg(timeout));
+            QCOMPARE(QString::fromStdString(verdictName(d.verdict)), QString("no answer"));
+        }
+        QCOMPARE(attempts, unanswered);
 
         bus.CloseZLT();
         server.terminate();

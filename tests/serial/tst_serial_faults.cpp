@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <thread>
 #include <unistd.h>
 
 using namespace zlt;
@@ -60,12 +61,120 @@ QStringList deviceTable(BusDriver &bus)
     return found;
 }
 
+// A line whose T7 at address 3 answers every request at once (4242), while
+// the waits for it end as on a loaded machine: the first `endedWaits` waits of
+// each attempt run to their deadline and report nothing readable, the reply
+// can be read once `readableAfter` waits have passed, and during each ended
+// wait the program was kept from running for `heldMs`.
+class LoadedLinePipe : public BytePipe {
+public:
+    LoadedLinePipe(int endedWaits, int readableAfter, int heldMs)
+        : m_endedWaits(endedWaits), m_readableAfter(readableAfter), m_heldMs(heldMs)
+    {
+    }
+    int64_t heldNs = 0;
+    int requests = 0;
+
+    int32_t open(int32_t, std::string &) override { return ZLT_OK; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    Io write(const uint8_t *data, size_t size, int) override
+    {
+        protocol::FrameParser parser(protocol::FrameKind::Request);
+        parser.feed(data, size);
+        if (auto request = parser.next()) {
+            protocol::Frame reply{protocol::FrameKind::Reply, request->address, request->sequence, 0, {}};
+            protocol::putValue(reply.payload, 4242);
+            m_pending = protocol::encodeFrame(reply);
+            m_waits = 0;
+            ++requests;
+        }
+        return Io::Ok;
+    }
+    Io waitReadable(Clock::time_point deadline) override
+    {
+        if (++m_waits <= m_endedWaits || m_pending.empty()) {
+            heldNs += int64_t(m_heldMs) * 1000000;
+            std::this_thread::sleep_until(deadline);
+            return Io::Timeout;
+        }
+        return Io::Ok;
+    }
+    Io read(uint8_t *buffer, size_t capacity, size_t &got) override
+    {
+        got = 0;
+        if (m_waits >= m_readableAfter && !m_pending.empty()) {
+            got = std::min(capacity, m_pending.size());
+            std::copy_n(m_pending.begin(), got, buffer);
+            m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(got));
+        }
+        return Io::Ok;
+    }
+    void drain() override {}
+    Io discardInput() override
+    {
+        m_pending.clear();
+        return Io::Ok;
+    }
+    int32_t setRate(int32_t, std::string &) override { return ZLT_OK; }
+    std::string describe() const override { return "loaded line"; }
+    int extraDelayMs() const override { return 0; }
+    std::string extraDelayText() const override { return {}; }
+
+private:
+    int m_endedWaits;
+    int m_readableAfter;
+    int m_heldMs;
+    int m_waits = 0;
+    std::vector<uint8_t> m_pending;
+};
+
 } // namespace
 
 class TestSerialFaults : public QObject {
     Q_OBJECT
 
 private slots:
+    // A reply that is in the port's buffer when its wait ends counts, and a
+    // wait is not used up while the program itself was kept from running.
+    void replyWaitOnALoadedMachine_data()
+    {
+        QTest::addColumn<int>("endedWaits");
+        QTest::addColumn<int>("readableAfter");
+        QTest::addColumn<int>("heldMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("reply buffered as the wait ends") << 1 << 1 << 0 << int(ZLT_OK) << 1;
+        QTest::newRow("kept from running through the wait") << 1 << 2 << 30 << int(ZLT_OK) << 1;
+        QTest::newRow("nothing comes, nobody held") << 99 << 99 << 0 << int(ZLT_ERR_NO_ANSWER) << 3;
+        QTest::newRow("reply only after the wait, nobody held") << 1 << 2 << 0 << int(ZLT_ERR_NO_ANSWER) << 3;
+    }
+
+    void replyWaitOnALoadedMachine()
+    {
+        QFETCH(int, endedWaits);
+        QFETCH(int, readableAfter);
+        QFETCH(int, heldMs);
+        LastError error;
+        LinkTiming timing;
+        SerialLink link("loaded", 115200, timing, error, [](int32_t) { return true; });
+        LoadedLinePipe *pipe = nullptr;
+        link.setPipeMaker([&](const std::string &, std::string &) {
+            auto made = std::make_unique<LoadedLinePipe>(endedWaits, readableAfter, heldMs);
+            pipe = made.get();
+            return made;
+        });
+        link.setHeldClock([&] { return pipe ? pipe->heldNs : -1; });
+        std::string problem;
+        QCOMPARE(link.start(115200, problem), int32_t(ZLT_OK));
+        link.markOpen();
+        int32_t value = 0;
+        QFETCH(int, status);
+        QCOMPARE(int(link.call(protocol::Command::T7GetPosition, 3, {}, &value)), status);
+        QTEST(pipe->requests, "requests");
+        QCOMPARE(value, status == ZLT_OK ? 4242 : 0);
+    }
+
     void absentAddressTimesOutWithinItsBound()
     {
         Backend b(BackendKind::Serial);

@@ -212,9 +212,22 @@ private slots:
         QCOMPARE(traffic->lines().size(), 2);
         traffic->setAddressFilter(-1);
         traffic->setVerdictFilter(1 << int(diag::Verdict::Good));
-        QCOMPARE(traffic->lines().size(), all.size());
-        traffic->setVerdictFilter(~(1 << int(diag::Verdict::Good)));   // errors only: none on this line
-        QCOMPARE(traffic->lines().size(), 0);
+        QCOMPARE(traffic->lines().size(), all.size() - 1);
+        // Errors only: the one request the W6 left unanswered, which the
+        // filter's own entry shows too.
+        traffic->setVerdictFilter(~(1 << int(diag::Verdict::Good)));
+        QCOMPARE(traffic->lines().size(), 1);
+        QVERIFY2(traffic->lines().first().contains("  addr 10  ") && traffic->lines().first().contains("no answer to W6 get inputs (attempt 1 of 1, waited "),
+                 qPrintable(traffic->lines().first()));
+        QComboBox *verdicts = nullptr;
+        for (QComboBox *box : traffic->findChildren<QComboBox *>())
+            verdicts = box->findText("All verdicts") >= 0 ? box : verdicts;
+        QVERIFY(verdicts);
+        const int entry = verdicts->findText("no answer");
+        QVERIFY(entry >= 0);
+        QCOMPARE(verdicts->itemData(entry).toInt(), 1 << int(diag::Verdict::NoAnswer));
+        traffic->setVerdictFilter(1 << int(diag::Verdict::NoAnswer));
+        QCOMPARE(traffic->lines().size(), 1);
         traffic->setVerdictFilter(-1);
         traffic->setShowHex(true);
         QVERIFY(traffic->lines().first().contains(" | A5 "));

@@ -149,6 +149,7 @@ std::string verdictName(Verdict verdict)
     case Verdict::Stale: return "stale";
     case Verdict::WrongAddress: return "wrong address";
     case Verdict::Noise: return "noise skipped";
+    case Verdict::NoAnswer: return "no answer";
     }
     return "?";
 }
@@ -180,6 +181,15 @@ DecodedFrame FrameDecoder::decode(const TappedFrame &frame)
     // A frame that failed its check says so first; what it seems to hold is
     // marked unverified, and a reply's status byte is not shown as a status.
     const bool failed = frame.verdict == Verdict::CrcError || frame.verdict == Verdict::Framing;
+    if (frame.verdict == Verdict::NoAnswer) {
+        // The request again, with what became of it: the reply it waited for never came.
+        const std::string waited = std::to_string((frame.waitUs + 500) / 1000) + " ms";
+        const std::string command = commandName(b[2]).empty() ? "command " + std::to_string(b[2]) : commandName(b[2]);
+        d.name = "no answer to " + command + " (attempt " + std::to_string(frame.attempt) + " of "
+                 + std::to_string(frame.attempts) + ", waited " + waited + ")";
+        d.values = valuesText(payload, carriesFloat(Command(b[2]), false));
+        return d;
+    }
     if (frame.direction == Direction::Sent) {
         d.name = commandName(b[2]);
         if (d.name.empty())

@@ -13,7 +13,7 @@ void FrameRing::push(const TappedFrame &frame)
     ++m_written;
 }
 
-uint64_t FrameRing::readSince(uint64_t &cursor, std::vector<TappedFrame> &out) const
+uint64_t FrameRing::readSince(uint64_t &cursor, std::vector<TappedFrame> &out, Rows rows) const
 {
     std::lock_guard lock(m_mutex);
     // A cursor past the last frame was taken from another ring (the bus was
@@ -29,8 +29,11 @@ uint64_t FrameRing::readSince(uint64_t &cursor, std::vector<TappedFrame> &out) c
         cursor = oldest;
     }
     out.reserve(out.size() + size_t(m_written - cursor));
-    for (; cursor < m_written; ++cursor)
-        out.push_back(m_frames[cursor % m_frames.size()]);
+    for (; cursor < m_written; ++cursor) {
+        const TappedFrame &frame = m_frames[cursor % m_frames.size()];
+        if (rows == Rows::WithUnanswered || frame.verdict != Verdict::NoAnswer)
+            out.push_back(frame);
+    }
     return missed;
 }
 

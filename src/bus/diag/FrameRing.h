@@ -23,6 +23,7 @@ enum class Verdict : uint8_t {
     Stale,         // a reply with another sequence number than the request waited for
     WrongAddress,  // a reply from another address than the one asked
     Noise,         // bytes skipped between frames; `size` counts them
+    NoAnswer,      // nothing came in: `bytes` is the request that went unanswered
 };
 
 // One tapped frame: its bytes as they went over the line (the first
@@ -33,6 +34,9 @@ struct TappedFrame {
     Verdict verdict = Verdict::Good;
     uint8_t size = 0;     // bytes kept in `bytes`
     uint32_t count = 0;   // Noise: bytes skipped; otherwise the frame's length
+    uint8_t attempt = 0;  // NoAnswer: which attempt of the call, of `attempts`
+    uint8_t attempts = 0;
+    uint32_t waitUs = 0;  // NoAnswer: how long a reply was allowed to take
     std::array<uint8_t, protocol::kMaxFrameSize> bytes{};
 };
 
@@ -47,11 +51,22 @@ public:
     explicit FrameRing(size_t capacity = kDefaultCapacity);
 
     void push(const TappedFrame &frame);
+    // Fills the next slot in place: fill(TappedFrame &), every field set.
+    template <class Fill>
+    void emplace(Fill fill)
+    {
+        std::lock_guard lock(m_mutex);
+        fill(m_frames[m_written % m_frames.size()]);
+        ++m_written;
+    }
 
+    // What a reader takes: the frames that were on the line, or those and a
+    // row for each request that got no answer (Verdict::NoAnswer).
+    enum class Rows { Frames, WithUnanswered };
     // Frames written since `cursor` (0 at first), oldest first, appended to
     // `out`; `cursor` moves past them. Returns how many frames were overwritten
     // before this reader saw them.
-    uint64_t readSince(uint64_t &cursor, std::vector<TappedFrame> &out) const;
+    uint64_t readSince(uint64_t &cursor, std::vector<TappedFrame> &out, Rows rows = Rows::Frames) const;
 
     size_t capacity() const { return m_frames.size(); }
     uint64_t written() const;   // frames pushed since construction

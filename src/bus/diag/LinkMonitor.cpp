@@ -57,18 +57,21 @@ void LinkMonitor::count(const Exchange &x, Member member, uint64_t n)
         m_lineErrorsSinceStart += n;
 }
 
-void LinkMonitor::tap(Clock::time_point at, Direction direction, Verdict verdict, const uint8_t *bytes,
-                      size_t size, uint32_t n)
+void LinkMonitor::tap(Direction direction, Verdict verdict, const LineEvent &event)
 {
-    TappedFrame frame;
-    frame.timeUs = std::chrono::duration_cast<std::chrono::microseconds>(at - m_start).count();
-    frame.direction = direction;
-    frame.verdict = verdict;
-    frame.size = uint8_t(std::min(size, frame.bytes.size()));
-    frame.count = n;
-    if (frame.size > 0)
-        std::copy_n(bytes, frame.size, frame.bytes.begin());
-    m_ring.push(frame);
+    // The event's bytes are copied once, into the ring's slot.
+    m_ring.emplace([&](TappedFrame &frame) {
+        frame.timeUs = std::chrono::duration_cast<std::chrono::microseconds>(event.at - m_start).count();
+        frame.direction = direction;
+        frame.verdict = verdict;
+        frame.size = event.size;
+        frame.count = event.count;
+        const bool unanswered = verdict == Verdict::NoAnswer;
+        frame.attempt = unanswered ? event.attempt : 0;
+        frame.attempts = unanswered ? event.attempts : 0;
+        frame.waitUs = unanswered ? uint32_t(std::clamp<int64_t>(event.waitUs, 0, UINT32_MAX)) : 0;
+        std::copy_n(event.bytes.begin(), event.size, frame.bytes.begin());
+    });
 }
 
 void LinkMonitor::addRtt(int address, int64_t us)
@@ -76,12 +79,6 @@ void LinkMonitor::addRtt(int address, int64_t us)
     m_busRtt.add(us);
     if (address >= 0)
         m_addressRtt[size_t(address)].add(us);
-}
-
-void LinkMonitor::endAttempt(Exchange &x)
-{
-    if (x.expectsReply && !x.heardSomething)
-        count(x, &Counters::timeouts);
 }
 
 void LinkMonitor::record(const Transaction &transaction)
@@ -98,23 +95,19 @@ void LinkMonitor::record(const Transaction &transaction)
     }
     Exchange x;
     for (const LineEvent &event : transaction.line.events())
-        replay(x, event);
+        take(x, event);
 }
 
-void LinkMonitor::replay(Exchange &x, const LineEvent &event)
+void LinkMonitor::take(Exchange &x, const LineEvent &event)
 {
     switch (event.kind) {
     case LineEvent::Kind::Begin:
-        x = Exchange{};
-        x.inCall = true;
-        x.address = event.address;
-        x.expectsReply = event.expectsReply;
+        x = Exchange{true, event.address, event.expectsReply, false};
         return;
     case LineEvent::Kind::End:
         if (!x.inCall)
             return;
-        if (x.requestsSent > 0) {
-            endAttempt(x);
+        if (x.sentAny) {
             count(x, &Counters::transactions);
             if (event.status == 0)
                 count(x, &Counters::successes);
@@ -124,37 +117,40 @@ void LinkMonitor::replay(Exchange &x, const LineEvent &event)
         x.inCall = false;
         return;
     case LineEvent::Kind::Sent:
-        tap(event.at, Direction::Sent, Verdict::Good, event.bytes.data(), event.size, event.count);
-        x.sentAt = event.at;
-        if (!x.inCall)
+        tap(Direction::Sent, Verdict::Good, event);
+        x.sentAny = x.sentAny || x.inCall;
+        return;
+    case LineEvent::Kind::Attempt:
+        // The link decided what each attempt came to; retries and timeouts are
+        // counted as it did, within a call that waits for replies.
+        if (!x.inCall || !x.expectsReply)
             return;
-        if (x.requestsSent > 0) {
-            endAttempt(x);
+        if (event.attempt > 1)
             count(x, &Counters::retries);
+        if (event.outcome == AttemptOutcome::Answered)
+            addRtt(x.address, event.waitUs);
+        if (event.outcome == AttemptOutcome::NoAnswer) {
+            count(x, &Counters::timeouts);
+            tap(Direction::Sent, Verdict::NoAnswer, event);
         }
-        ++x.requestsSent;
-        x.heardSomething = false;
         return;
     case LineEvent::Kind::Received: break;
     }
-    tap(event.at, Direction::Received, event.verdict, event.bytes.data(), event.size, event.count);
+    tap(Direction::Received, event.verdict, event);
     switch (event.verdict) {
-    case Verdict::Good:
-        x.heardSomething = true;
-        if (x.inCall)
-            addRtt(x.address, std::chrono::duration_cast<std::chrono::microseconds>(event.at - x.sentAt).count());
+    case Verdict::Stale:
+        count(x, &Counters::stale);
+        if (event.late) {
+            count(x, &Counters::late);
+            m_lineErrorsSinceStart -= 1;   // one fault with the timeout it follows
+        }
         break;
-    case Verdict::Stale: count(x, &Counters::stale); break;
-    case Verdict::WrongAddress:
-        x.heardSomething = true;
-        count(x, &Counters::wrongAddress);
-        break;
+    case Verdict::WrongAddress: count(x, &Counters::wrongAddress); break;
     case Verdict::CrcError:
-    case Verdict::Framing:
-        x.heardSomething = true;
-        count(x, &Counters::crcErrors);
-        break;
-    case Verdict::Noise: break;
+    case Verdict::Framing: count(x, &Counters::crcErrors); break;
+    case Verdict::Good:
+    case Verdict::Noise:
+    case Verdict::NoAnswer: break;
     }
 }
 

@@ -33,12 +33,14 @@ struct Counters {
     uint64_t crcErrors = 0;     // frames that failed their CRC, or were cut short or malformed
     uint64_t wrongAddress = 0;  // replies dropped because another address sent them
     uint64_t stale = 0;         // replies dropped because they answered an earlier attempt
+    uint64_t late = 0;          // of them, those answering an attempt of the same call that timed out
     uint64_t retries = 0;       // requests sent again within one call
     uint64_t failures = 0;      // calls that returned a non-zero status
     RoundTrip rtt;
 
-    // Faults seen on the line: timeouts, CRC and framing errors, dropped replies.
-    uint64_t lineErrors() const { return timeouts + crcErrors + wrongAddress + stale; }
+    // Faults seen on the line: timeouts, CRC and framing errors, dropped
+    // replies; a timeout and the late reply to it are one fault.
+    uint64_t lineErrors() const { return timeouts + crcErrors + wrongAddress + stale - late; }
 };
 
 struct Statistics {
@@ -90,24 +92,20 @@ private:
         RoundTrip summary() const;
     };
 
-    // The exchange being replayed from a transaction's line log.
+    // The exchange a transaction's line events belong to.
     struct Exchange {
         bool inCall = false;
         int address = -1;
         bool expectsReply = false;
-        int requestsSent = 0;
-        bool heardSomething = false;   // this attempt got a reply or a damaged frame
-        Clock::time_point sentAt{};
+        bool sentAny = false;
     };
 
     template <class Member>
     void count(const Exchange &x, Member member, uint64_t n = 1);
-    void endAttempt(Exchange &x);   // the attempt before the next request, or the last one
-    void replay(Exchange &x, const LineEvent &event);
+    void take(Exchange &x, const LineEvent &event);
     void countCall(int address, int32_t status, int64_t us);
     void addRtt(int address, int64_t us);
-    void tap(Clock::time_point at, Direction direction, Verdict verdict, const uint8_t *bytes, size_t size,
-             uint32_t count);
+    void tap(Direction direction, Verdict verdict, const LineEvent &event);
 
     mutable std::mutex m_mutex;
     Clock::time_point m_start;

@@ -106,41 +106,46 @@ int32_t SerialBus::setAddress(int32_t serial, int32_t newAddress)
                                                        + std::to_string(holder->serial));
     const int32_t oldAddress = device->address;
     const Payload payload{serial, newAddress};
-    const CommandInfo &info = commandInfo(Command::SetAddress);
     const std::string what = std::string(op) + " of serial number " + std::to_string(serial) + " from address "
                              + std::to_string(oldAddress) + " to " + std::to_string(newAddress) + ", "
                              + std::to_string(m_link.baud()) + " baud";
     using Outcome = SerialLink::Outcome;
     constexpr int kAttempts = SerialLink::kAttempts;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        const SerialLink::Attempt a = m_link.exchange(info, kBroadcastAddress, payload);
-        if (a.outcome == Outcome::Lost)
-            return m_link.portLost(op);
-        if (a.outcome == Outcome::IoError)
-            return m_error.set(ZLT_ERR_PORT_IO,
-                               m_link.path() + ": " + m_link.ioErrorText(a.detail) + " (" + what + ")");
-        if (a.outcome == Outcome::Reply) {
-            const Frame &reply = m_link.reply();
-            const int32_t status = statusFromWire(reply.code, reply.payload);
-            if (status != ZLT_OK)
-                return m_error.set(status < 0 ? ZLT_ERR_BAD_FRAME : status,
-                                   what + ", attempt " + std::to_string(attempt) + ": the device answered status "
-                                       + SerialLink::hexByte(reply.code));
-            device->address = newAddress;
-            return ZLT_OK;
-        }
-        // The answer was lost: ask the new address, then the old one, before sending again.
+    // A lost answer is no proof the change failed: the new address is asked,
+    // then the old one, before the change is sent again.
+    SerialLink::Policy confirmed;
+    confirmed.attempts = kAttempts;
+    confirmed.between = [&](const SerialLink::Attempt &a, int attempt) -> std::optional<int32_t> {
+        if (a.outcome == Outcome::Malformed)
+            return m_error.set(ZLT_ERR_BAD_FRAME, what + ", attempt " + std::to_string(attempt)
+                                                      + ": the device answered status "
+                                                      + SerialLink::hexByte(m_link.reply().code));
         Device answer;
-        if (m_link.identify(newAddress, kAttempts, answer) == ZLT_OK && answer.serial == serial) {
-            device->address = newAddress;
+        if (m_link.identify(newAddress, kAttempts, answer) == ZLT_OK && answer.serial == serial)
             return ZLT_OK;
-        }
         if (m_link.identify(oldAddress, kAttempts, answer) != ZLT_OK || answer.serial != serial)
             return m_error.set(ZLT_ERR_NOT_CONFIRMED, what + ", attempt " + std::to_string(attempt)
                                                           + ": no reply, and the device answers at neither address");
-    }
-    return m_error.set(ZLT_ERR_NOT_CONFIRMED, what + ", " + SerialLink::attemptsText(kAttempts)
-                                                  + ": no reply, and the device is still at its old address");
+        return std::nullopt;
+    };
+    const SerialLink::Attempts tried = m_link.run({Command::SetAddress, kBroadcastAddress, payload}, confirmed);
+    const SerialLink::Attempt &a = tried.last();
+    int32_t status = ZLT_ERR_NOT_CONFIRMED;
+    if (tried.settled)
+        status = *tried.settled;
+    else if (a.outcome == Outcome::Lost || a.outcome == Outcome::IoError)
+        return m_link.lineFault(a, op, what);
+    else if (a.outcome == Outcome::Refused)
+        return m_error.set(a.detail, what + ", attempt " + std::to_string(tried.count)
+                                         + ": the device answered status " + SerialLink::hexByte(m_link.reply().code));
+    else if (a.outcome == Outcome::Reply)
+        status = ZLT_OK;
+    else
+        return m_error.set(ZLT_ERR_NOT_CONFIRMED, what + ", " + SerialLink::attemptsText(kAttempts)
+                                                      + ": no reply, and the device is still at its old address");
+    if (status == ZLT_OK)
+        device->address = newAddress;
+    return status;
 }
 
 int32_t SerialBus::changeRate(int32_t baudRate)

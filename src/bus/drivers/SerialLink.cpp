@@ -2,6 +2,8 @@
 #include "PortSearch.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +24,9 @@ std::string SerialLink::attemptsText(int attempts)
 }
 
 SerialLink::SerialLink(std::string path, int32_t baud, const LinkTiming &timing, LastError &error, Known known)
-    : m_path(std::move(path)), m_baud(baud), m_timing(timing), m_error(error), m_known(std::move(known))
+    : m_path(std::move(path)), m_baud(baud), m_timing(timing), m_error(error), m_known(std::move(known)),
+      m_makePipe([](const std::string &name, std::string &problem) { return makeBytePipe(name, problem); }),
+      m_held(&SerialLink::threadHeldNs)
 {
     m_parser.keepDamage(true);
 }
@@ -36,13 +40,15 @@ LineLog &SerialLink::line()
 {
     if (m_line)
         return *m_line;
-    m_unlogged.clear();
+    // Between transactions the line is told to nobody; an exchange is kept whole.
+    if (m_unlogged.events().size() > 64)
+        m_unlogged.clear();
     return m_unlogged;
 }
 
 int32_t SerialLink::openPipe(int32_t baud, std::string &error)
 {
-    m_pipe = makeBytePipe(m_path, error);
+    m_pipe = m_makePipe(m_path, error);
     if (!m_pipe)
         return ZLT_ERR_PORT_OPEN;
     int32_t status = m_pipe->open(baud, error);
@@ -53,7 +59,7 @@ int32_t SerialLink::openPipe(int32_t baud, std::string &error)
     for (const std::string &again : {m_byId, terminalWithUsbSerial(m_usbSerial)}) {
         if (again.empty() || again == m_path)
             continue;
-        m_pipe = makeBytePipe(again, error);
+        m_pipe = m_makePipe(again, error);
         if (m_pipe && (status = m_pipe->open(baud, error)) == ZLT_OK) {
             m_path = again;
             return status;
@@ -190,12 +196,9 @@ SerialLink::Payload::Payload(const int32_t *values, size_t count)
     }
 }
 
-SerialLink::Outcome SerialLink::send(const CommandInfo &info, uint8_t address, const Payload &payload,
-                                   uint8_t &sequence, int &error)
+SerialLink::Outcome SerialLink::send(const CommandInfo &info, uint8_t address, const Payload &payload, int &error)
 {
-    m_sequence = uint8_t((m_sequence + 1) & 0x0F);
-    sequence = m_sequence;
-    const size_t size = encodeFrame(FrameKind::Request, address, sequence, uint8_t(info.command), payload.bytes,
+    const size_t size = encodeFrame(FrameKind::Request, address, m_sequence, uint8_t(info.command), payload.bytes,
                                     payload.size, m_request);
     switch (m_pipe->discardInput()) {
     case BytePipe::Io::Ok: break;
@@ -210,7 +213,8 @@ SerialLink::Outcome SerialLink::send(const CommandInfo &info, uint8_t address, c
     case BytePipe::Io::Timeout: error = ETIMEDOUT; return Outcome::IoError;
     case BytePipe::Io::Error: error = m_pipe->errorNumber(); return Outcome::IoError;
     }
-    line().sent(m_request, size);
+    m_sentAt = Clock::now();
+    line().sent(m_request, size, m_sentAt);
     if (info.addressing == Addressing::Broadcast)
         m_pipe->drain();
     return Outcome::Reply;
@@ -250,21 +254,59 @@ bool SerialLink::offerFrames(const Take &take, bool idle)
     }
 }
 
+int64_t SerialLink::threadHeldNs()
+{
+    // Kept open per thread: it is read before and after every reply wait.
+    struct Stat {
+        int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        ~Stat()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    thread_local Stat stat;
+    if (stat.fd < 0)
+        return -1;
+    char text[96];
+    const ssize_t n = ::pread(stat.fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    unsigned long long running = 0, waiting = 0;
+    return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? int64_t(waiting) : -1;
+}
+
 SerialLink::Outcome SerialLink::receive(Clock::time_point deadline, const Take &take, int &error)
 {
     uint8_t buffer[256];
     const auto began = Clock::now();
     size_t total = 0;
-    while (Clock::now() < deadline) {
-        BytePipe::Io io = m_pipe->waitReadable(deadline);
+    int64_t heldBefore = m_held ? m_held() : -1;
+    int64_t heldNs = 0;
+    bool ended = false;   // the wait is over; what has arrived by then is still read
+    for (;;) {
+        BytePipe::Io io = BytePipe::Io::Timeout;
+        if (!ended && Clock::now() < deadline)
+            io = m_pipe->waitReadable(deadline);
+        if (io == BytePipe::Io::Timeout) {
+            // Time this thread was kept from running is no time the device had
+            // to answer in: the wait is that much longer, up to a bound.
+            const int64_t held = m_held && heldBefore >= 0 ? m_held() : -1;
+            if (!ended && held > heldBefore && heldNs < kMaxHeldNs) {
+                const int64_t more = std::min(held - heldBefore, kMaxHeldNs - heldNs);
+                heldNs += more;
+                heldBefore = held;
+                deadline = std::max(deadline, Clock::now()) + std::chrono::nanoseconds(more);
+                continue;
+            }
+            ended = true;
+        }
         size_t got = 0;
-        if (io == BytePipe::Io::Ok)
-            io = m_pipe->read(buffer, sizeof buffer, got);
+        io = m_pipe->read(buffer, sizeof buffer, got);
         // No reply window holds this much; a far end that sends it is flooding the line.
         if (io == BytePipe::Io::Ok && (total += got) > BytePipe::kFloodBytes)
             io = m_pipe->flooded(total, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
-        if (io == BytePipe::Io::Timeout)
-            break;
         if (io == BytePipe::Io::Lost)
             return Outcome::Lost;
         if (io == BytePipe::Io::Error) {
@@ -274,6 +316,8 @@ SerialLink::Outcome SerialLink::receive(Clock::time_point deadline, const Take &
         m_parser.feed(buffer, got);
         if (offerFrames(take, false))
             return Outcome::Reply;
+        if (ended && (got == 0 || io == BytePipe::Io::Timeout))
+            break;
     }
     m_partial = m_parser.pending();
     // The line is quiet: a frame cut short is given up, and what follows it read.
@@ -282,36 +326,88 @@ SerialLink::Outcome SerialLink::receive(Clock::time_point deadline, const Take &
     return Outcome::NoAnswer;
 }
 
-SerialLink::Attempt SerialLink::exchange(const CommandInfo &info, uint8_t address, const Payload &payload)
+AttemptOutcome SerialLink::logged(Outcome outcome, bool window, bool broadcast)
+{
+    switch (outcome) {
+    case Outcome::Reply: return broadcast ? AttemptOutcome::Sent : AttemptOutcome::Answered;
+    case Outcome::Refused: return AttemptOutcome::Answered;
+    case Outcome::Malformed: return AttemptOutcome::Malformed;
+    case Outcome::NoAnswer: return window ? AttemptOutcome::Listened : AttemptOutcome::NoAnswer;
+    case Outcome::BadCrc: return AttemptOutcome::CrcError;
+    case Outcome::Truncated: return AttemptOutcome::Truncated;
+    case Outcome::WrongAddress: return AttemptOutcome::WrongAddress;
+    case Outcome::Lost:
+    case Outcome::IoError: break;
+    }
+    return AttemptOutcome::LineFailed;
+}
+
+SerialLink::Attempt SerialLink::attempt(const CommandInfo &info, const Request &request, const Policy &policy,
+                                        int number, uint32_t unanswered)
 {
     Attempt result;
-    uint8_t sequence = 0;
-    result.outcome = send(info, address, payload, sequence, result.detail);
+    const auto sent = Clock::now();
+    m_sequence = uint8_t((m_sequence + 1) & 0x0F);
+    result.sequence = m_sequence;
+    const int command = int(info.command);
+    line().attempting(number, request.address == kBroadcastAddress ? -1 : request.address, m_sequence, command);
+    result.outcome = send(info, uint8_t(request.address), request.payload, result.detail);
     if (result.outcome != Outcome::Reply || info.addressing == Addressing::Broadcast)
         return result;
 
-    const uint8_t expected = info.addressing == Addressing::BySerial ? kBroadcastAddress : address;
+    const uint8_t sequence = m_sequence;
+    const uint8_t expected = info.addressing == Addressing::Device ? uint8_t(request.address) : kBroadcastAddress;
     int wrongAddress = -1;
-    // Stale replies (an earlier attempt's) carry another sequence number and are dropped.
+    // A window's frames are judged by its listener. Stale replies (an earlier
+    // attempt's, or an earlier request's) carry another sequence number and are
+    // dropped; one that answers an attempt of this exchange that got none is late.
     auto take = [&](Frame *frame) {
-        if (!frame)
-            return false;
-        if (frame->sequence != sequence) {
+        if (frame && frame->sequence != sequence && !policy.hear) {
+            const bool late = unanswered & (1u << frame->sequence);
             heard(diag::Verdict::Stale);
+            line().describeLast(frame->address, frame->sequence, late ? command : -1, late);
             return false;
         }
+        if (policy.hear) {
+            const diag::Verdict verdict = policy.hear(frame);
+            if (frame) {
+                heard(verdict);
+                line().describeLast(frame->address, frame->sequence, frame->sequence == sequence ? command : -1);
+            }
+            return false;
+        }
+        if (!frame)
+            return false;
         if (frame->address != expected) {
             heard(diag::Verdict::WrongAddress);
+            line().describeLast(frame->address, frame->sequence, command);
             wrongAddress = frame->address;
             return false;
         }
         heard(diag::Verdict::Good);
+        m_answeredAt = Clock::now();
+        line().describeLast(frame->address, frame->sequence, command);
         std::swap(m_reply, *frame);  // both keep their storage for the next exchange
         return true;
     };
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs(info.command));
+    const auto deadline = policy.windowUs > 0 ? sent + std::chrono::microseconds(policy.windowUs)
+                                              : Clock::now() + std::chrono::milliseconds(timeoutMs(info.command));
     result.outcome = receive(deadline, take, result.detail);
-    if (result.outcome != Outcome::NoAnswer)
+    if (result.outcome == Outcome::Reply) {
+        const int32_t replied = statusFromWire(m_reply.code, m_reply.payload);
+        if (replied < 0) {
+            result.outcome = Outcome::Malformed;
+            result.detail = -1;
+        } else if (replied != ZLT_OK) {
+            result.outcome = Outcome::Refused;
+            result.detail = replied;
+        } else if (m_reply.payload.size() != 4u * info.replyValues) {
+            result.outcome = Outcome::Malformed;
+            result.detail = int(m_reply.payload.size());
+        }
+        return result;
+    }
+    if (result.outcome != Outcome::NoAnswer || policy.windowUs > 0)
         return result;
     const FrameParser::Stats &stats = m_parser.stats();
     if (stats.crcErrors > 0) {
@@ -327,73 +423,96 @@ SerialLink::Attempt SerialLink::exchange(const CommandInfo &info, uint8_t addres
     return result;
 }
 
-int32_t SerialLink::transact(Command command, int32_t address, const Payload &payload, int32_t *out, int attempts)
+SerialLink::Attempts SerialLink::run(const Request &request, const Policy &policy)
 {
-    line().begin(address);
-    const int32_t status = transactAttempts(command, address, payload, out, attempts);
-    line().end(status);
-    return status;
+    const CommandInfo &info = commandInfo(request.command);
+    Attempts attempts;
+    uint32_t unanswered = 0;   // the sequence numbers of this exchange's attempts that got no answer, a bit each
+    const int most = std::clamp(policy.attempts, 1, kAttempts);
+    for (int number = 1; number <= most; ++number) {
+        const auto began = Clock::now();
+        const Attempt a = attempt(info, request, policy, number, unanswered);
+        attempts.tried[size_t(attempts.count++)] = a;
+        m_lastAttempt = a;
+        // An answer's round trip; for the rest, the wait the reply was allowed.
+        const bool answered = a.outcome == Outcome::Reply || a.outcome == Outcome::Refused;
+        const int64_t waitUs = answered ? std::chrono::duration_cast<std::chrono::microseconds>(
+                                              m_answeredAt - std::max(began, m_sentAt))
+                                              .count()
+                                        : policy.windowUs > 0 ? policy.windowUs
+                                                              : 1000 * int64_t(timeoutMs(request.command));
+        line().attemptEnded(logged(a.outcome, policy.windowUs > 0, info.addressing == Addressing::Broadcast), most,
+                            waitUs);
+        if (a.outcome == Outcome::NoAnswer)
+            unanswered |= 1u << a.sequence;
+        switch (a.outcome) {
+        case Outcome::Reply:
+        case Outcome::Refused:
+        case Outcome::Lost:
+        case Outcome::IoError: return attempts;
+        default: break;
+        }
+        if (policy.windowUs > 0)
+            return attempts;
+        if (policy.between && (attempts.settled = policy.between(a, number)))
+            return attempts;
+    }
+    return attempts;
 }
 
-int32_t SerialLink::transactAttempts(Command command, int32_t address, const Payload &payload, int32_t *out,
-                                    int attempts)
+int32_t SerialLink::lineFault(const Attempt &a, const char *operation, const std::string &what)
+{
+    if (a.outcome == Outcome::Lost)
+        return portLost(operation);
+    return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(a.detail) + " (" + what + ")");
+}
+
+int32_t SerialLink::transact(Command command, int32_t address, const Payload &payload, int32_t *out, int attempts)
 {
     const CommandInfo &info = commandInfo(command);
-
-    int32_t status = ZLT_ERR_NO_ANSWER;
+    line().begin(address);
+    const Attempts tried = run(Request{command, address, payload}, Policy{attempts, 0, {}, {}});
+    const Attempt &a = tried.last();
+    int32_t status = ZLT_ERR_BAD_FRAME;
     std::string why;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        const Attempt a = exchange(info, uint8_t(address), payload);
-        m_lastAttempt = a;
-        switch (a.outcome) {
-        case Outcome::Reply: {
-            const int32_t replied = statusFromWire(m_reply.code, m_reply.payload);
-            if (replied < 0) {
-                status = ZLT_ERR_BAD_FRAME;
-                why = "unknown status byte " + hexByte(m_reply.code);
-                continue;
-            }
-            if (replied != ZLT_OK)
-                return m_error.set(replied, context(info.name, address, attempt, attempts)
-                                                + ": the device answered status " + hexByte(m_reply.code));
-            if (m_reply.payload.size() != 4u * info.replyValues) {
-                status = ZLT_ERR_BAD_FRAME;
-                why = "reply of " + std::to_string(m_reply.payload.size()) + " payload bytes, expected "
-                      + std::to_string(4 * info.replyValues);
-                continue;
-            }
-            for (size_t i = 0; i < info.replyValues; ++i)
-                out[i] = getValue(m_reply.payload, i);
-            return ZLT_OK;
-        }
-        case Outcome::Lost:
-            return portLost(info.name);
-        case Outcome::IoError:
-            return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(a.detail) + " ("
-                                                    + context(info.name, address, attempt, attempts) + ")");
-        case Outcome::BadCrc:
-            status = ZLT_ERR_BAD_CRC;
-            why = "the reply failed its CRC check";
-            break;
-        case Outcome::Truncated:
-            status = ZLT_ERR_BAD_FRAME;
-            why = "reply truncated after " + std::to_string(a.detail) + " bytes";
-            break;
-        case Outcome::WrongAddress:
-            status = ZLT_ERR_BAD_FRAME;
-            why = "the reply came from address " + std::to_string(a.detail);
-            break;
-        case Outcome::NoAnswer:
-            status = ZLT_ERR_NO_ANSWER;
-            why = "no reply within " + std::to_string(timeoutMs(command)) + " ms";
-            if (const std::string delay = m_pipe->extraDelayText(); !delay.empty())
-                why += " (" + delay + ")";
-            if (m_open && info.addressing == Addressing::Device && !m_known(address))
-                why += "; the scan found no device there";
-            break;
-        }
+    switch (a.outcome) {
+    case Outcome::Reply:
+        for (size_t i = 0; i < info.replyValues; ++i)
+            out[i] = getValue(m_reply.payload, i);
+        status = ZLT_OK;
+        break;
+    case Outcome::Refused:
+        status = m_error.set(a.detail, context(info.name, address, tried.count, attempts)
+                                           + ": the device answered status " + hexByte(m_reply.code));
+        break;
+    case Outcome::Lost:
+    case Outcome::IoError:
+        status = lineFault(a, info.name, context(info.name, address, tried.count, attempts));
+        break;
+    case Outcome::Malformed:
+        why = a.detail < 0 ? "unknown status byte " + hexByte(m_reply.code)
+                           : "reply of " + std::to_string(a.detail) + " payload bytes, expected "
+                                 + std::to_string(4 * info.replyValues);
+        break;
+    case Outcome::BadCrc:
+        status = ZLT_ERR_BAD_CRC;
+        why = "the reply failed its CRC check";
+        break;
+    case Outcome::Truncated: why = "reply truncated after " + std::to_string(a.detail) + " bytes"; break;
+    case Outcome::WrongAddress: why = "the reply came from address " + std::to_string(a.detail); break;
+    case Outcome::NoAnswer:
+        status = ZLT_ERR_NO_ANSWER;
+        why = "no reply within " + std::to_string(timeoutMs(command)) + " ms";
+        if (const std::string delay = m_pipe->extraDelayText(); !delay.empty())
+            why += " (" + delay + ")";
+        if (m_open && info.addressing == Addressing::Device && !m_known(address))
+            why += "; the scan found no device there";
+        break;
     }
-    return m_error.set(status, context(info.name, address, 0, attempts) + ": " + why);
+    if (!why.empty())
+        status = m_error.set(status, context(info.name, address, 0, attempts) + ": " + why);
+    line().end(status);
+    return status;
 }
 
 int32_t SerialLink::call(Command command, int32_t address, const Payload &payload, int32_t *out)
@@ -412,13 +531,10 @@ int32_t SerialLink::broadcast(Command command, const Payload &payload)
     if (int32_t status = checkOpen(info.name))
         return status;
     line().begin(kBroadcastAddress, false);
-    const Attempt a = exchange(info, kBroadcastAddress, payload);
+    const Attempt a = run(Request{command, kBroadcastAddress, payload}, Policy{}).last();
     line().end(a.outcome == Outcome::Reply ? ZLT_OK : ZLT_ERR_PORT_IO);
-    if (a.outcome == Outcome::Lost)
-        return portLost(info.name);
-    if (a.outcome == Outcome::IoError)
-        return m_error.set(ZLT_ERR_PORT_IO, m_path + ": " + ioErrorText(a.detail) + " ("
-                                                + context(info.name, kBroadcastAddress, 1, 1) + ")");
+    if (a.outcome == Outcome::Lost || a.outcome == Outcome::IoError)
+        return lineFault(a, info.name, context(info.name, kBroadcastAddress, 1, 1));
     return ZLT_OK;
 }
 

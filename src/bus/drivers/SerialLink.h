@@ -12,6 +12,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <array>
 #include <string>
 
 namespace zlt {
@@ -41,11 +43,17 @@ public:
 
     static constexpr int kAttempts = 3;   // the first try and up to two retries
 
-    // What one request/reply exchange came to.
-    enum class Outcome { Reply, NoAnswer, BadCrc, Truncated, WrongAddress, Lost, IoError };
+    // What one attempt of an exchange came to.
+    enum class Outcome {
+        Reply,          // a good reply with status ok and the payload the command gives
+        Refused,        // a good reply with another status; detail: the status
+        Malformed,      // a good frame that is no reply to the command; detail: its payload size, -1: status byte
+        NoAnswer, BadCrc, Truncated, WrongAddress, Lost, IoError,
+    };
     struct Attempt {
         Outcome outcome = Outcome::NoAnswer;
         int detail = 0;   // Truncated: bytes seen; WrongAddress: the address that answered; IoError: errno
+        uint8_t sequence = 0;
     };
     // A request's payload, built in place.
     struct Payload {
@@ -55,6 +63,35 @@ public:
         Payload(std::initializer_list<int32_t> values) : Payload(values.begin(), values.size()) {}
         Payload(const int32_t *values, size_t count);
     };
+    // What is put on the line: a command to an address (kBroadcastAddress for
+    // bus-wide and by-serial commands).
+    struct Request {
+        protocol::Command command;
+        int32_t address;
+        const Payload &payload;
+    };
+    // A listening window hears every frame that answers the request (nullptr:
+    // damaged bytes came first) and judges it; the window runs to its end.
+    using Hear = std::function<diag::Verdict(protocol::Frame *)>;
+    // Between attempts that got no usable reply: a status ends the exchange with
+    // it, nothing sends the request again.
+    using Between = std::function<std::optional<int32_t>(const Attempt &attempt, int number)>;
+    // How a request is carried: how many times it is sent, whether it listens
+    // for a window instead of waiting for one reply, and what is done between tries.
+    struct Policy {
+        int attempts = 1;
+        int64_t windowUs = 0;   // > 0: a listening window of this length from the request's start
+        Hear hear;
+        Between between;
+    };
+    // What an exchange came to: each attempt in order, and the status a
+    // Between hook ended it with.
+    struct Attempts {
+        std::array<Attempt, kAttempts> tried{};
+        int count = 0;
+        std::optional<int32_t> settled;
+        const Attempt &last() const { return tried[size_t(count - 1)]; }
+    };
     // Whether a device is known at an address; an address nobody is known at
     // and that stays silent says so in the error text.
     using Known = std::function<bool(int32_t address)>;
@@ -63,6 +100,15 @@ public:
     ~SerialLink();
     SerialLink(const SerialLink &) = delete;
     SerialLink &operator=(const SerialLink &) = delete;
+
+    // Makes the pipe for a port name (makeBytePipe unless a test gives another).
+    using PipeMaker = std::function<std::unique_ptr<BytePipe>(const std::string &path, std::string &error)>;
+    void setPipeMaker(PipeMaker maker) { m_makePipe = std::move(maker); }
+    // Nanoseconds the calling thread has so far spent runnable but kept from a
+    // processor (-1: unknown); a reply wait is lengthened by what it grew while waiting.
+    using HeldClock = std::function<int64_t()>;
+    void setHeldClock(HeldClock held) { m_held = std::move(held); }
+    static int64_t threadHeldNs();
 
     static std::string hexByte(uint8_t value);
     static std::string attemptsText(int attempts);
@@ -105,31 +151,31 @@ public:
     // The text of an I/O failure's errno.
     std::string ioErrorText(int error) const;
 
-    // transact() after the open and address checks, with the command's retry policy.
+    // Every exchange on the line: `request` sent and its replies taken as
+    // `policy` says, attempt by attempt. The reply of the last attempt, when it
+    // had one, is reply().
+    Attempts run(const Request &request, const Policy &policy);
+    // The status and error text of an attempt the line failed (Lost, IoError),
+    // naming `what` was done.
+    int32_t lineFault(const Attempt &attempt, const char *operation, const std::string &what);
+
+    // run() after the open and address checks, with the command's retry policy.
     int32_t call(protocol::Command command, int32_t address, const Payload &payload, int32_t *out);
     int32_t broadcast(protocol::Command command, const Payload &payload);
     // Identify at `address`; ZLT_OK and `found` filled when a device answers.
     int32_t identify(int32_t address, int attempts, IdentifiedDevice &found);
-    // One request and its reply; the reply, when there is one, is reply().
-    Attempt exchange(const protocol::CommandInfo &info, uint8_t address, const Payload &payload);
     const protocol::Frame &reply() const { return m_reply; }
     // transact()'s last attempt.
     const Attempt &lastAttempt() const { return m_lastAttempt; }
-
-    // Sends a request after discarding pending input; Outcome::Reply means it went out.
-    Outcome send(const protocol::CommandInfo &info, uint8_t address, const Payload &payload, uint8_t &sequence,
-                 int &error);
-    // Reads until `deadline`, handing every good frame to `take` until it returns
-    // true; take(nullptr) tells that damaged bytes came before the next frame.
-    using Take = std::function<bool(protocol::Frame *)>;
-    Outcome receive(Clock::time_point deadline, const Take &take, int &error);
-    // Logs the frame the parser gave last, judged `verdict`.
-    void heard(diag::Verdict verdict);
+    // The parser's view of what came in (bytes skipped, the last damaged header).
     const protocol::FrameParser &parser() const { return m_parser; }
+    // The sequence number of the request on the line.
+    uint8_t sequence() const { return m_sequence; }
 
 private:
     static constexpr int kFirstBackoffMs = 100;
     static constexpr int kMaxBackoffMs = 2000;
+    static constexpr int64_t kMaxHeldNs = 1'000'000'000;   // a wait grows by at most this much
 
     // What the transaction being carried did on the line.
     LineLog &line();
@@ -138,8 +184,19 @@ private:
     // One device command with up to `attempts` tries, decoding the reply into `out`.
     int32_t transact(protocol::Command command, int32_t address, const Payload &payload, int32_t *out,
                      int attempts);
-    int32_t transactAttempts(protocol::Command command, int32_t address, const Payload &payload, int32_t *out,
-                             int attempts);
+    // One attempt: the request sent, its reply (or the window's frames) taken.
+    Attempt attempt(const protocol::CommandInfo &info, const Request &request, const Policy &policy, int number,
+                    uint32_t unanswered);
+    // An attempt's outcome as the line log tells it.
+    static AttemptOutcome logged(Outcome outcome, bool window, bool broadcast);
+    // Sends a request after discarding pending input; Outcome::Reply means it went out.
+    Outcome send(const protocol::CommandInfo &info, uint8_t address, const Payload &payload, int &error);
+    // Reads until `deadline`, handing every good frame to `take` until it returns
+    // true; take(nullptr) tells that damaged bytes came before the next frame.
+    using Take = std::function<bool(protocol::Frame *)>;
+    Outcome receive(Clock::time_point deadline, const Take &take, int &error);
+    // Logs the frame the parser gave last, judged `verdict`.
+    void heard(diag::Verdict verdict);
     // Hands the parser's frames to `take` (take(nullptr) after damage) until
     // one is taken (true) or none is left; `idle`: the line went quiet.
     bool offerFrames(const Take &take, bool idle);
@@ -152,6 +209,8 @@ private:
     const LinkTiming &m_timing;
     LastError &m_error;
     Known m_known;
+    PipeMaker m_makePipe;
+    HeldClock m_held;
     std::unique_ptr<BytePipe> m_pipe;
     protocol::FrameParser m_parser{protocol::FrameKind::Reply};
     protocol::Frame m_frame;   // the frame being parsed, its storage reused
@@ -159,6 +218,8 @@ private:
     uint8_t m_request[protocol::kMaxFrameSize] = {};
     Attempt m_lastAttempt;
     uint8_t m_sequence = 0;
+    Clock::time_point m_sentAt{};       // when the last request had gone out
+    Clock::time_point m_answeredAt{};   // when its reply came
     size_t m_partial = 0;   // bytes of an incomplete frame when the last receive() ended
 
     bool m_open = false;

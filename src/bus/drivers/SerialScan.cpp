@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <set>
-#include <cstdio>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 namespace zlt {
 
@@ -19,23 +16,6 @@ using Payload = SerialLink::Payload;
 constexpr int kAttempts = SerialLink::kAttempts;
 
 constexpr size_t kMaxSearchedPorts = 64;  // a bound on one search, whatever the patterns match
-
-// Nanoseconds this thread has spent runnable but waiting for a processor; -1
-// when the system does not tell.
-int64_t runQueueWaitNs()
-{
-    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[96];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    unsigned long long running = 0, waiting = 0;
-    return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? int64_t(waiting) : -1;
-}
 
 } // namespace
 
@@ -77,99 +57,87 @@ int32_t SerialScan::listenSlots(Slots &slots, ScanSeen &seen)
     const int64_t replyUs = wireTimeUs(replySize(info), baud);
     const int64_t turnaroundUs = 1000 * int64_t(m_link.timing().turnaroundMs + m_link.pipeDelayMs());
     const int64_t allowanceUs = turnaroundUs + 1000 * int64_t(m_link.timing().marginMs);
-    uint8_t sequence = 0;
-    int error = 0;
+    int64_t waitedBefore = SerialLink::threadHeldNs();
+    int last = -1;          // address of the last good reply
+    bool damaged = false;   // damage seen since then
+    // Bytes skipped as noise are damage too: a reply whose start byte was hit
+    // is skipped whole and leaves nothing else behind.
+    uint32_t skipped = 0;
+    auto noticeSkipped = [&] {
+        if (m_link.parser().stats().discarded != skipped) {
+            skipped = m_link.parser().stats().discarded;
+            damaged = true;
+        }
+    };
+    bool readable = false;  // a frame or a damaged header came through
+    // Every address between the good replies around damage may be the damaged one.
+    auto suspectUpTo = [&](int end) {
+        for (int address = last + 1; address < end; ++address)
+            slots.suspect[address] = true;
+        damaged = false;
+    };
     const auto sent = Clock::now();
-    Outcome outcome = m_link.send(info, kBroadcastAddress, Payload(), sequence, error);
-    if (outcome == Outcome::Reply) {
-        int64_t waitedBefore = runQueueWaitNs();
-        int last = -1;          // address of the last good reply
-        bool damaged = false;   // damage seen since then
-        // Bytes skipped as noise are damage too: a reply whose start byte was hit
-        // is skipped whole and leaves nothing else behind.
-        uint32_t skipped = 0;
-        auto noticeSkipped = [&] {
-            if (m_link.parser().stats().discarded != skipped) {
-                skipped = m_link.parser().stats().discarded;
-                damaged = true;
-            }
-        };
-        bool readable = false;  // a frame or a damaged header came through
-        // Every address between the good replies around damage may be the damaged one.
-        auto suspectUpTo = [&](int end) {
-            for (int address = last + 1; address < end; ++address)
-                slots.suspect[address] = true;
-            damaged = false;
-        };
-        auto take = [&](Frame *frame) {
-            noticeSkipped();
-            if (!frame) {
-                readable = true;
-                uint8_t header[kHeaderSize];
-                if (m_link.parser().lastDamagedHeader(header) && (header[1] >> 4) == sequence
-                    && (header[1] & 0x0F) < kAddressCount && header[2] == uint8_t(WireStatus::Ok)
-                    && header[3] == 4 * info.replyValues)
-                    seen.rateIsRight = true;
-                damaged = true;
-                return false;
-            }
-            readable = true;
-            if (frame->sequence != sequence) {
-                m_link.heard(diag::Verdict::Stale);
-                return false;  // an earlier window's
-            }
-            // A reply ends no sooner than its slot allows, and in address order:
-            // one that does not carries another device's address.
-            const int64_t endUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
-            const int64_t earliestUs = requestUs + frame->address * slotUs + replyUs;
-            if (frame->address >= 15 || int(frame->address) <= last || frame->code != uint8_t(WireStatus::Ok)
-                || frame->payload.size() != 4 * info.replyValues || endUs < earliestUs) {
-                m_link.heard(diag::Verdict::WrongAddress);
-                seen.rateIsRight = true;
-                damaged = true;
-                return false;
-            }
-            const int address = frame->address;
-            if (damaged)
-                suspectUpTo(address);
-            last = address;
-            m_link.heard(diag::Verdict::Good);
-            const IdentifiedDevice device{getValue(frame->payload, 0), getValue(frame->payload, 1),
-                                getValue(frame->payload, 2), address};
-            if (slots.present[address])
-                return false;
-            // Read well after its slot, or later than a device's turnaround
-            // explains (or after this thread waited for a processor) with the
-            // slot before it empty, it may be another slot's reply carrying the
-            // wrong address: it is checked before it counts.
-            // Where a slot is shorter than a device's turnaround (the faster
-            // rates) timing cannot tell neighbours apart at all.
-            const int64_t waited = runQueueWaitNs();
-            const int64_t waitedUs = waited < 0 || waitedBefore < 0 ? slotUs : (waited - waitedBefore) / 1000;
-            waitedBefore = waited;
-            const bool belowEmpty = address > 0 && !slots.present[address - 1] && !slots.unsure[address - 1];
-            const bool unsure = endUs - earliestUs > allowanceUs
-                                || (belowEmpty && (endUs - earliestUs > turnaroundUs
-                                                   || waitedUs >= slotUs - turnaroundUs));
-            slots.heard[address] = device;
-            slots.present[address] = !unsure;
-            slots.unsure[address] = unsure;
-            return false;
-        };
-        const auto deadline = sent + std::chrono::microseconds(requestUs + 15 * slotUs + allowanceUs);
-        outcome = m_link.receive(deadline, take, error);
+    auto hear = [&](Frame *frame) {
         noticeSkipped();
-        // Noise and nothing readable may be a reply hit at its start, or a line
-        // at another rate: listened to again, not asked slot by slot.
-        slots.onlyNoise = damaged && !readable;
-        if (damaged && readable)
-            suspectUpTo(kAddressCount);
-    }
-    if (outcome == Outcome::Lost)
-        return m_link.portLost("InitializeZLT");
-    if (outcome == Outcome::IoError)
-        return m_error.set(ZLT_ERR_PORT_IO, m_link.path() + ": " + m_link.ioErrorText(error)
-                                                + " (InitializeZLT scan at " + std::to_string(baud) + " baud)");
+        readable = true;
+        if (!frame) {
+            uint8_t header[kHeaderSize];
+            if (m_link.parser().lastDamagedHeader(header) && (header[1] >> 4) == m_link.sequence()
+                && (header[1] & 0x0F) < kAddressCount && header[2] == uint8_t(WireStatus::Ok)
+                && header[3] == 4 * info.replyValues)
+                seen.rateIsRight = true;
+            damaged = true;
+            return diag::Verdict::CrcError;
+        }
+        if (frame->sequence != m_link.sequence())
+            return diag::Verdict::Stale;   // an earlier window's
+        // A reply ends no sooner than its slot allows, and in address order:
+        // one that does not carries another device's address.
+        const int64_t endUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
+        const int64_t earliestUs = requestUs + frame->address * slotUs + replyUs;
+        if (frame->address >= 15 || int(frame->address) <= last || frame->code != uint8_t(WireStatus::Ok)
+            || frame->payload.size() != 4 * info.replyValues || endUs < earliestUs) {
+            seen.rateIsRight = true;
+            damaged = true;
+            return diag::Verdict::WrongAddress;
+        }
+        const int address = frame->address;
+        if (damaged)
+            suspectUpTo(address);
+        last = address;
+        const IdentifiedDevice device{getValue(frame->payload, 0), getValue(frame->payload, 1),
+                                      getValue(frame->payload, 2), address};
+        if (slots.present[address])
+            return diag::Verdict::Good;
+        // Read well after its slot, or later than a device's turnaround
+        // explains (or after this thread waited for a processor) with the
+        // slot before it empty, it may be another slot's reply carrying the
+        // wrong address: it is checked before it counts.
+        // Where a slot is shorter than a device's turnaround (the faster
+        // rates) timing cannot tell neighbours apart at all.
+        const int64_t waited = SerialLink::threadHeldNs();
+        const int64_t waitedUs = waited < 0 || waitedBefore < 0 ? slotUs : (waited - waitedBefore) / 1000;
+        waitedBefore = waited;
+        const bool belowEmpty = address > 0 && !slots.present[address - 1] && !slots.unsure[address - 1];
+        const bool unsure = endUs - earliestUs > allowanceUs
+                            || (belowEmpty && (endUs - earliestUs > turnaroundUs || waitedUs >= slotUs - turnaroundUs));
+        slots.heard[address] = device;
+        slots.present[address] = !unsure;
+        slots.unsure[address] = unsure;
+        return diag::Verdict::Good;
+    };
+    SerialLink::Policy window;
+    window.windowUs = requestUs + 15 * slotUs + allowanceUs;
+    window.hear = hear;
+    const SerialLink::Attempt heard = m_link.run({Command::IdentifyAll, kBroadcastAddress, Payload()}, window).last();
+    if (heard.outcome == Outcome::Lost || heard.outcome == Outcome::IoError)
+        return m_link.lineFault(heard, "InitializeZLT", "InitializeZLT scan at " + std::to_string(baud) + " baud");
+    noticeSkipped();
+    // Noise and nothing readable may be a reply hit at its start, or a line
+    // at another rate: listened to again, not asked slot by slot.
+    slots.onlyNoise = damaged && !readable;
+    if (damaged && readable)
+        suspectUpTo(kAddressCount);
     return ZLT_OK;
 }
 

@@ -13,6 +13,19 @@
 
 namespace zlt {
 
+// What one attempt of an exchange came to, as the line's driver decided it.
+enum class AttemptOutcome : uint8_t {
+    Answered,      // a good reply (whatever status it carried)
+    NoAnswer,      // nothing usable came in time
+    CrcError,      // damaged: the reply failed its CRC check
+    Truncated,     // damaged: the reply was cut short
+    WrongAddress,  // damaged: the reply came from another address
+    Malformed,     // a good frame that is no reply to the command
+    Sent,          // a broadcast: nothing to wait for
+    Listened,      // a listening window ran its length
+    LineFailed,    // the port failed or went away
+};
+
 // One thing that happened on the line while a transaction ran, in order.
 // A transaction over a real line holds one exchange per device it spoke to
 // (a scan, or a rate change with its read-back, speaks to several).
@@ -20,18 +33,26 @@ struct LineEvent {
     using Clock = std::chrono::steady_clock;
     enum class Kind : uint8_t {
         Begin,     // an exchange with `address` (-1: nobody in particular) begins
-        Sent,      // a request went out: `bytes`
-        Received,  // a frame or damaged bytes came in: `bytes`, judged `verdict`
+        Sent,      // attempt `attempt` of the exchange went out: `bytes`
+        Received,  // a frame or damaged bytes came in during attempt `attempt`: `bytes`, judged `verdict`
+        Attempt,   // attempt `attempt` (of `attempts`) ended: `outcome`; `waitUs` as below
         End,       // the exchange ended with `status`
     };
 
     Kind kind = Kind::Sent;
     diag::Verdict verdict = diag::Verdict::Good;
     bool expectsReply = true;   // Begin: false for a broadcast nobody answers
-    int8_t address = -1;        // Begin
+    bool late = false;          // Received, Stale: the reply to an earlier attempt of this exchange that got none
+    int8_t address = -1;        // Begin: the exchange's; Sent/Received: the frame's (-1: no readable header)
+    int8_t sequence = -1;       // Sent/Received: the frame's sequence number (-1: none)
+    int16_t command = -1;       // Sent: the command; Received: the command of the request it answers (-1: unknown)
+    uint8_t attempt = 0;        // Sent/Received/Attempt: 1 for the first try
+    uint8_t attempts = 0;       // Attempt: how many tries the exchange allows
+    AttemptOutcome outcome = AttemptOutcome::Answered;   // Attempt
     uint8_t size = 0;           // bytes kept in `bytes`
     int32_t status = 0;         // End
     uint32_t count = 0;         // Sent/Received: bytes on the line (skipped bytes for noise)
+    int64_t waitUs = 0;         // Attempt: an answer's round trip; otherwise the wait the reply was allowed
     Clock::time_point at{};
     std::array<uint8_t, protocol::kMaxFrameSize> bytes{};
 };
@@ -47,6 +68,13 @@ public:
     {
         received(bytes, size, verdict, uint32_t(size));
     }
+    // The attempt under way: its number, its request's header; the frames
+    // logged from here on belong to it.
+    void attempting(int attempt, int address, int sequence, int command);
+    // The last frame logged, read as header fields; `late` for a stale reply
+    // that answers an earlier attempt.
+    void describeLast(int address, int sequence, int command, bool late = false);
+    void attemptEnded(AttemptOutcome outcome, int attempts, int64_t waitUs);
     void end(int32_t status);
 
     const std::vector<LineEvent> &events() const { return m_events; }
@@ -56,6 +84,10 @@ public:
 private:
     LineEvent &add(LineEvent::Kind kind, LineEvent::Clock::time_point at = LineEvent::Clock::now());
     std::vector<LineEvent> m_events;
+    uint8_t m_attempt = 0;
+    int8_t m_address = -1;
+    int8_t m_sequence = -1;
+    int16_t m_command = -1;
 };
 
 // One driver call: its operation, in-values, out-values and status, and what
