@@ -104,6 +104,7 @@ public:
     // Makes the pipe for a port name (makeBytePipe unless a test gives another).
     using PipeMaker = std::function<std::unique_ptr<BytePipe>(const std::string &path, std::string &error)>;
     void setPipeMaker(PipeMaker maker) { m_makePipe = std::move(maker); }
+    const PipeMaker &pipeMaker() const { return m_makePipe; }
     // Nanoseconds the calling thread has so far spent runnable but kept from a
     // processor (-1: unknown); a reply wait is lengthened by what it grew while waiting.
     using HeldClock = std::function<int64_t()>;

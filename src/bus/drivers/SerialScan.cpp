@@ -301,30 +301,67 @@ int32_t SerialScan::searchPorts(int32_t flags, std::vector<IdentifiedDevice> &de
         m_tries.push_back({patterns, ZLT_ERR_PORT_OPEN, "no serial port found"});
         return m_error.set(ZLT_ERR_PORT_OPEN, "InitializeZLT: no serial port found to search (" + patterns + ")");
     }
+    // Every port to try is probed at the same time, each on a link of its
+    // own, so a search takes about as long as its slowest port. The first
+    // port in the order of the search that has devices wins; its link here
+    // then opens it at the rate found.
+    struct Probe {
+        std::string path;
+        std::string problem;   // why it was not opened; empty: it was probed
+        bool searched = false; // not left alone as a console or a session's terminal
+        int32_t status = ZLT_ERR_PORT_OPEN;
+        std::string result;
+        int32_t baud = 0;
+    };
+    std::vector<Probe> probes;
+    for (const Candidate &candidate : candidates) {
+        Probe probe;
+        probe.path = candidate.path;
+        probe.problem = candidate.skipped;
+        probe.searched = candidate.skipped.empty();
+        bool inUse = false;
+        if (probe.problem.empty() && !isNetworkPort(candidate.path))
+            probe.problem = portProblem(candidate.path, inUse);
+        probes.push_back(std::move(probe));
+    }
+    std::vector<std::thread> running;
+    for (Probe &probe : probes) {
+        if (!probe.problem.empty())
+            continue;
+        running.emplace_back([this, &probe, flags] {
+            LastError error;
+            const LinkTiming timing = m_link.timing();
+            SerialLink link(probe.path, m_startBaud, timing, error, [](int32_t) { return false; });
+            link.setPipeMaker(m_link.pipeMaker());
+            SerialScan scan(link, error, probe.path, m_startBaud);
+            scan.setStartRateProblem(m_startRateProblem);
+            std::vector<IdentifiedDevice> found;
+            // Every rate, as auto-baud does: the search does not know the line's rate.
+            probe.status = scan.initializeOn(flags | kAutoBaud, found);
+            probe.result = scan.m_tryResult;
+            probe.baud = link.baud();
+            link.shut();
+        });
+    }
+    for (std::thread &thread : running)
+        thread.join();
+
     std::string summary;
     size_t searched = 0;
-    for (const Candidate &candidate : candidates) {
-        if (!candidate.skipped.empty()) {
+    for (const Probe &probe : probes) {
+        searched += probe.searched;
+        if (!probe.problem.empty() || probe.status != ZLT_OK) {
             // A console or a session's terminal is never opened: scan frames there would reach a person.
-            m_tries.push_back({candidate.path, ZLT_ERR_PORT_OPEN, candidate.skipped});
-            summary += (summary.empty() ? "" : "; ") + candidate.path + ": " + candidate.skipped;
+            m_tries.push_back({probe.path, probe.status, probe.problem.empty() ? probe.result : probe.problem});
+            summary += (summary.empty() ? "" : "; ") + probe.path + ": " + m_tries.back().result;
             continue;
         }
-        ++searched;
-        m_link.setPath(candidate.path);
-        bool inUse = false;
-        const std::string problem = isNetworkPort(candidate.path) ? std::string() : portProblem(candidate.path, inUse);
-        int32_t status = ZLT_ERR_PORT_OPEN;
-        if (problem.empty()) {
-            // Every rate, as auto-baud does: the search does not know the line's rate.
-            status = initializeOn(flags | kAutoBaud, devices);
-            m_tries.push_back({candidate.path, status, m_tryResult});
-        } else {
-            m_tries.push_back({candidate.path, status, problem});
-        }
+        m_link.drop(probe.path, probe.baud);
+        const int32_t status = initializeOn(flags | kAutoBaud | kKeepRate, devices);
+        m_tries.push_back({probe.path, status, m_tryResult});
         if (status == ZLT_OK)
             return ZLT_OK;
-        summary += (summary.empty() ? "" : "; ") + candidate.path + ": " + m_tries.back().result;
+        summary += (summary.empty() ? "" : "; ") + probe.path + ": " + m_tries.back().result;
     }
     const std::string limit = "not searched (a search tries at most " + std::to_string(kMaxSearchedPorts) + ")";
     std::string beyond;
