@@ -171,7 +171,6 @@ private:
     void Form_Unload();
     // Ends the program at once, without the shutdown steps.
     void endNow(int exitCode);
-    void initialisationFailed(int32_t status);
     void errorReport(int32_t status);
     // The ports the driver tried and what each gave, one per line; empty for
     // a driver that does not say.

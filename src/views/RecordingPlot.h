@@ -47,7 +47,6 @@ public:
     QString statusText() const;
     qint64 records() const { return m_records; }
     qint64 damaged() const { return m_damaged; }
-    QString stopMessage() const { return m_stopMessage; }
 
     QProgressBar *progressBar() const { return m_progress; }
     QPushButton *cancelButton() const { return m_cancel; }

@@ -278,26 +278,6 @@ void frmQC4Main::applyLayout(const layout::QC4Layout &out)
     }
 }
 
-void frmQC4Main::ResizeHoriz()
-{
-    applyLayout(layout::QC4ResizeHoriz(layoutInput()));
-}
-
-void frmQC4Main::ResizeVert()
-{
-    applyLayout(layout::QC4ResizeVert(layoutInput()));
-}
-
-void frmQC4Main::ResizeHorizLinear()
-{
-    applyLayout(layout::QC4ResizeHorizLinear(layoutInput()));
-}
-
-void frmQC4Main::ResizeVertLinear()
-{
-    applyLayout(layout::QC4ResizeVertLinear(layoutInput()));
-}
-
 void frmQC4Main::placeControls()
 {
     applyLayout(layout::QC4Resize(layoutInput(), LinearView));

@@ -58,12 +58,6 @@ public:
     void DisplayRotaryLines() { switchView(false); }
     void DisplayLinearLines() { switchView(true); }
 
-    // The four layouts, as the resize handling picks them.
-    void ResizeHoriz();
-    void ResizeVert();
-    void ResizeHorizLinear();
-    void ResizeVertLinear();
-
     bool portActive(int port) const { return (MyMode >> (2 * port)) & 1; }
 
 

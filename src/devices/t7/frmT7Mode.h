@@ -20,7 +20,6 @@ public:
     QPushButton *cmdCancel = nullptr;
 
     void cmdOK_Click() { accept(); }
-    void cmdCancel_Click() { reject(); }
 };
 
 } // namespace zlt

@@ -95,7 +95,6 @@ private:
     // The T7 windows in the order of the window collection, at most 16.
     QList<frmT7Main *> listedT7s() const;
     void drawPositions();
-    void drawBits();
     void placeBitSquares(bool stacked);
     layout::MarkerLines marker(int strip, float position);
 
