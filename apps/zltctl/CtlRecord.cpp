@@ -6,6 +6,7 @@
 
 #include "bus/DeviceTable.h"
 #include "bus/ItemTable.h"
+#include "bus/Resolution.h"
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
 #include "poll/Recorder.h"
@@ -42,7 +43,7 @@ public:
         } else {
             session.check(device.type == TypeT7 ? driver.T7GetResolution(device.address, value)
                                                 : driver.VL3GetResolution(device.address, value));
-            m_resolutions << (value == 0 ? 65536 : value);  // the register holds 65536 as 0
+            m_resolutions << Resolution::fromRegister(value).counts();
         }
         const int32_t channels = items::positionChannels(device.type);
         m_current.assign(size_t(channels), 0.0);

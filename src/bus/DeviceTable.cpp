@@ -1,6 +1,6 @@
 #include "DeviceTable.h"
 
-#include <cmath>
+#include <cstdlib>
 
 namespace zlt {
 
@@ -16,12 +16,25 @@ QString ProductType(int32_t typeCode)
     }
 }
 
+FirmwareVersion FirmwareVersion::of(int32_t word, Split split)
+{
+    FirmwareVersion version;
+    version.major = word / 256;
+    if (split == Split::Floor && word % 256 < 0)
+        --version.major;
+    version.minor = word - 256 * version.major;
+    return version;
+}
+
+QString FirmwareVersion::text() const
+{
+    const QString digits = QString::number(std::abs(minor)).rightJustified(2, QLatin1Char('0'));
+    return QString::number(major) + QLatin1Char('.') + (minor < 0 ? QStringLiteral("-") : QString()) + digits;
+}
+
 float DecodeVersion(int32_t versionWord)
 {
-    const double v = versionWord;
-    const double major = std::floor(v / 256);
-    const double minor = v - 256 * major;
-    return float(major + minor / 100);
+    return FirmwareVersion::of(versionWord, FirmwareVersion::Split::Floor).number();
 }
 
 int32_t DeviceTable::deviceError(int slot) const

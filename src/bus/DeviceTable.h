@@ -17,8 +17,23 @@ inline constexpr int kTableSlots = 16;      // device table slots 0..15
 // The model name of a type code: "W6", "T7", "VL3", "Reserved", "QC4", else "Undefined".
 QString ProductType(int32_t typeCode);
 
-// A T7 firmware word as a number: major in the high byte, minor/100 from the low
-// byte (0x0105 gives 1.05, 0x020A gives 2.10).
+// A firmware version word: the major number in the high byte, the minor
+// (two decimal digits) in the low byte. Split with the major rounded down (as
+// the T7 window's number is) or truncated toward zero (as the factory record's
+// text is); the two differ only for a negative word.
+struct FirmwareVersion {
+    enum class Split { Floor, Truncate };
+    int32_t major = 0;
+    int32_t minor = 0;
+
+    static FirmwareVersion of(int32_t word, Split split);
+    // major + minor/100 (0x0105 gives 1.05, 0x020A gives 2.10).
+    float number() const { return float(double(major) + double(minor) / 100); }
+    // "1.05"; a negative minor keeps its sign after the point.
+    QString text() const;
+};
+
+// A T7 firmware word as a number, major rounded down.
 float DecodeVersion(int32_t versionWord);
 
 // The devices found by the scan, by table slot, and the maps by bus address.

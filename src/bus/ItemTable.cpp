@@ -1,4 +1,5 @@
 #include "ItemTable.h"
+#include "Resolution.h"
 
 #include "DeviceTable.h"
 
@@ -10,14 +11,12 @@ namespace {
 
 constexpr int64_t kInt32Low = INT32_MIN;
 constexpr int64_t kInt32High = INT32_MAX;
-constexpr int64_t kResolutionLow = 2;
-constexpr int64_t kResolutionHigh = 65536;
+constexpr int64_t kResolutionLow = Resolution::kLowest;
+constexpr int64_t kResolutionHigh = Resolution::kHighest;
 
-// The T7 and VL3 resolution registers hold 65536 as 0.
 int32_t fromRegister(int32_t status, Value &v)
 {
-    if (v.integer == 0)
-        v.integer = 65536;
+    v.integer = Resolution::fromRegister(v.integer).counts();
     return status;
 }
 
@@ -31,7 +30,7 @@ const std::vector<Item> kItems{
      [](BusDriver &d, const Target &t, const Value &v) { return d.T7SetMode(t.address, v.integer); }},
     {"resolution", TypeT7, 0, Form::Resolution, kResolutionLow, kResolutionHigh, true,
      [](BusDriver &d, const Target &t, Value &v) { return fromRegister(d.T7GetResolution(t.address, v.integer), v); },
-     [](BusDriver &d, const Target &t, const Value &v) { return d.T7SetResolution(t.address, v.integer % 65536); }},
+     [](BusDriver &d, const Target &t, const Value &v) { return d.T7SetResolution(t.address, Resolution(v.integer).toRegister()); }},
     {"origin", TypeT7, 0, Form::None, 0, 0, false, nullptr,
      [](BusDriver &d, const Target &t, const Value &) { return d.T7SetOrigin(t.address); }},
 
@@ -64,7 +63,7 @@ const std::vector<Item> kItems{
      [](BusDriver &d, const Target &t, const Value &v) { return d.VL3SetMode(t.address, v.integer); }},
     {"resolution", TypeVL3, 0, Form::Resolution, kResolutionLow, kResolutionHigh, true,
      [](BusDriver &d, const Target &t, Value &v) { return fromRegister(d.VL3GetResolution(t.address, v.integer), v); },
-     [](BusDriver &d, const Target &t, const Value &v) { return d.VL3SetResolution(t.address, v.integer % 65536); }},
+     [](BusDriver &d, const Target &t, const Value &v) { return d.VL3SetResolution(t.address, Resolution(v.integer).toRegister()); }},
     {"inputs", TypeVL3, 0, Form::Byte, 0, 255, false,
      [](BusDriver &d, const Target &t, Value &v) { return d.VL3GetInput(t.address, v.integer); }, nullptr},
     {"output", TypeVL3, 0, Form::Byte, 0, 255, false, nullptr,

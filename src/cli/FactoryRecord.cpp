@@ -1,5 +1,7 @@
 #include "FactoryRecord.h"
 
+#include "bus/DeviceTable.h"
+
 #include <QLocale>
 
 #include <cstdlib>
@@ -30,10 +32,7 @@ QString factoryDateText(const QDate &date)
 
 QString versionText(int32_t word)
 {
-    const int32_t major = word / 256;  // truncating, as the record is split
-    const int32_t minor = word - major * 256;
-    const QString digits = QString::number(std::abs(minor)).rightJustified(2, QLatin1Char('0'));
-    return QString::number(major) + QLatin1Char('.') + (minor < 0 ? QStringLiteral("-") : QString()) + digits;
+    return FirmwareVersion::of(word, FirmwareVersion::Split::Truncate).text();
 }
 
 } // namespace zlt

@@ -1,4 +1,6 @@
 #include "DeviceSettings.h"
+
+#include "bus/Resolution.h"
 #include "JsonChecker.h"
 
 #include "bus/DeviceTable.h"
@@ -298,7 +300,7 @@ QString plainName(const SettingKey &key, int32_t type)
 
 int32_t readValue(const SettingKey &key, int32_t value)
 {
-    return key.item == "resolution" && value == 0 ? 65536 : value;
+    return key.item == "resolution" ? Resolution::fromRegister(value).counts() : value;
 }
 
 QString DeviceRecord::model() const

@@ -1,5 +1,7 @@
 #include "SimDevice.h"
 
+#include "bus/Resolution.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -50,7 +52,7 @@ int SimDevice::channelCount() const
 
 int32_t SimDevice::effectiveResolution(int32_t stored)
 {
-    return stored < 1 ? 65536 : stored;
+    return Resolution::fromRegister(stored < 1 ? 0 : stored).counts();   // a device reads anything below 1 as 0
 }
 
 void SimDevice::wrapT7()

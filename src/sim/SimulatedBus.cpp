@@ -1,5 +1,7 @@
 #include "SimulatedBus.h"
 
+#include "bus/Resolution.h"
+
 #include "bus/protocol/Commands.h"
 
 #include <algorithm>
@@ -309,7 +311,7 @@ namespace {
 // A resolution a device accepts: 0 (meaning 65536) or 2..65536.
 bool resolutionAccepted(int32_t value)
 {
-    return value == 0 || (value >= 2 && value <= 65536);
+    return Resolution::isRegister(value);
 }
 
 const std::string kResolutionRange = " is outside 0 (65536) and 2..65536";

@@ -2,6 +2,7 @@
 
 #include "bus/DeviceTable.h"
 #include "bus/ItemTable.h"
+#include "bus/Resolution.h"
 #include "session/JsonChecker.h"
 
 #include <QCryptographicHash>
@@ -451,7 +452,7 @@ void PlanReader::limitRange(const Limit &limit, const QString &path, Figure figu
     if (entry->form == items::Form::Byte)
         both(0, 255, QStringLiteral("the values '%1' takes").arg(item.name));
     else if (entry->form == items::Form::Resolution || item.name == QLatin1String("resolution"))
-        both(2, 65536, QStringLiteral("the resolutions a device takes"));
+        both(Resolution::kLowest, Resolution::kHighest, QStringLiteral("the resolutions a device takes"));
     else if (entry->form == items::Form::Integer)
         both(INT32_MIN, INT32_MAX, QStringLiteral("a 32-bit count"));
 }
@@ -558,8 +559,8 @@ void PlanReader::expect(const QJsonObject &json, Step &step)
         else if (entry->form == items::Form::Decimal)
             step.value = m_check.number(json.value(QStringLiteral("value")), path);
         else if (const auto whole = m_check.integer(json.value(QStringLiteral("value")), path,
-                                                    entry->form == items::Form::Resolution ? 2 : entry->low,
-                                                    entry->form == items::Form::Resolution ? 65536 : entry->high))
+                                                    entry->form == items::Form::Resolution ? Resolution::kLowest : entry->low,
+                                                    entry->form == items::Form::Resolution ? Resolution::kHighest : entry->high))
             step.value = double(*whole);
     } else {
         QJsonObject ends;

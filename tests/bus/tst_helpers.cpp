@@ -1,5 +1,6 @@
 #include "bus/DeviceTable.h"
 #include "bus/Helpers.h"
+#include "bus/Resolution.h"
 #include "bus/ZltStatus.h"
 #include "sim/SimulatedBus.h"
 #include "support/RecordingInteraction.h"
@@ -26,6 +27,10 @@ private slots:
     void longErrorTextsKeepTheirCause();
     void productTypeAndVersion_data();
     void productTypeAndVersion();
+    void versionWordSplits_data();
+    void versionWordSplits();
+    void resolutionRegister_data();
+    void resolutionRegister();
 };
 
 void TestHelpers::bits_data()
@@ -249,6 +254,54 @@ void TestHelpers::productTypeAndVersion()
     } versions[] = {{0x0105, 1.05f}, {0x020A, 2.10f}, {0x0163, 1.99f}, {0x01FF, 3.55f}, {0, 0.0f}};
     for (const auto &v : versions)
         QCOMPARE(DecodeVersion(v.word), v.version);
+}
+
+// One decoder splits a version word both ways; only a negative word tells
+// them apart (the major rounded down, or truncated toward zero).
+void TestHelpers::versionWordSplits_data()
+{
+    QTest::addColumn<int>("word");
+    QTest::addColumn<float>("number");   // the T7 window's
+    QTest::addColumn<QString>("text");   // the factory record's
+    QTest::newRow("0x0105") << 0x0105 << 1.05f << "1.05";
+    QTest::newRow("0x020A") << 0x020A << 2.10f << "2.10";
+    QTest::newRow("-1") << -1 << 1.55f << "0.-01";
+    QTest::newRow("-256") << -256 << -1.0f << "-1.00";
+    QTest::newRow("-257") << -257 << 0.55f << "-1.-01";
+}
+
+void TestHelpers::versionWordSplits()
+{
+    QFETCH(int, word);
+    QFETCH(float, number);
+    QCOMPARE(DecodeVersion(word), number);
+    QTEST(FirmwareVersion::of(word, FirmwareVersion::Split::Truncate).text(), "text");
+}
+
+// The registers hold 65536 as 0; every other resolution is kept as it is.
+void TestHelpers::resolutionRegister_data()
+{
+    QTest::addColumn<int>("counts");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<bool>("valid");   // a resolution a device takes
+    QTest::newRow("65536") << 65536 << 0 << true;
+    QTest::newRow("65535") << 65535 << 65535 << true;
+    QTest::newRow("3600") << 3600 << 3600 << true;
+    QTest::newRow("2") << 2 << 2 << true;
+    QTest::newRow("1") << 1 << 1 << false;
+    QTest::newRow("65537") << 65537 << 65537 << false;
+}
+
+void TestHelpers::resolutionRegister()
+{
+    QFETCH(int, counts);
+    QFETCH(int, kept);
+    QFETCH(bool, valid);
+    QCOMPARE(Resolution(counts).toRegister(), kept);
+    QCOMPARE(Resolution::isCounts(counts), valid);
+    QCOMPARE(Resolution::isRegister(kept), valid);
+    if (valid)
+        QCOMPARE(Resolution::fromRegister(kept).counts(), counts);
 }
 
 QTEST_GUILESS_MAIN(TestHelpers)

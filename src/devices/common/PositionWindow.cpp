@@ -4,6 +4,7 @@
 
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
+#include "bus/Resolution.h"
 
 #include <QPointer>
 
@@ -67,7 +68,7 @@ std::optional<int32_t> PositionWindow::enteredResolution(const QString &text)
         return std::nullopt;
     int32_t value = 0;
     FitsNumberType(text, value);
-    if (value < 2 || value > 65536) {
+    if (!Resolution::isCounts(value)) {
         invalidEntry(QStringLiteral("You entered an invalid resolution, valid resolutions are from 2 to 65535."));
         return std::nullopt;
     }

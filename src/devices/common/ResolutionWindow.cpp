@@ -3,12 +3,13 @@
 #include "ReadoutBox.h"
 
 #include "bus/Interaction.h"
+#include "bus/Resolution.h"
 
 namespace zlt {
 
 void ResolutionWindow::showResolution(int32_t kept)
 {
-    MyResolution = kept == 0 ? 65536 : kept;
+    MyResolution = Resolution::fromRegister(kept).counts();
     picResolution->setText(QStringLiteral("Res.= ") + QString::number(MyResolution));
 }
 

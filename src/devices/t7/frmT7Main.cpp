@@ -3,6 +3,7 @@
 #include "frmT7Mode.h"
 
 #include "bus/BusDriver.h"
+#include "bus/Resolution.h"
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
@@ -295,7 +296,7 @@ void frmT7Main::SetAbsolutePosition()
 void frmT7Main::SetResolution()
 {
     if (const std::optional<int32_t> value = askResolution()) {
-        if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, *value == 65536 ? 0 : *value)))
+        if (!deviceCall(ctx.driver.T7SetResolution(MyAddress, Resolution(*value).toRegister())))
             return;
         int32_t readBack = 0;
         if (!deviceCall(ctx.driver.T7GetResolution(MyAddress, readBack)))

@@ -3,6 +3,7 @@
 #include "frmVL3Mode.h"
 
 #include "bus/BusDriver.h"
+#include "bus/Resolution.h"
 #include "bus/Helpers.h"
 #include "bus/Interaction.h"
 #include "bus/MillisecondClock.h"
@@ -491,7 +492,7 @@ void frmVL3Main::SetResolution()
     const std::optional<int32_t> value = askResolution();
     if (!value)
         return;
-    if (!deviceCall(ctx.driver.VL3SetResolution(MyAddress, *value == 65536 ? 0 : *value)))
+    if (!deviceCall(ctx.driver.VL3SetResolution(MyAddress, Resolution(*value).toRegister())))
         return;
     if (readResolution())
         emit settingsChanged();
