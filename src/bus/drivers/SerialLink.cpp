@@ -166,7 +166,7 @@ int32_t SerialLink::checkOpen(const char *operation)
 
 int32_t SerialLink::checkAddress(const char *operation, int32_t address)
 {
-    if (address < 0 || address > 14)
+    if (address < 0 || address >= kAddressCount)
         return m_error.set(ZLT_ERR_BAD_ADDRESS,
                            std::string(operation) + ": address " + std::to_string(address) + " is outside 0..14");
     return ZLT_OK;

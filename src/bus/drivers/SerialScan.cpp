@@ -95,7 +95,7 @@ int32_t SerialScan::listenSlots(Slots &slots, ScanSeen &seen)
         // one that does not carries another device's address.
         const int64_t endUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
         const int64_t earliestUs = requestUs + frame->address * slotUs + replyUs;
-        if (frame->address >= 15 || int(frame->address) <= last || frame->code != uint8_t(WireStatus::Ok)
+        if (frame->address >= kAddressCount || int(frame->address) <= last || frame->code != uint8_t(WireStatus::Ok)
             || frame->payload.size() != 4 * info.replyValues || endUs < earliestUs) {
             seen.rateIsRight = true;
             damaged = true;

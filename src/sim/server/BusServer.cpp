@@ -195,7 +195,7 @@ void BusServer::handleBroadcast(const Frame &request, const CommandInfo &info, i
         const auto unpaced = std::chrono::microseconds(
             m_options.pacing ? 0
                              : wireTimeUs(requestSize(info), line) + wireTimeUs(replySize(info), line));
-        for (int32_t address = 0; address < 15; ++address) {
+        for (int32_t address = 0; address < kAddressCount; ++address) {
             const auto identity = m_bus.identify(address);
             if (!identity || deviceRate(address) != line)
                 continue;

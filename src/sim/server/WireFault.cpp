@@ -54,7 +54,7 @@ bool WireFault::parse(const std::string &text, WireFault &fault, std::string &er
             fault.count = number;
         at = digits;
     }
-    if (fault.address > 14) {
+    if (fault.address >= protocol::kAddressCount) {
         error = "address " + std::to_string(fault.address) + " is outside 0..14 in fault '" + text + "'";
         return false;
     }
