@@ -1,6 +1,7 @@
 #include "WireFault.h"
 
 #include "bus/protocol/Commands.h"
+#include "bus/protocol/Frame.h"
 
 #include <cctype>
 #include <utility>
