@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bus/protocol/Frame.h"
+#include "bus/transaction/Verdict.h"
 
 #include <array>
 #include <cstddef>
@@ -9,22 +10,6 @@
 #include <vector>
 
 namespace zlt::diag {
-
-enum class Direction : uint8_t {
-    Sent,      // master to device
-    Received,  // device to master
-};
-
-// What the receiver made of a frame.
-enum class Verdict : uint8_t {
-    Good,          // taken (a request that went out; a reply that was accepted)
-    CrcError,      // a complete frame whose CRC failed
-    Framing,       // a header with an impossible length, or a frame cut short
-    Stale,         // a reply with another sequence number than the request waited for
-    WrongAddress,  // a reply from another address than the one asked
-    Noise,         // bytes skipped between frames; `size` counts them
-    NoAnswer,      // nothing came in: `bytes` is the request that went unanswered
-};
 
 // One tapped frame: its bytes as they went over the line (the first
 // kMaxFrameSize of them for damaged input), when, which way, and the verdict.

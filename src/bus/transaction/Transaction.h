@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Operations.h"
+#include "Verdict.h"
 
-#include "bus/diag/FrameRing.h"
 #include "bus/protocol/Frame.h"
 
 #include <array>
