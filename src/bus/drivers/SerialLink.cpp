@@ -293,7 +293,7 @@ SerialLink::Outcome SerialLink::receive(Clock::time_point deadline, const Take &
             // Time this thread was kept from running is no time the device had
             // to answer in: the wait is that much longer, up to a bound.
             const int64_t held = m_held && heldBefore >= 0 ? m_held() : -1;
-            if (!ended && held > heldBefore && heldNs < kMaxHeldNs) {
+            if (!ended && held - heldBefore >= kHeldNoticedNs && heldNs < kMaxHeldNs) {
                 const int64_t more = std::min(held - heldBefore, kMaxHeldNs - heldNs);
                 heldNs += more;
                 heldBefore = held;
@@ -350,7 +350,7 @@ SerialLink::Attempt SerialLink::attempt(const CommandInfo &info, const Request &
     m_sequence = uint8_t((m_sequence + 1) & 0x0F);
     result.sequence = m_sequence;
     const int command = int(info.command);
-    line().attempting(number, request.address == kBroadcastAddress ? -1 : request.address, m_sequence, command);
+    line().attempting(number, request.address, m_sequence, command);
     result.outcome = send(info, uint8_t(request.address), request.payload, result.detail);
     if (result.outcome != Outcome::Reply || info.addressing == Addressing::Broadcast)
         return result;

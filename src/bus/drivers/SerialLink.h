@@ -177,6 +177,7 @@ private:
     static constexpr int kFirstBackoffMs = 100;
     static constexpr int kMaxBackoffMs = 2000;
     static constexpr int64_t kMaxHeldNs = 1'000'000'000;   // a wait grows by at most this much
+    static constexpr int64_t kHeldNoticedNs = 1'000'000;   // and only for a hold this long or longer
 
     // What the transaction being carried did on the line.
     LineLog &line();
