@@ -29,8 +29,9 @@ public:
     LibraryDriver &operator=(const LibraryDriver &) = delete;
 
     const std::string &path() const { return m_path; }
-
+    // The driver counts its own calls.
     diag::Diagnostics *diagnostics() override { return this; }
+
     diag::LinkInfo linkInfo() const override;
     diag::LinkMonitor &monitor() override { return m_monitor; }
 

@@ -41,6 +41,9 @@ public:
     explicit SerialBus(std::string port, int32_t baudRate = 9600);
     ~SerialBus() override;
 
+    // The bus counts and taps its own line.
+    diag::Diagnostics *diagnostics() override { return this; }
+
     void setTiming(const Timing &timing) { m_timing = timing; }
     // Where an unusable start rate came from, for InitializeZLT's refusal
     // ("ZLT_BAUD '115200abc' is not ..."); empty: the rate itself is named.
@@ -64,7 +67,6 @@ public:
     void setSystemRoot(std::string root) { m_scan.setSystemRoot(std::move(root)); }
 
     // Diagnostics.
-    diag::Diagnostics *diagnostics() override { return this; }
     diag::LinkInfo linkInfo() const override;
     diag::LinkMonitor &monitor() override { return m_monitor; }
 
