@@ -20,6 +20,12 @@ const QString BusPanel::kMimeType = QStringLiteral("application/x-zlt-device-add
 namespace {
 
 constexpr double kPanelWidth = 1755;
+// The ground of a slot's device label: a light grey that black reads on.
+const QColor kSlotLabelGround(0xF0, 0xF0, 0xF0);
+// Pixels kept clear at the end of an address (whose label reaches into the
+// slot box beside it) and before a device's name in its box.
+constexpr int kAddressEnd = 1;
+constexpr int kNameIndent = 3;
 
 // The source address a drag carries, or -1 when it is not a device label's.
 int draggedAddress(const QMimeData *mime)
@@ -82,6 +88,8 @@ BusPanel::BusPanel(QWidget *parent)
         number->setObjectName(QStringLiteral("lblGeneric%1").arg(i));
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         number->setGeometry(twipsRect(60 + dx, top, i < 10 ? 135 : 255, 255));
+        // Two-digit addresses reach the slot box; their text stops short of it.
+        number->setContentsMargins(0, 0, kAddressEnd, 0);
         m_lblAddress[size_t(i)] = number;
         number->setAcceptDrops(true);
         number->installEventFilter(this);
@@ -97,7 +105,11 @@ BusPanel::BusPanel(QWidget *parent)
 
         auto *label = new QLabel(box);
         label->setObjectName(QStringLiteral("lblDevice%1").arg(i));
+        // Its text is black or red whatever the desktop's colours, so its
+        // ground is light whatever they are.
         label->setAutoFillBackground(true);
+        setPaletteColour(label, QPalette::Window, kSlotLabelGround);
+        label->setContentsMargins(kNameIndent, 0, 0, 0);
         label->setCursor(Qt::OpenHandCursor);
         label->setGeometry(twipsRect(0, 0, 1155, 255));
         label->hide();

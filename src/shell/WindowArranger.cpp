@@ -1,6 +1,8 @@
 #include "WindowArranger.h"
 
+#include "devices/common/ChildDialog.h"
 #include "devices/common/DeviceWindow.h"
+#include "devices/common/Legibility.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -16,22 +18,87 @@ namespace zlt {
 
 namespace {
 
+// Every window of the client area but the dialogs (which stay where they
+// are): the device windows and the views, in load order. A maximised or
+// minimised one is shown normally first, so that it takes its tile too.
 QList<QMdiSubWindow *> arrangeable(QMdiArea *area)
 {
     QList<QMdiSubWindow *> windows;
-    for (QMdiSubWindow *sub : area->subWindowList(QMdiArea::CreationOrder))
-        if (sub->isVisible() && !sub->isMinimized() && qobject_cast<DeviceWindow *>(sub->widget()))
-            windows.append(sub);
+    for (QMdiSubWindow *sub : area->subWindowList(QMdiArea::CreationOrder)) {
+        if (!sub->widget() || sub->isHidden() || qobject_cast<ChildDialog *>(sub->widget()))
+            continue;
+        if (sub->isMaximized())
+            sub->showNormal();
+        windows.append(sub);
+    }
     return windows;
 }
 
-// Splits the client area into equal tiles, one per window in load order. A
-// window whose least size is larger than its tile keeps that size and pushes
-// the ones after it along: tiles never overlap, and where they do not fit the
-// client area scrolls to them.
+// The windows minimised stay so, as icons the arrangement leaves alone.
+QList<QMdiSubWindow *> shownNormally(const QList<QMdiSubWindow *> &windows)
+{
+    QList<QMdiSubWindow *> normal;
+    for (QMdiSubWindow *sub : windows)
+        if (!sub->isMinimized())
+            normal.append(sub);
+    return normal;
+}
+
+// The least size a window is tiled at: its own least size, and wide enough
+// for its title.
+QSize leastSize(QMdiSubWindow *sub)
+{
+    const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+    return {std::max(least.width(), widthShowingTitle(sub)), least.height()};
+}
+
+} // namespace
+
+QList<int> tileLengths(const QList<int> &least, int room)
+{
+    const qsizetype n = least.size();
+    int needed = 0;
+    for (int l : least)
+        needed += l;
+    if (needed >= room)
+        return least;
+    // Windows whose least length is more than an equal share of what the others
+    // leave keep that length; the rest share what remains equally.
+    QList<bool> kept(n, false);
+    int left = room;
+    qsizetype sharing = n;
+    for (bool changed = true; changed && sharing > 0;) {
+        changed = false;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (!kept[i] && qint64(least[i]) * sharing > left) {
+                kept[i] = true;
+                left -= least[i];
+                --sharing;
+                changed = true;
+            }
+        }
+    }
+    QList<int> lengths(n);
+    qsizetype j = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (kept[i]) {
+            lengths[i] = least[i];
+        } else {
+            lengths[i] = int(qint64(left) * (j + 1) / sharing - qint64(left) * j / sharing);
+            ++j;
+        }
+    }
+    return lengths;
+}
+
+namespace {
+
+// Splits the client area into tiles, one per window in load order, equal where
+// the windows' least sizes allow. Where those do not fit, each window keeps its
+// least size, the tiles never overlap, and the client area scrolls to them.
 void tile(QMdiArea *area, bool sideBySide)
 {
-    const QList<QMdiSubWindow *> windows = arrangeable(area);
+    const QList<QMdiSubWindow *> windows = shownNormally(arrangeable(area));
     if (windows.isEmpty())
         return;
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -39,27 +106,29 @@ void tile(QMdiArea *area, bool sideBySide)
     area->horizontalScrollBar()->setValue(0);
     area->verticalScrollBar()->setValue(0);
     const QSize room = area->maximumViewportSize();
-    const int n = int(windows.size());
-    // Along the row or column: each tile's share, or the window's least size.
-    const int along = sideBySide ? room.width() : room.height();
-    QList<int> lengths;
-    int total = 0;
-    for (int i = 0; i < n; ++i) {
-        const QSize least = windows[i]->minimumSizeHint().expandedTo(windows[i]->minimumSize());
-        lengths.append(std::max(along * (i + 1) / n - along * i / n, sideBySide ? least.width() : least.height()));
-        total += lengths.last();
-    }
-    // Across: the whole client area, less a scroll bar when the row or column overflows.
     const int scrollBar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
-    const int across = (sideBySide ? room.height() : room.width()) - (total > along ? scrollBar : 0);
+    QList<int> leastAlong, leastAcross;
+    for (QMdiSubWindow *sub : windows) {
+        const QSize least = leastSize(sub);
+        leastAlong << (sideBySide ? least.width() : least.height());
+        leastAcross << (sideBySide ? least.height() : least.width());
+    }
+    int along = sideBySide ? room.width() : room.height();
+    int across = sideBySide ? room.height() : room.width();
+    // A window broader than the area scrolls it across, which takes a scroll
+    // bar's room along; one row or column longer than the area the reverse.
+    if (*std::max_element(leastAcross.cbegin(), leastAcross.cend()) > across)
+        along -= scrollBar;
+    const QList<int> lengths = tileLengths(leastAlong, along);
+    int total = 0;
+    for (int l : lengths)
+        total += l;
+    if (total > along)
+        across -= scrollBar;
     int at = 0;
-    for (int i = 0; i < n; ++i) {
-        QMdiSubWindow *sub = windows[i];
-        if (sub->isMaximized())
-            sub->showNormal();
-        const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
-        const int breadth = std::max(across, sideBySide ? least.height() : least.width());
-        sub->setGeometry(sideBySide ? QRect(at, 0, lengths[i], breadth) : QRect(0, at, breadth, lengths[i]));
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        const int breadth = std::max(across, leastAcross[i]);
+        windows[i]->setGeometry(sideBySide ? QRect(at, 0, lengths[i], breadth) : QRect(0, at, breadth, lengths[i]));
         at += lengths[i];
     }
 }
@@ -85,7 +154,10 @@ int cascadeStepY(QMdiSubWindow *sub)
 
 void cascade(QMdiArea *area)
 {
-    const QList<QMdiSubWindow *> windows = arrangeable(area);
+    QList<QMdiSubWindow *> windows;
+    for (QMdiSubWindow *sub : shownNormally(arrangeable(area)))
+        if (qobject_cast<DeviceWindow *>(sub->widget()))
+            windows.append(sub);
     if (windows.isEmpty())
         return;
     // More windows than fit one above the other start a new column, as there.
@@ -97,8 +169,6 @@ void cascade(QMdiArea *area)
     const int columnStep = (room.width() - kCascadeRightRoom) / columns;
     for (int i = 0; i < n; ++i) {
         QMdiSubWindow *sub = windows[i];
-        if (sub->isMaximized())
-            sub->showNormal();
         const int row = i % rows, column = i / rows;
         const QPoint place(column * columnStep + row * kCascadeStepX, row * stepY);
         sub->setGeometry(QRect(place, sub->sizeHint().expandedTo(sub->minimumSize())));

@@ -16,6 +16,10 @@
 #include "devices/vl3/frmVL3Main.h"
 #include "devices/w6/frmW6Main.h"
 #include "shell/AddressDrag.h"
+#include "shell/FrameDiagnostics.h"
+#include "views/StatisticsView.h"
+#include "views/TrafficMonitor.h"
+#include "views/TrendPlot.h"
 #include "support/LineTurns.h"
 #include "shell/QtInteraction.h"
 #include "support/FrameHarness.h"
@@ -32,6 +36,8 @@
 #include <QMdiSubWindow>
 #include <QScrollBar>
 #include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,6 +143,8 @@ private slots:
     void reopenedWindowHasItsDesignSize_data();
     void reopenedWindowHasItsDesignSize();
     void windowsKeepTheirMinimum();
+    void tilingKeepsEveryWindowInside_data();
+    void tilingKeepsEveryWindowInside();
     void readableAtTheMinimum_data();
     void readableAtTheMinimum();
     void openerIsActiveAfterItsDialog_data();
@@ -254,7 +262,114 @@ void TestWindows::windowsKeepTheirMinimum()
     subs[0]->resize(10, 10);
     QCOMPARE(subs[0]->widget()->size(), QSize(twipsToPixels(kMinimumWidth), twipsToPixels(kMinimumHeight)));
     subs[3]->resize(10, 10);
-    QCOMPARE(subs[3]->widget()->size(), QSize(twipsToPixels(kMinimumWidth), twipsToPixels(kW6MinimumHeight)));
+    QCOMPARE(subs[3]->widget()->size(), QSize(twipsToPixels(kW6MinimumWidth), twipsToPixels(kW6MinimumHeight)));
+}
+
+// Tiling one above the other or side by side covers the views as well as the
+// device windows, shows a maximised window normally first, and keeps every
+// window inside the client area, sharing it out; the area scrolls only where
+// the windows' least sizes do not fit, and then along the tiles alone.
+void TestWindows::tilingKeepsEveryWindowInside_data()
+{
+    QTest::addColumn<bool>("stacked");
+    QTest::addColumn<QSize>("frameSize");
+    QTest::addColumn<bool>("views");
+    QTest::addColumn<int>("maximised");  // index among the tiled windows, -1 for none
+    const struct {
+        const char *name;
+        QSize size;
+    } sizes[] = {{"first size", QSize()}, {"1280x800", QSize(1280, 800)}, {"1600x1200", QSize(1600, 1200)},
+                 {"1920x1080", QSize(1920, 1080)}};
+    for (const auto &size : sizes) {
+        for (bool stacked : {true, false}) {
+            const char *how = stacked ? "one above the other" : "side by side";
+            QTest::addRow("%s, %s", how, size.name) << stacked << size.size << false << -1;
+            QTest::addRow("%s, %s, with views", how, size.name) << stacked << size.size << true << -1;
+            QTest::addRow("%s, %s, QC4 maximised", how, size.name) << stacked << size.size << false << 1;
+            QTest::addRow("%s, %s, a view maximised", how, size.name) << stacked << size.size << true << 5;
+        }
+    }
+}
+
+void TestWindows::tilingKeepsEveryWindowInside()
+{
+    QFETCH(bool, stacked);
+    QFETCH(QSize, frameSize);
+    QFETCH(bool, views);
+    QFETCH(int, maximised);
+    FrameHarness h;
+    h.frame->Form_Load();
+    if (frameSize.isValid())
+        h.frame->resize(frameSize);
+    QCoreApplication::processEvents();
+    QMdiArea *area = h.frame->clientArea();
+    QList<QMdiSubWindow *> tiled = deviceSubs(h);
+    if (views) {
+        FrameDiagnostics *diagnostics = h.frame->diagnostics();
+        const QList<QWidget *> views{diagnostics->openStatistics(), diagnostics->openTrafficMonitor(),
+                                     diagnostics->openTrendPlot(h.frame->deviceWindows().first())};
+        for (QWidget *view : views)
+            tiled << subOf(view);
+    }
+    // A dialog open meanwhile keeps its place.
+    h.windowSlots()[0]->GetFactoryInfo();
+    ChildDialog *info = openDialog(h);
+    QVERIFY(info);
+    const QRect dialogPlace = info->subWindow()->geometry();
+    if (maximised >= 0) {
+        tiled[maximised]->showMaximized();
+        QCoreApplication::processEvents();
+        QVERIFY(tiled[maximised]->isMaximized());
+    }
+
+    // The frame's layout settles in a pass or two of posted events.
+    for (QSize was; was != area->size();) {
+        was = area->size();
+        QCoreApplication::processEvents();
+    }
+    if (stacked)
+        h.frame->TileHorizontally();
+    else
+        h.frame->TileVertically();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(info->subWindow()->geometry(), dialogPlace);
+    const QSize room = area->maximumViewportSize();
+    const int along = stacked ? room.height() : room.width();
+    int leastAlong = 0, leastAcross = 0;
+    for (QMdiSubWindow *sub : tiled) {
+        QVERIFY(!sub->isMaximized());
+        const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+        leastAlong += stacked ? least.height() : least.width();
+        leastAcross = std::max(leastAcross, stacked ? least.width() : least.height());
+    }
+    const bool fits = leastAlong <= along && leastAcross <= (stacked ? room.width() : room.height());
+    QScrollBar *alongBar = stacked ? area->verticalScrollBar() : area->horizontalScrollBar();
+    QScrollBar *acrossBar = stacked ? area->horizontalScrollBar() : area->verticalScrollBar();
+    QCOMPARE(alongBar->maximum() > 0, !fits && leastAlong > along);
+    if (leastAcross <= (stacked ? room.width() : room.height()))
+        QCOMPARE(acrossBar->maximum(), 0);
+    const QRect inside(QPoint(0, 0), area->viewport()->size());
+    int covered = 0;
+    for (int i = 0; i < tiled.size(); ++i) {
+        const QRect r = tiled[i]->geometry();
+        covered += stacked ? r.height() : r.width();
+        const QString name = tiled[i]->widget()->windowTitle();
+        if (fits)
+            QVERIFY2(inside.contains(r), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside %6x%7").arg(name).arg(r.x()).arg(r.y())
+                                                        .arg(r.width()).arg(r.height()).arg(inside.width()).arg(inside.height())));
+        else if (stacked)
+            QVERIFY2(r.left() == 0 && (r.right() < inside.width() || r.width() == tiled[i]->minimumSizeHint().width()),
+                     qPrintable(name));
+        else
+            QVERIFY2(r.top() == 0 && (r.bottom() < inside.height() || r.height() == tiled[i]->minimumSizeHint().height()),
+                     qPrintable(name));
+        for (int j = i + 1; j < tiled.size(); ++j)
+            QVERIFY2(!r.intersects(tiled[j]->geometry()), qPrintable(name + " over " + tiled[j]->widget()->windowTitle()));
+    }
+    // Fitting, the tiles fill the area along.
+    if (fits)
+        QCOMPARE(covered, stacked ? inside.height() : inside.width());
 }
 
 // At its minimum, tall or square, no read-out, square or label of a window has
@@ -337,9 +452,9 @@ void TestWindows::openerIsActiveAfterItsDialog_data()
         if (d.hasCancel) {
             QTest::addRow("%s, Cancel", d.name) << d.dialog << Way::Cancel << d.fonts;
             QTest::addRow("%s, Esc", d.name) << d.dialog << Way::Esc << d.fonts;
-        } else if (d.dialog != Dialog::FactoryInfo) {
-            QTest::addRow("%s, close box", d.name) << d.dialog << Way::CloseBox << d.fonts;
         } else {
+            if (d.dialog != Dialog::FactoryInfo)
+                QTest::addRow("%s, close box", d.name) << d.dialog << Way::CloseBox << d.fonts;
             QTest::addRow("%s, Esc", d.name) << d.dialog << Way::Esc << d.fonts;  // nothing to cancel: it closes
         }
     }

@@ -873,17 +873,20 @@ void TestW6::windowFollowsItsShape()
         const int frame = w6->picOutputs->frameWidth();
         QCOMPARE(w6->picOutputBit[6]->geometry(), pixelRect(l.squares[6]).translated(frame, frame));
         QCOMPARE(w6->picInputBit[6]->geometry(), w6->picOutputBit[6]->geometry());
-        QCOMPARE(w6->lblInputStatus[2]->geometry(),
-                 pixelRect(layout::W6StatusLabel(l, 2, int(w6->lblInputStatus[2]->text().size())))
-                     .translated(frame, frame));
+        // A status label stands where the layout puts it, widened about its
+        // centre where its text takes more room than the layout gives.
+        const auto statusPlace = [&l, frame](const QLabel *label) {
+            QRect r = pixelRect(layout::W6StatusLabel(l, 2, int(label->text().size()))).translated(frame, frame);
+            const int more = label->fontMetrics().horizontalAdvance(label->text()) + 2 - r.width();
+            return more > 0 ? r.adjusted(-more / 2, 0, (more + 1) / 2, 0) : r;
+        };
+        QCOMPARE(w6->lblInputStatus[2]->geometry(), statusPlace(w6->lblInputStatus[2]));
         // Flipping an input moves its status label to suit the new caption.
         const bool wasOn = w6->lblInputStatus[2]->text() == QLatin1String("ON");
         b.h.bus->setInputs(10, wasOn ? 0 : 4);
         turn(b.h);
         QCOMPARE(w6->lblInputStatus[2]->text(), wasOn ? QStringLiteral("OFF") : QStringLiteral("ON"));
-        QCOMPARE(w6->lblInputStatus[2]->geometry(),
-                 pixelRect(layout::W6StatusLabel(l, 2, int(w6->lblInputStatus[2]->text().size())))
-                     .translated(frame, frame));
+        QCOMPARE(w6->lblInputStatus[2]->geometry(), statusPlace(w6->lblInputStatus[2]));
     }
 }
 

@@ -42,6 +42,9 @@ DeviceWindow::DeviceWindow(AppContext &context, const QString &designTitle)
     setWindowTitle(designTitle);
     setAutoFillBackground(true);
     setPaletteColour(this, QPalette::Window, kWindowGrey);
+    // The grey is the window's own whatever the desktop's colours, so its text
+    // colour is too: dark text on it, not a dark palette's light text.
+    setPaletteColour(this, QPalette::WindowText, Qt::black);
     setFont(regularFont(QStringLiteral("Arial"), 8));
 
     m_lblMenu = new QLabel(QStringLiteral("Menu"), this);
@@ -154,9 +157,12 @@ void DeviceWindow::applyMinimumSize()
     QSize least = m_minimumSize;
     if (picFile && picFile->isShown())
         least.setWidth(std::max(least.width(), picFile->controlsWidth()));
+    auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
+    // Wide enough for the whole title in its title bar.
+    if (sub)
+        least.setWidth(std::max(least.width(), widthShowingTitle(sub) - (sub->sizeHint() - sizeHint()).width()));
     const bool grows = isVisible() && (width() < least.width() || height() < least.height());
     setMinimumSize(least);
-    auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
     if (!sub)
         return;
     // The frame's own minimum follows its content's: the client area moves and

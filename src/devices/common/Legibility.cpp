@@ -1,6 +1,11 @@
 #include "Legibility.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMdiSubWindow>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QWidget>
 
 #include <cmath>
@@ -39,6 +44,12 @@ double contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QColor contrastingGround(const QColor &colour)
+{
+    return contrastRatio(colour, Qt::black) >= contrastRatio(colour, Qt::white) ? QColor(Qt::black)
+                                                                                : QColor(Qt::white);
+}
+
 QColor legibleOn(const QColor &text, const QColor &background, double ratio)
 {
     if (contrastRatio(text, background) >= ratio)
@@ -59,6 +70,21 @@ void keepLegibleWhenDisabled(QWidget *widget, const QColor &text, const QColor &
     QPalette pal = widget->palette();
     pal.setColor(QPalette::Disabled, QPalette::WindowText, legibleOn(text, background));
     widget->setPalette(pal);
+}
+
+int widthShowingTitle(const QMdiSubWindow *sub)
+{
+    QStyleOptionTitleBar options;
+    options.initFrom(sub);
+    options.subControls = QStyle::SC_All;
+    options.titleBarFlags = sub->windowFlags();
+    options.titleBarState = sub->windowState();
+    options.text = sub->windowTitle();
+    options.icon = sub->windowIcon();
+    options.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &options, sub));
+    const QRect label = sub->style()->subControlRect(QStyle::CC_TitleBar, &options, QStyle::SC_TitleBarLabel, sub);
+    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+    return sub->width() - label.width() + metrics.horizontalAdvance(sub->windowTitle()) + 2;
 }
 
 QFont regularFont(const QString &family, double pointSize)

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPalette>
 
+class QMdiSubWindow;
 class QWidget;
 
 namespace zlt {
@@ -14,6 +15,12 @@ double contrastRatio(const QColor &a, const QColor &b);
 
 // The contrast that large text needs to be read at a glance.
 inline constexpr double kLegibleContrast = 3.0;
+// The contrast that text of any size needs (the WCAG's AA level).
+inline constexpr double kTextContrast = 4.5;
+// The least font size of any text, in points.
+inline constexpr double kLeastTextPoints = 7;
+// Black or white, whichever stands out more from `colour`.
+QColor contrastingGround(const QColor &colour);
 
 // `text` itself when it stands out from `background` by `ratio`; otherwise the
 // nearest darker (on a light background) or lighter shade of it that does.
@@ -23,6 +30,9 @@ QColor legibleOn(const QColor &text, const QColor &background, double ratio = kL
 // `text` that reads on `background`: a disabled read-out still ignores clicks
 // but stays readable.
 void keepLegibleWhenDisabled(QWidget *widget, const QColor &text, const QColor &background);
+
+// The width at which the title bar of `sub` shows the whole of its title.
+int widthShowingTitle(const QMdiSubWindow *sub);
 
 // A font of the given family and size that is regular whatever the font of the
 // widget it is set on inherits: weight and slant are set, not inherited.

@@ -19,6 +19,8 @@ void PressDialog::addOK(const QRect &place)
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     cmdOK->setGeometry(place);
     cmdOK->setDefault(true);
+    // Nothing to cancel: Esc does what OK does.
+    setCancelButton(cmdOK);
     connect(cmdOK, &QPushButton::clicked, this, &PressDialog::cmdOK_Click);
 }
 

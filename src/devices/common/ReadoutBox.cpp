@@ -52,8 +52,14 @@ void ReadoutBox::fitLabel()
 
 // A failed window disables its read-outs; "Failed" must still read at a glance
 // on the grey box, so the disabled text is a legible shade of the live colour.
+//
+// The box takes the window's colour, unless the text would not read on it
+// (red or green on grey): then black or white, whichever the text reads on.
 void ReadoutBox::setTextColor(const QColor &color)
 {
+    const QColor windowColour = (parentWidget() ? parentWidget() : this)->palette().color(QPalette::Window);
+    setPaletteColour(this, QPalette::Window,
+                     contrastRatio(color, windowColour) >= kTextContrast ? windowColour : contrastingGround(color));
     setPaletteColour(m_label, QPalette::WindowText, color);
     keepLegibleWhenDisabled(m_label, color, palette().color(QPalette::Window));
 }

@@ -167,6 +167,36 @@ W6Layout W6Resize(const W6LayoutInput &in)
     return w6Stacked(in.W, in.H, in.menuHeight) ? W6ResizeVert(in) : W6ResizeHoriz(in);
 }
 
+W6Layout W6Readable(W6Layout layout, double leastPoints)
+{
+    const auto grow = [leastPoints](W6Label &label) {
+        if (label.fontSize >= leastPoints)
+            return;
+        const double factor = leastPoints / label.fontSize;
+        TwipsRect &r = label.rect;
+        const double cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+        r.width *= factor;
+        r.height *= factor;
+        r.left = cx - r.width / 2;
+        r.top = cy - r.height / 2;
+        label.fontSize = leastPoints;
+    };
+    for (W6Label &title : layout.titles)
+        grow(title);
+    for (size_t m = 0; m < 2; ++m) {
+        grow(layout.motorNumbers[m]);
+        grow(layout.motorStatus[m]);
+    }
+    for (W6Label &number : layout.numbers) {
+        if (number.fontSize < leastPoints) {
+            number.rect.top += 10 * (number.fontSize - leastPoints);
+            number.fontSize = leastPoints;
+        }
+    }
+    layout.statusFontSize = std::max(layout.statusFontSize, leastPoints);
+    return layout;
+}
+
 TwipsRect W6StatusLabel(const W6Layout &layout, int n, int chars)
 {
     const TwipsRect &square = layout.squares[size_t(n)];

@@ -62,6 +62,11 @@ W6Layout W6ResizeVert(const W6LayoutInput &in);
 // The columns when H - 1.5 x menu height is greater than W, else the bands.
 W6Layout W6Resize(const W6LayoutInput &in);
 
+// `layout` with no font below `leastPoints`: each smaller label grows about
+// its centre with its font, so that its text keeps its place; a number keeps
+// filling its square.
+W6Layout W6Readable(W6Layout layout, double leastPoints);
+
 // A status label of square n showing `chars` characters: side by side centred
 // under the square, stacked a margin right of it and centred on it.
 TwipsRect W6StatusLabel(const W6Layout &layout, int n, int chars);

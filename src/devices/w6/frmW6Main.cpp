@@ -40,10 +40,20 @@ void setFontSize(QWidget *w, double points, bool bold = false)
     w->setFont(font);
 }
 
-void place(QWidget *w, const layout::W6Label &label, int offset)
+// `rect`, widened about its centre where the label's text in its font is
+// wider: the layout's room per character is less than some letters take.
+QRect roomForText(const QLabel *label, QRect rect)
 {
-    w->setGeometry(pixelRect(label.rect).translated(offset, offset));
+    const int wide = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+    if (rect.width() < wide)
+        rect.adjust(-(wide - rect.width()) / 2, 0, (wide - rect.width() + 1) / 2, 0);
+    return rect;
+}
+
+void place(QLabel *w, const layout::W6Label &label, int offset)
+{
     setFontSize(w, label.fontSize);
+    w->setGeometry(roomForText(w, pixelRect(label.rect).translated(offset, offset)));
 }
 
 QLabel *newLabel(const QString &name, const QString &caption, QWidget *parent)
@@ -86,7 +96,7 @@ frmW6Main::frmW6Main(AppContext &context)
     : DeviceWindow(context, QStringLiteral("ZLT-W6"))
 {
     setObjectName(QStringLiteral("frmW6Main"));
-    setDesignSize(6570, 5910, kMinimumWidth, kW6MinimumHeight);
+    setDesignSize(6570, 5910, kW6MinimumWidth, kW6MinimumHeight);
 
     lblInputs = newLabel(QStringLiteral("lblInputs"), QStringLiteral("Inputs"), this);
     lblOutputs = newLabel(QStringLiteral("lblOutputs"), QStringLiteral("Outputs"), this);
@@ -267,8 +277,8 @@ void frmW6Main::setStatusCaption(QLabel *label, int n, const QString &caption)
     if (label->text() == caption)
         return;
     label->setText(caption);
-    label->setGeometry(
-        pixelRect(layout::W6StatusLabel(m_layout, n, int(caption.size()))).translated(kPanelFrame, kPanelFrame));
+    label->setGeometry(roomForText(
+        label, pixelRect(layout::W6StatusLabel(m_layout, n, int(caption.size()))).translated(kPanelFrame, kPanelFrame)));
 }
 
 void frmW6Main::showFailedState(bool failed)
@@ -297,7 +307,7 @@ layout::W6LayoutInput frmW6Main::w6LayoutInput() const
 
 void frmW6Main::Form_Resize()
 {
-    m_layout = layout::W6Resize(w6LayoutInput());
+    m_layout = layout::W6Readable(layout::W6Resize(w6LayoutInput()), kLeastTextPoints);
     applyLayout();
     readNow();
     ForceRedraw = true;
@@ -310,8 +320,8 @@ void frmW6Main::applyLayout()
     const std::array<QLabel *, 3> titles = {lblInputs, lblOutputs, lblMotor};
     const std::array<QFrame *, 3> panels = {picInputs, picOutputs, picMotor};
     for (size_t k = 0; k < 3; ++k) {
-        titles[k]->setGeometry(pixelRect(l.titles[k].rect));
         setFontSize(titles[k], l.titles[0].fontSize, true);
+        titles[k]->setGeometry(roomForText(titles[k], pixelRect(l.titles[k].rect)));
         panels[k]->setGeometry(pixelRect(l.panels[k]));
     }
     for (size_t n = 0; n < 8; ++n) {
@@ -320,8 +330,8 @@ void frmW6Main::applyLayout()
             square->setGeometry(pixelRect(l.squares[n]).translated(kPanelFrame, kPanelFrame));
             place(number, l.numbers[n], kSquareFrame);
             setFontSize(status, l.statusFontSize);
-            status->setGeometry(pixelRect(layout::W6StatusLabel(l, int(n), int(status->text().size())))
-                                    .translated(kPanelFrame, kPanelFrame));
+            status->setGeometry(roomForText(status, pixelRect(layout::W6StatusLabel(l, int(n), int(status->text().size())))
+                                                        .translated(kPanelFrame, kPanelFrame)));
         }
     }
     placeMotorPanel();
@@ -329,7 +339,7 @@ void frmW6Main::applyLayout()
 
 void frmW6Main::placeMotorPanel()
 {
-    m_layout = layout::W6Resize(w6LayoutInput());
+    m_layout = layout::W6Readable(layout::W6Resize(w6LayoutInput()), kLeastTextPoints);
     const layout::W6Layout &l = m_layout;
     for (size_t m = 0; m < 2; ++m) {
         place(lblMotorNumber[m], l.motorNumbers[m], kPanelFrame);

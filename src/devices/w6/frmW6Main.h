@@ -11,6 +11,10 @@ class QLabel;
 
 namespace zlt {
 
+// The least width of a W6 window, in twips: its three columns, side by side,
+// keep room for a square and its 7-point status beside it.
+inline constexpr double kW6MinimumWidth = 2700;
+
 // The window of one W6 motor and I/O module: eight inputs, eight TTL outputs
 // and two motors. A click on an output (its square, number or status) opens
 // the Output Control dialog, a click on a motor's picture the Motor Control
