@@ -43,7 +43,7 @@ FrameDiagnostics::FrameDiagnostics(QMainWindow &frame, FrameServices &services, 
             openTrendPlot(m_active);
     });
     m_plotAction->setEnabled(false);
-    m_menu->addAction(QStringLiteral("Open &Recording..."), this, &FrameDiagnostics::askForRecording)
+    m_menu->addAction(QStringLiteral("&Open Recording..."), this, &FrameDiagnostics::askForRecording)
         ->setToolTip(QStringLiteral("Open a file written by a recording panel or zltctl record in a plot"));
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("T&est Station..."), this, [this] { openTestStation(); })

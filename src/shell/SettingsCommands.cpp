@@ -62,15 +62,16 @@ QStringList settingsFileFilters()
 SettingsCommands::SettingsCommands(frmContainer &frame, BusDriver &driver, Interaction &ui)
     : QObject(&frame), m_frame(frame), m_driver(driver), m_ui(ui)
 {
-    const auto item = [this](const QString &title, void (SettingsCommands::*command)()) {
-        auto *action = new QAction(title + QStringLiteral("..."), this);
+    // Each item's caption is its dialog's title with a mnemonic of its own in the Bus menu.
+    const auto item = [this](const QString &caption, void (SettingsCommands::*command)()) {
+        auto *action = new QAction(caption + QStringLiteral("..."), this);
         connect(action, &QAction::triggered, this, command);
         return action;
     };
-    m_saveDevice = item(kSaveDeviceSettingsTitle, &SettingsCommands::saveDevice);
-    m_restoreDevice = item(kRestoreDeviceSettingsTitle, &SettingsCommands::restoreDevice);
-    m_saveBus = item(kSaveBusSettingsTitle, &SettingsCommands::saveBus);
-    m_restoreBus = item(kRestoreBusSettingsTitle, &SettingsCommands::restoreBus);
+    m_saveDevice = item(QStringLiteral("&Save Device Settings"), &SettingsCommands::saveDevice);
+    m_restoreDevice = item(QStringLiteral("R&estore Device Settings"), &SettingsCommands::restoreDevice);
+    m_saveBus = item(QStringLiteral("Save &Bus Settings"), &SettingsCommands::saveBus);
+    m_restoreBus = item(QStringLiteral("Restore B&us Settings"), &SettingsCommands::restoreBus);
     updateItems();
 }
 

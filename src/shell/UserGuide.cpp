@@ -29,6 +29,12 @@ QWidget *openUserGuide(QWidget &frame)
         else
             guide->setPlainText(QStringLiteral("The user guide is missing from this build: %1").arg(file.errorString()));
         guide->resize(640, 620);
+        // Closed from the keyboard as a window of its own is.
+        for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto *close = new QShortcut(keys, guide);
+            close->setContext(Qt::WindowShortcut);
+            QObject::connect(close, &QShortcut::activated, guide, &QWidget::close);
+        }
     }
     guide->show();
     guide->raise();

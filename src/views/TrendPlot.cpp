@@ -5,6 +5,7 @@
 
 #include "bus/Interaction.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
@@ -23,9 +24,11 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
@@ -50,6 +53,19 @@ const QColor kColours[] = {QColor(0x1F, 0x77, 0xB4), QColor(0xD6, 0x27, 0x28), Q
                            QColor(0xFF, 0x7F, 0x0E)};
 const QColor kMarkerColours[] = {QColor(0x6A, 0x3D, 0x9A), QColor(0x8C, 0x56, 0x4B)};
 
+// The length of a zoomed view: "250 ms", "12.5 s", "2.5 min", "1.25 h".
+QString shownSpanText(double seconds)
+{
+    const auto figure = [](double v) { return QString::number(v, 'g', v >= 100 ? 4 : 3); };
+    if (seconds < 1)
+        return figure(seconds * 1000) + QStringLiteral(" ms");
+    if (seconds < 60)
+        return figure(seconds) + QStringLiteral(" s");
+    if (seconds < 3600)
+        return figure(seconds / 60) + QStringLiteral(" min");
+    return figure(seconds / 3600) + QStringLiteral(" h");
+}
+
 QString spanText(int seconds)
 {
     if (seconds < 60)
@@ -68,6 +84,27 @@ QString axisTitle(const QString &name, const EngineeringUnit &unit)
     if (name.isEmpty() || what.isEmpty())
         return what.isEmpty() ? name : what;
     return QStringLiteral("%1 (%2)").arg(name, what);
+}
+
+// `text` with a mnemonic on a character not in `taken` (which it joins):
+// the initial of a word, the last word first, else any letter or digit.
+QString withMnemonic(const QString &text, QSet<QChar> &taken)
+{
+    QList<qsizetype> candidates;
+    for (qsizetype i = text.size() - 1; i >= 0; --i)
+        if (text[i].isLetterOrNumber() && (i == 0 || !text[i - 1].isLetterOrNumber()))
+            candidates << i;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i].isLetterOrNumber() && !candidates.contains(i))
+            candidates << i;
+    for (qsizetype i : candidates) {
+        const QChar key = text[i].toLower();
+        if (!taken.contains(key)) {
+            taken.insert(key);
+            return QString(text).insert(i, u'&');
+        }
+    }
+    return text;
 }
 
 // Digits after the point that a step of `step` needs.
@@ -279,6 +316,7 @@ TrendPlot::TrendPlot(const QString &title, std::function<PlotChannels()> read, I
                                       "Double click: follow live again. Click a name in the legend to show or hide its line."));
 
     m_spanBox = new QComboBox;
+    m_spanBox->setObjectName(QStringLiteral("spanBox"));
     for (int s : spans())
         m_spanBox->addItem(spanText(s), s);
     m_spanBox->setCurrentIndex(int(spans().indexOf(m_span)));
@@ -397,22 +435,34 @@ void TrendPlot::setUpChannels(const PlotChannels &channels)
 void TrendPlot::buildUnitsMenu()
 {
     auto *menu = new QMenu(m_unitsButton);
+    QSet<QChar> channelKeys;
     for (int c = 0; c < m_shape.names.size(); ++c) {
-        QMenu *sub = m_shape.names.size() == 1 ? menu : menu->addMenu(m_shape.names[c]);
+        QMenu *sub = m_shape.names.size() == 1 ? menu : menu->addMenu(withMnemonic(m_shape.names[c], channelKeys));
         const int32_t resolution = m_shape.resolutions.size() == 1 ? m_shape.resolutions.front()
                                                                    : m_shape.resolutions.value(c);
+        // One unit of the four at a time: radio items in one exclusive group.
+        auto *group = new QActionGroup(sub);
+        group->setExclusive(true);
+        QSet<QChar> keys;
         for (const QString &kind : unitKinds()) {
-            QAction *a = sub->addAction(kind, this, [this, c, kind] { setReadyMadeUnit(c, kind); });
+            QAction *a = sub->addAction(withMnemonic(kind, keys), this, [this, c, kind] { setReadyMadeUnit(c, kind); });
             a->setCheckable(true);
+            a->setData(kind);
+            group->addAction(a);
             a->setEnabled(kind == QLatin1String("counts") || resolution > 0);
             if (!a->isEnabled())
                 a->setToolTip(QStringLiteral("The resolution of this channel is not known"));
-            connect(sub, &QMenu::aboutToShow, a, [this, a, c, kind] { a->setChecked(m_units.value(c).kind == kind); });
         }
-        QAction *custom = sub->addAction(QStringLiteral("Custom..."), this, [this, c] { askCustomUnit(c); });
+        QAction *custom = sub->addAction(withMnemonic(QStringLiteral("Custom..."), keys), this,
+                                         [this, c] { askCustomUnit(c); });
         custom->setCheckable(true);
-        connect(sub, &QMenu::aboutToShow, custom, [this, custom, c] {
-            custom->setChecked(m_units.value(c).kind == QLatin1String("custom"));
+        custom->setData(QStringLiteral("custom"));
+        group->addAction(custom);
+        // The item of the unit in use is the checked one, whatever was clicked
+        // last (a custom unit's dialog may have been cancelled).
+        connect(sub, &QMenu::aboutToShow, group, [this, group, c] {
+            for (QAction *a : group->actions())
+                a->setChecked(m_units.value(c).kind == a->data().toString());
         });
     }
     menu->setToolTipsVisible(true);
@@ -555,6 +605,8 @@ void TrendPlot::updateButtons()
 {
     m_pause->setText(m_paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     m_live->setEnabled(m_paused);
+    if (!m_paused)
+        m_spanBox->setCurrentIndex(int(spans().indexOf(m_span)));
 }
 
 void TrendPlot::showRange(double t0, double t1)
@@ -573,6 +625,9 @@ void TrendPlot::showRange(double t0, double t1)
     emit viewStateChanged();
     m_t0 = t0;
     m_t1 = t1;
+    // The span box tells the length shown, not the live span it no longer shows.
+    m_spanBox->setPlaceholderText(shownSpanText(t1 - t0));
+    m_spanBox->setCurrentIndex(-1);
     redraw();
 }
 
@@ -990,10 +1045,41 @@ bool TrendPlot::exportCsv(const QString &path, QString &error) const
     return writeTextFile(path, text, error);
 }
 
+QString TrendPlot::imageTitle() const
+{
+    QString title = windowTitle();
+    if (!m_shape.model.isEmpty() && m_shape.serial != 0) {
+        const QString device = QStringLiteral("%1 #%2").arg(m_shape.model).arg(m_shape.serial);
+        if (!title.contains(device))
+            title += QStringLiteral(" - ") + device;
+    }
+    return QStringLiteral("%1, %2 to %3").arg(title, timeText(m_t0), timeText(m_t1));
+}
+
 bool TrendPlot::exportPng(const QString &path, QString &error)
 {
     redraw();
-    if (!m_view->grab().save(path, "PNG")) {
+    // The image names the device and the time shown, above the plot and in
+    // the file's title text.
+    const QString title = imageTitle();
+    const QImage plot = m_view->grab().toImage();
+    QFont font = m_view->font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int band = metrics.height() * 3 / 2;
+    QImage image(plot.width(), plot.height() + band, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(plot.devicePixelRatio());
+    {
+        QPainter painter(&image);
+        painter.fillRect(QRect(0, 0, plot.width(), band), m_chart->backgroundBrush().color());
+        painter.setPen(m_chart->titleBrush().color());
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, int(plot.width() / plot.devicePixelRatio()), band), Qt::AlignCenter,
+                         metrics.elidedText(title, Qt::ElideMiddle, int(plot.width() / plot.devicePixelRatio())));
+        painter.drawImage(QPoint(0, band), plot);
+    }
+    image.setText(QStringLiteral("Title"), title);
+    if (!image.save(path, "PNG")) {
         error = QStringLiteral("%1: cannot be written as PNG").arg(path);
         return false;
     }

@@ -124,8 +124,10 @@ public:
     // Writes the samples of the shown range: "time_s,time_utc,NAME,...", one
     // row a sample, values in each channel's unit, times in ISO 8601 UTC with milliseconds.
     bool exportCsv(const QString &path, QString &error) const;
-    // Saves the plot as it is shown, at its size.
+    // Saves the plot as it is shown, under a band with a title naming the
+    // device and the time shown (imageTitle(), also the PNG's "Title" text).
     bool exportPng(const QString &path, QString &error);
+    QString imageTitle() const;
 
     const SampleStore &samples() const { return m_store; }
     const PlotChannels &channels() const { return m_shape; }

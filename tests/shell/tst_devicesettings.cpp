@@ -208,8 +208,8 @@ void tst_DeviceSettings::menuItems()
     QStringList last;
     for (qsizetype i = actions.size() - 4; i < actions.size(); ++i)
         last << actions[i]->text();
-    QCOMPARE(last, QStringList({QStringLiteral("Save Device Settings..."), QStringLiteral("Restore Device Settings..."),
-                                QStringLiteral("Save Bus Settings..."), QStringLiteral("Restore Bus Settings...")}));
+    QCOMPARE(last, QStringList({QStringLiteral("&Save Device Settings..."), QStringLiteral("R&estore Device Settings..."),
+                                QStringLiteral("Save &Bus Settings..."), QStringLiteral("Restore B&us Settings...")}));
     QVERIFY(actions[actions.size() - 5]->isSeparator());
     QCOMPARE(actions[0]->text(), QStringLiteral("&Connect..."));
     SettingsCommands &c = b.commands();

@@ -466,8 +466,9 @@ void tst_Session::busMenuSitsBeforeDiagnostics()
     QStringList items;
     for (QAction *a : bus->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(items, QStringList({"&Connect...", "&Disconnect", "&Retry Failed Devices", "-", "&1 simulate", "-", "Save Device Settings...",
-                                 "Restore Device Settings...", "Save Bus Settings...", "Restore Bus Settings..."}));
+    QCOMPARE(items, QStringList({"&Connect...", "&Disconnect", "&Retry Failed Devices", "-", "&1 simulate", "-",
+                                 "&Save Device Settings...", "R&estore Device Settings...", "Save &Bus Settings...",
+                                 "Restore B&us Settings..."}));
 }
 
 void tst_Session::connectAndDisconnectKeepTheRecording()

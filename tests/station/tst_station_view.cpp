@@ -281,7 +281,7 @@ private slots:
         QStringList items;
         for (QAction *a : menu->actions())
             items << (a->isSeparator() ? QString("-") : a->text());
-        QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot", "Open &Recording...", "-",
+        QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot", "&Open Recording...", "-",
                                      "T&est Station..."}));
         menu->actions().last()->trigger();
         auto *view = qobject_cast<zlt::TestStationView *>(h.frame->clientArea()->activeSubWindow()->widget());

@@ -18,6 +18,9 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QComboBox>
+#include <QActionGroup>
+#include <QImageReader>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -176,6 +179,95 @@ private slots:
         QTest::mouseClick(plot.liveButton(), Qt::LeftButton);
         QVERIFY(!plot.isPaused());
         QCOMPARE(plot.rangeEnd(), 69.9);
+    }
+
+    // Zoomed or panned, the span box tells the length shown; live again, the
+    // span it follows.
+    void spanBoxTellsTheShownLength_data()
+    {
+        QTest::addColumn<double>("t0");
+        QTest::addColumn<double>("t1");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("seconds") << 10.0 << 22.0 << "12 s";
+        QTest::newRow("fraction of a second") << 10.0 << 10.25 << "250 ms";
+        QTest::newRow("minutes") << 0.0 << 150.0 << "2.5 min";
+        QTest::newRow("hours") << 0.0 << 4500.0 << "1.25 h";
+        QTest::newRow("the live span's length") << 5.0 << 65.0 << "1 min";
+    }
+
+    void spanBoxTellsTheShownLength()
+    {
+        QFETCH(double, t0);
+        QFETCH(double, t1);
+        QFETCH(QString, shown);
+        test::RecordingInteraction ui;
+        TrendPlot plot("T7", {}, ui, nullptr, plotChannels({"Position"}, {0}));
+        plot.setFollowsClock(false);
+        for (int i = 0; i <= 600; ++i)
+            plot.addSample(i * 0.1, {double(i)});
+        plot.setSpan(60);
+        auto *box = plot.findChild<QComboBox *>("spanBox");
+        QVERIFY(box);
+        QCOMPARE(box->currentText(), QStringLiteral("1 min"));
+        plot.showRange(t0, t1);
+        // What the box shows: its placeholder while no span is chosen.
+        QCOMPARE(box->currentIndex(), -1);
+        QCOMPARE(box->placeholderText(), shown);
+        QTest::mouseClick(plot.liveButton(), Qt::LeftButton);
+        QCOMPARE(box->currentText(), QStringLiteral("1 min"));
+        plot.showRange(t0, t1);
+        box->setCurrentIndex(0);
+        emit box->activated(0);
+        QCOMPARE(box->currentText(), QStringLiteral("10 s"));
+        QVERIFY(!plot.isPaused());
+    }
+
+    // The exported image names the device and the time shown, in a title over
+    // the plot and in the file's title text.
+    void exportedImageNamesTheDevice_data()
+    {
+        QTest::addColumn<QString>("windowTitle");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("live plot") << "Trend Plot - T7 #4321" << "T7 #4321";
+        QTest::newRow("recording named by its file") << "run-7.txt" << "T7 #4321";
+    }
+
+    void exportedImageNamesTheDevice()
+    {
+        QFETCH(QString, windowTitle);
+        QFETCH(QString, device);
+        test::RecordingInteraction ui;
+        TrendPlot plot(windowTitle, {}, ui, nullptr, t7Channels(4321));
+        plot.setFollowsClock(false);
+        plot.setOrigin(QDateTime());
+        for (int i = 0; i <= 100; ++i)
+            plot.addSample(i * 0.1, {double(i)});
+        plot.resize(700, 480);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.showRange(2, 8);
+        const QImage untitled = plot.chartView()->grab().toImage();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("plot.png");
+        QString error;
+        QVERIFY2(plot.exportPng(path, error), qPrintable(error));
+        QImageReader reader(path);
+        const QString title = reader.text("Title");
+        QVERIFY2(title.contains(device) && title.startsWith(windowTitle), qPrintable(title));
+        QVERIFY2(title.contains(plot.timeText(2)) && title.contains(plot.timeText(8)), qPrintable(title));
+        const QImage image = reader.read();
+        // The plot as shown, under a band that holds the title's letters.
+        QCOMPARE(image.width(), untitled.width());
+        const int band = image.height() - untitled.height();
+        QVERIFY(band > 0);
+        QCOMPARE(image.copy(0, band, untitled.width(), untitled.height()), untitled.convertToFormat(image.format()));
+        const QRgb ground = image.pixel(0, 0);
+        int ink = 0;
+        for (int y = 0; y < band; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += image.pixel(x, y) != ground;
+        QVERIFY(ink > 50);
+        QVERIFY(plot.chartView()->chart()->title().isEmpty());
     }
 
     // Δt, Δvalue and Δvalue/Δt between the markers, and the statistics of their
@@ -399,7 +491,29 @@ private slots:
         QStringList items;
         for (QAction *a : popup->actions())
             items << a->text();
-        QCOMPARE(items, QStringList({"counts", "revolutions", "degrees", "Custom..."}));
+        QCOMPARE(items, QStringList({"&counts", "&revolutions", "&degrees", "C&ustom..."}));
+        // One of four: radio items of one exclusive group, the unit in use checked.
+        QActionGroup *group = popup->actions().first()->actionGroup();
+        QVERIFY(group && group->isExclusive());
+        const auto checked = [popup] {
+            QStringList on;
+            for (QAction *a : popup->actions()) {
+                if (a->actionGroup() != popup->actions().first()->actionGroup())
+                    return QStringList({"outside the group: " + a->text()});
+                if (a->isChecked())
+                    on << a->text();
+            }
+            return on;
+        };
+        QCOMPARE(checked(), QStringList({"&degrees"}));
+        popup->actions().at(1)->trigger();
+        QCOMPARE(same.unit(0).kind, QStringLiteral("revolutions"));
+        QCOMPARE(checked(), QStringList({"&revolutions"}));
+        popup->actions().at(1)->trigger();   // chosen again, it stays chosen
+        QCOMPARE(checked(), QStringList({"&revolutions"}));
+        QVERIFY(same.setReadyMadeUnit(0, "degrees"));
+        emit qobject_cast<QMenu *>(popup)->aboutToShow();
+        QCOMPARE(checked(), QStringList({"&degrees"}));
         popup->close();
 
         // A unit of one's own, in a dialog that does not wait either; a zero scale is refused in it.

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -43,6 +44,38 @@ QStringList menuTitles(QMainWindow &frame)
     for (QAction *a : frame.menuBar()->actions())
         titles << a->text();
     return titles;
+}
+
+// What keeps `menu`'s items (and its submenus') from each being reached by a
+// key of its own: "no key: TEXT" or "KEY: TEXT, TEXT"; empty when every item has one.
+QStringList mnemonicProblems(QMenu *menu)
+{
+    QStringList problems;
+    QMap<QChar, QStringList> byKey;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator() || !a->isVisible())
+            continue;
+        const QString text = a->text();
+        qsizetype at = 0;
+        QChar key;
+        while ((at = text.indexOf(u'&', at)) >= 0 && at + 1 < text.size()) {
+            if (text[at + 1] != u'&') {
+                key = text[at + 1].toLower();
+                break;
+            }
+            at += 2;
+        }
+        if (key.isNull())
+            problems << QStringLiteral("no key: ") + text;
+        else
+            byKey[key] << text;
+        if (a->menu())
+            problems << mnemonicProblems(a->menu());
+    }
+    for (auto it = byKey.cbegin(); it != byKey.cend(); ++it)
+        if (it.value().size() > 1)
+            problems << QString(it.key()) + QStringLiteral(": ") + it.value().join(QStringLiteral(", "));
+    return problems;
 }
 
 // A driver's diagnostics whose frame taps can be switched, as a bus switched
@@ -78,7 +111,7 @@ private slots:
         QStringList items;
         for (QAction *a : menu->actions())
             items << a->text();
-        QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot", "Open &Recording...", "",
+        QCOMPARE(items, QStringList({"&Statistics", "&Traffic Monitor", "T&rend Plot", "&Open Recording...", "",
                                      "T&est Station..."}));
         QVERIFY(!menu->actions().at(2)->isEnabled());   // no device window active
         QVERIFY(menu->actions().at(3)->isEnabled());
@@ -431,10 +464,56 @@ private slots:
         }
     }
 
+    // Each item of the menus the program adds has a key of its own, the menus
+    // it opens with as given and the plot's units menu too.
+    void ownMenusGiveEachItemItsKey_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::newRow("Bus") << "Bus";
+        QTest::newRow("Diagnostics") << "Diagnostics";
+        QTest::newRow("Units of one channel") << "Units 1";
+        QTest::newRow("Units of four channels") << "Units 4";
+    }
+
+    void ownMenusGiveEachItemItsKey()
+    {
+        QFETCH(QString, menu);
+        FrameHarness h;
+        h.frame->Form_Load();
+        QMenu *tested = nullptr;
+        std::unique_ptr<TrendPlot> plot;
+        if (menu == "Bus") {
+            tested = h.frame->busMenu();
+            emit tested->aboutToShow();
+        } else if (menu == "Diagnostics") {
+            tested = h.frame->diagnostics()->menu();
+        } else {
+            const int count = menu.back().digitValue();
+            PlotChannels channels;
+            for (int c = 1; c <= count; ++c)
+                channels.names << (count == 1 ? QStringLiteral("Position") : QStringLiteral("Position %1").arg(c));
+            channels.values = QList<double>(count, 0);
+            channels.resolutions = {3600};
+            plot = std::make_unique<TrendPlot>("T7", std::function<PlotChannels()>(), h.ui, nullptr, channels);
+            tested = plot->unitsButton()->findChild<QMenu *>();
+        }
+        QVERIFY(tested && !tested->actions().isEmpty());
+        QCOMPARE(mnemonicProblems(tested), QStringList());
+    }
+
     // F1 opens the short user guide from docs/ in a window beside the frame;
-    // the Help menu keeps its items.
+    // the Help menu keeps its items. The guide tells how to use the trend
+    // plot, and Esc or Ctrl+W close it.
+    void f1OpensTheUserGuide_data()
+    {
+        QTest::addColumn<QKeySequence>("closeKeys");
+        QTest::newRow("Esc") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
     void f1OpensTheUserGuide()
     {
+        QFETCH(QKeySequence, closeKeys);
         FrameHarness h;
         h.frame->Form_Load();
         h.frame->show();
@@ -459,7 +538,17 @@ private slots:
         const QString text = guide->toPlainText();
         QVERIFY2(text.contains("Shift+F10") && text.contains("ZLT Explorer: a short guide"), qPrintable(text.left(200)));
         QVERIFY(QString::fromUtf8(source.readAll()).contains("Shift+F10"));
-        guide->close();
+        // The trend plot's mouse and buttons, each named in a section of its own.
+        const qsizetype plot = text.indexOf("The trend plot");
+        QVERIFY(plot >= 0);
+        const QString section = text.mid(plot);
+        for (const char *topic : {"Zooming", "wheel", "Panning", "right button", "Markers", "Live", "double click",
+                                  "Units", "Export PNG"})
+            QVERIFY2(section.contains(QLatin1String(topic)), topic);
+
+        QTRY_VERIFY(guide->isActiveWindow());
+        QTest::keySequence(guide, closeKeys);
+        QTRY_VERIFY(!guide->isVisible());
         QStringList after;
         for (QAction *a : help->actions())
             after << a->text();
