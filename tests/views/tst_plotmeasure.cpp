@@ -206,7 +206,10 @@ private slots:
         for (int i = 0; i <= 600; ++i)
             plot.addSample(i * 0.1, {double(i)});
         plot.setSpan(60);
-        auto *box = plot.findChild<QComboBox *>("spanBox");
+        QComboBox *box = nullptr;
+        for (QComboBox *b : plot.findChildren<QComboBox *>())
+            if (b->findText(QStringLiteral("1 min")) >= 0)
+                box = b;
         QVERIFY(box);
         QCOMPARE(box->currentText(), QStringLiteral("1 min"));
         plot.showRange(t0, t1);
@@ -491,10 +494,10 @@ private slots:
         QStringList items;
         for (QAction *a : popup->actions())
             items << a->text();
-        QCOMPARE(items, QStringList({"&counts", "&revolutions", "&degrees", "C&ustom..."}));
         // One of four: radio items of one exclusive group, the unit in use checked.
         QActionGroup *group = popup->actions().first()->actionGroup();
         QVERIFY(group && group->isExclusive());
+        QCOMPARE(items, QStringList({"&counts", "&revolutions", "&degrees", "C&ustom..."}));
         const auto checked = [popup] {
             QStringList on;
             for (QAction *a : popup->actions()) {

@@ -78,6 +78,17 @@ QStringList mnemonicProblems(QMenu *menu)
     return problems;
 }
 
+// F1 pressed where the keyboard is; the guide once it shows, or null.
+QTextBrowser *openGuide(FrameHarness &h)
+{
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : h.frame.get();
+    QTest::keyClick(focus, Qt::Key_F1);
+    auto *guide = h.frame->findChild<QTextBrowser *>("userGuide");
+    if (!guide || !QTest::qWaitFor([guide] { return guide->isVisible(); }))
+        return nullptr;
+    return guide;
+}
+
 // A driver's diagnostics whose frame taps can be switched, as a bus switched
 // between a wire driver and a driver library's counters.
 class SwitchingTaps : public diag::Diagnostics {
@@ -502,18 +513,9 @@ private slots:
     }
 
     // F1 opens the short user guide from docs/ in a window beside the frame;
-    // the Help menu keeps its items. The guide tells how to use the trend
-    // plot, and Esc or Ctrl+W close it.
-    void f1OpensTheUserGuide_data()
-    {
-        QTest::addColumn<QKeySequence>("closeKeys");
-        QTest::newRow("Esc") << QKeySequence(Qt::Key_Escape);
-        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
-    }
-
+    // the Help menu keeps its items. The guide tells how to use the trend plot.
     void f1OpensTheUserGuide()
     {
-        QFETCH(QKeySequence, closeKeys);
         FrameHarness h;
         h.frame->Form_Load();
         h.frame->show();
@@ -527,32 +529,49 @@ private slots:
         for (QAction *a : help->actions())
             items << a->text();
         QCOMPARE(items, QStringList({"Play Demo", "About"}));
-        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : h.frame.get();
-        QTest::keyClick(focus, Qt::Key_F1);
-        auto *guide = h.frame->findChild<QTextBrowser *>("userGuide");
+        QTextBrowser *guide = openGuide(h);
         QVERIFY(guide);
-        QTRY_VERIFY(guide->isVisible());
         QCOMPARE(guide->windowTitle(), QString("ZLT Explorer User Guide"));
         QFile source(ZLT_USER_GUIDE);
         QVERIFY(source.open(QIODevice::ReadOnly));
         const QString text = guide->toPlainText();
         QVERIFY2(text.contains("Shift+F10") && text.contains("ZLT Explorer: a short guide"), qPrintable(text.left(200)));
         QVERIFY(QString::fromUtf8(source.readAll()).contains("Shift+F10"));
-        // The trend plot's mouse and buttons, each named in a section of its own.
-        const qsizetype plot = text.indexOf("The trend plot");
-        QVERIFY(plot >= 0);
-        const QString section = text.mid(plot);
-        for (const char *topic : {"Zooming", "wheel", "Panning", "right button", "Markers", "Live", "double click",
-                                  "Units", "Export PNG"})
-            QVERIFY2(section.contains(QLatin1String(topic)), topic);
-
-        QTRY_VERIFY(guide->isActiveWindow());
-        QTest::keySequence(guide, closeKeys);
-        QTRY_VERIFY(!guide->isVisible());
+        // The trend plot's mouse and buttons, in a section of their own.
+        const QString section = text.mid(std::max<qsizetype>(0, text.indexOf("The trend plot")));
+        QStringList missing;
+        for (const char *topic : {"The trend plot", "Zooming", "wheel", "Panning", "right button", "Markers", "Live",
+                                  "double click", "Units", "Export PNG"})
+            if (!section.contains(QLatin1String(topic)))
+                missing << QLatin1String(topic);
+        QCOMPARE(missing, QStringList());
+        guide->close();
         QStringList after;
         for (QAction *a : help->actions())
             after << a->text();
         QCOMPARE(after, items);
+    }
+
+    // The guide, a window of its own, closes from the keyboard.
+    void guideClosesFromTheKeyboard_data()
+    {
+        QTest::addColumn<QKeySequence>("closeKeys");
+        QTest::newRow("Esc") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
+    void guideClosesFromTheKeyboard()
+    {
+        QFETCH(QKeySequence, closeKeys);
+        FrameHarness h;
+        h.frame->Form_Load();
+        h.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.frame.get()));
+        QTextBrowser *guide = openGuide(h);
+        QVERIFY(guide);
+        QTRY_VERIFY(guide->isActiveWindow());
+        QTest::keySequence(guide, closeKeys);
+        QTRY_VERIFY(!guide->isVisible());
     }
 
     // The model keeps at most kMaxRows rows, dropping the oldest.
@@ -629,7 +648,10 @@ private slots:
         QVERIFY(plot.exportPng(dir.filePath("plot.png"), error));
         QImage image(dir.filePath("plot.png"));
         QVERIFY(!image.isNull());
-        QCOMPARE(image.size(), plot.chartView()->size() * plot.chartView()->devicePixelRatio());
+        // The plot as shown, under its title band.
+        const QSize shown = plot.chartView()->size() * plot.chartView()->devicePixelRatio();
+        QCOMPARE(image.width(), shown.width());
+        QVERIFY(image.height() > shown.height());
 
         QCOMPARE(plot.moveCursor(3.05), 3.0);   // the cursor line goes to the sample it reads
         QCOMPARE(plot.cursorText(), QString("t = %1 (3.000 s)   Position: 900").arg(plot.timeText(3.0)));
