@@ -25,7 +25,9 @@ const QColor kSlotLabelGround(0xF0, 0xF0, 0xF0);
 // Pixels kept clear at the end of an address (whose label reaches into the
 // slot box beside it) and before a device's name in its box.
 constexpr int kAddressEnd = 1;
-constexpr int kNameIndent = 3;
+constexpr int kNameIndent = 2;
+// The font of addresses and names, in points.
+constexpr double kSlotPoints = 8;
 
 // The source address a drag carries, or -1 when it is not a device label's.
 int draggedAddress(const QMimeData *mime)
@@ -90,6 +92,8 @@ BusPanel::BusPanel(QWidget *parent)
         number->setGeometry(twipsRect(60 + dx, top, i < 10 ? 135 : 255, 255));
         // Two-digit addresses reach the slot box; their text stops short of it.
         number->setContentsMargins(0, 0, kAddressEnd, 0);
+        // The slots are sized for this font, whatever the desktop's.
+        number->setFont(regularFont(QStringLiteral("MS Sans Serif"), kSlotPoints));
         m_lblAddress[size_t(i)] = number;
         number->setAcceptDrops(true);
         number->installEventFilter(this);
@@ -110,6 +114,7 @@ BusPanel::BusPanel(QWidget *parent)
         label->setAutoFillBackground(true);
         setPaletteColour(label, QPalette::Window, kSlotLabelGround);
         label->setContentsMargins(kNameIndent, 0, 0, 0);
+        label->setFont(regularFont(QStringLiteral("MS Sans Serif"), kSlotPoints));
         label->setCursor(Qt::OpenHandCursor);
         label->setGeometry(twipsRect(0, 0, 1155, 255));
         label->hide();

@@ -331,6 +331,10 @@ void TestLegibility::addressesKeepApartFromNames()
         const int nameStart = name->mapTo(panel, nameRoom.topLeft()).x();
         QVERIFY2(nameStart - numberEnd > 2, qPrintable(QStringLiteral("%1: %2 then %3").arg(a).arg(numberEnd).arg(nameStart)));
         QCOMPARE(smallOrCut(name), QStringList());
+        // Bold, as while its window is the active one, it still fits.
+        QFont bold = name->font();
+        bold.setBold(true);
+        QVERIFY2(QFontMetrics(bold).horizontalAdvance(name->text()) <= nameRoom.width(), qPrintable(name->text()));
     }
     QCOMPARE(seen, 5);
 }

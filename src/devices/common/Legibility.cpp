@@ -81,9 +81,15 @@ int widthShowingTitle(const QMdiSubWindow *sub)
     options.titleBarState = sub->windowState();
     options.text = sub->windowTitle();
     options.icon = sub->windowIcon();
-    options.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &options, sub));
+    // The bar is drawn inside the window's border, as the window itself lays it out.
+    constexpr int kBorder = 4;
+    options.rect = QRect(kBorder, kBorder, sub->width() - 2 * kBorder,
+                         sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &options, sub));
     const QRect label = sub->style()->subControlRect(QStyle::CC_TitleBar, &options, QStyle::SC_TitleBarLabel, sub);
-    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+    // The active window's title is drawn bold.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
     return sub->width() - label.width() + metrics.horizontalAdvance(sub->windowTitle()) + 2;
 }
 
