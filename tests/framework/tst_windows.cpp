@@ -258,11 +258,15 @@ void TestWindows::windowsKeepTheirMinimum()
     QCOMPARE(subs.last()->geometry().bottom(), area->viewport()->height() - 1);
     QVERIFY(subs.last()->geometry().right() < area->viewport()->width());
 
-    // Nor can a window be made smaller by hand.
+    // Nor can a window be made smaller by hand: not below its least size,
+    // nor too narrow for its whole title.
+    const auto leastWidth = [](QMdiSubWindow *sub, double twips) {
+        return std::max(twipsToPixels(twips), widthShowingTitle(sub) - (sub->width() - sub->widget()->width()));
+    };
     subs[0]->resize(10, 10);
-    QCOMPARE(subs[0]->widget()->size(), QSize(twipsToPixels(kMinimumWidth), twipsToPixels(kMinimumHeight)));
+    QCOMPARE(subs[0]->widget()->size(), QSize(leastWidth(subs[0], kMinimumWidth), twipsToPixels(kMinimumHeight)));
     subs[3]->resize(10, 10);
-    QCOMPARE(subs[3]->widget()->size(), QSize(twipsToPixels(kW6MinimumWidth), twipsToPixels(kW6MinimumHeight)));
+    QCOMPARE(subs[3]->widget()->size(), QSize(leastWidth(subs[3], kW6MinimumWidth), twipsToPixels(kW6MinimumHeight)));
 }
 
 // Tiling one above the other or side by side covers the views as well as the
