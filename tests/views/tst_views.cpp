@@ -63,6 +63,29 @@ public:
     diag::LinkMonitor &monitor() override { return link; }
 };
 
+// For each time in `times`, whether the column of the plot's first line there
+// shows the line (in its colour) anywhere in the plot area.
+QList<bool> lineColumns(TrendPlot &plot, const QList<double> &times)
+{
+    const QImage image = plot.chartView()->grab().toImage();
+    const QRectF area = plot.chartView()->chart()->plotArea();
+    const qreal ratio = plot.chartView()->devicePixelRatio();
+    const QColor line(0x1F, 0x77, 0xB4);
+    QList<bool> shown;
+    for (double t : times) {
+        const double span = plot.rangeEnd() - plot.rangeStart();
+        const int x = int((area.left() + (t - plot.rangeStart()) / span * area.width()) * ratio);
+        bool found = false;
+        for (int y = int(area.top() * ratio); y < int(area.bottom() * ratio) && !found; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            found = std::abs(c.red() - line.red()) + std::abs(c.green() - line.green())
+                    + std::abs(c.blue() - line.blue()) < 60;
+        }
+        shown << found;
+    }
+    return shown;
+}
+
 } // namespace
 
 class TestViews : public QObject {
@@ -599,28 +622,14 @@ private slots:
         plot.showRange(0, 30);
         plot.redraw();
 
-        const QImage image = plot.chartView()->grab().toImage();
-        const QRectF area = plot.chartView()->chart()->plotArea();
-        const qreal ratio = plot.chartView()->devicePixelRatio();
-        const QColor line(0x1F, 0x77, 0xB4);
-        const auto lineInColumn = [&](double t) {
-            const int x = int((area.left() + t / 30 * area.width()) * ratio);
-            for (int y = int(area.top() * ratio); y < int(area.bottom() * ratio); ++y) {
-                const QColor c = image.pixelColor(x, y);
-                if (std::abs(c.red() - line.red()) + std::abs(c.green() - line.green())
-                        + std::abs(c.blue() - line.blue()) < 60)
-                    return true;
-            }
-            return false;
-        };
-        for (double t : drawnAt)
-            QVERIFY2(lineInColumn(t), qPrintable(QString("no line at t = %1").arg(t)));
-        for (double t : blankAt)
-            QVERIFY2(!lineInColumn(t), qPrintable(QString("a line at t = %1, inside a gap").arg(t)));
+        QCOMPARE(lineColumns(plot, drawnAt), QList<bool>(drawnAt.size(), true));
+        QCOMPARE(lineColumns(plot, blankAt), QList<bool>(blankAt.size(), false));
     }
 
-    // A T7 that fails puts a gap into its plot at once, and no sample while
-    // it stays failed; "Restart Device" and the next reading end the gap.
+    // A T7 that fails puts a gap into its plot at once and no sample while it
+    // stays failed; "Restart Device" and the next reading end the gap. Drawn
+    // from its last reading before the failure to its first after, the plot
+    // shows no line where the device gave none.
     void failedDeviceWindowOpensAPlotGap()
     {
         FrameHarness h;
@@ -630,15 +639,17 @@ private slots:
             t7 = t7 ? t7 : qobject_cast<frmT7Main *>(w);
         QVERIFY(t7);
         TrendPlot *plot = h.frame->diagnostics()->openTrendPlot(t7);
+        plot->parentWidget()->resize(800, 500);
         h.turn();
-        QCOMPARE(plot->samples().size(), size_t(1));
+        h.turn();
+        QCOMPARE(plot->samples().size(), size_t(2));
         QVERIFY(plot->gaps().isEmpty());
 
         h.bus->injectFault({"T7GetPosition", ZLT_ERR_NO_ANSWER, t7->MyAddress, 0, {}});
         h.turn();
         QVERIFY(t7->DeviceFailed);
         h.turn();
-        QCOMPARE(plot->samples().size(), size_t(1));
+        QCOMPARE(plot->samples().size(), size_t(2));
         QCOMPARE(plot->gaps().size(), 1);
         QVERIFY(std::isinf(plot->gaps().front().end));
 
@@ -646,9 +657,19 @@ private slots:
         t7->mnuLocalRestartDevice->trigger();
         QVERIFY(!t7->DeviceFailed);
         h.turn();
-        QCOMPARE(plot->samples().size(), size_t(2));
+        QCOMPARE(plot->samples().size(), size_t(3));
         QCOMPARE(plot->gaps().size(), 1);
-        QCOMPARE(plot->gaps().front().end, plot->samples().time(1));
+        const double first = plot->samples().time(0), before = plot->samples().time(1);
+        const double after = plot->samples().time(2);
+        const TrendPlot::Gap gap = plot->gaps().front();
+        QCOMPARE(gap.end, after);
+        QVERIFY(gap.start >= before && gap.start < after);
+
+        // Between the two readings before the failure the line is drawn; between
+        // the failure and the reading after the restart it is not.
+        plot->showRange(first, after);
+        plot->redraw();
+        QCOMPARE(lineColumns(*plot, {(first + before) / 2, (gap.start + after) / 2}), (QList<bool>{true, false}));
     }
 
     // Export: the CSV has one row per sample in the shown span, the PNG the plot's size.
