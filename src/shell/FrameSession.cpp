@@ -37,8 +37,8 @@ const QString kPlotGroup = QStringLiteral("/plot");
 const QString kRecordingGroup = QStringLiteral("/recording/");
 const QString kTrafficSettings = QStringLiteral("views/traffic/settings");
 const QString kStacking = QStringLiteral("frame/stacking");
-const QString kApartNote = QStringLiteral("Another copy of ZLT Explorer is running: this copy's settings are kept apart "
-                                          "and not saved");
+// Short enough for the status bar of the frame at its first size, beside the diagnostics fields.
+const QString kApartNote = QStringLiteral("Another copy is running: settings not saved");
 
 // The views the frame remembers, by their key under "views/".
 QString viewKey(QWidget *view)
@@ -83,8 +83,9 @@ FrameSession::FrameSession(frmContainer &frame, SessionStore &store, bool restor
         // Said for as long as it holds: other messages come and go beside it.
         auto *note = new QLabel(kApartNote, &frame);
         note->setObjectName(QStringLiteral("apartNote"));
-        note->setToolTip(QStringLiteral("This copy read the settings of %1 when it started; what it changes is "
-                                        "forgotten when it ends, so the copy that started first keeps them.")
+        note->setToolTip(QStringLiteral("Another copy of ZLT Explorer runs for this user. This copy read the "
+                                        "settings of %1 when it started; what it changes there is forgotten when "
+                                        "it ends, so the copy that started first keeps them.")
                              .arg(store.fileName()));
         frame.statusBar()->addPermanentWidget(note);
     }

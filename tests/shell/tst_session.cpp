@@ -929,8 +929,8 @@ void tst_Session::secondCopyKeepsItsSettingsApart()
             rig.frame->Form_Load();
             auto *note = rig.frame->findChild<QLabel *>(QStringLiteral("apartNote"));
             QVERIFY(note && note->isVisible());
-            QCOMPARE(note->text(), QStringLiteral("Another copy of ZLT Explorer is running: this copy's settings are "
-                                                  "kept apart and not saved"));
+            QCOMPARE(note->text(), QStringLiteral("Another copy is running: settings not saved"));
+            QVERIFY(note->toolTip().contains(second.fileName()));
             QCOMPARE(rig.frame->geometry(), firstPlace);  // read at start
             rig.frame->setGeometry(QRect(100, 100, 700, 500));
             rig.frame->session()->saveAll();
