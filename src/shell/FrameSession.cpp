@@ -291,8 +291,8 @@ template <class View> void FrameSession::keepViewState(View *view, const QString
 
 void FrameSession::saveStacking()
 {
-    if (!m_restore || !m_stackingRestored || m_restoring || m_frame.state().flags.DemoMode
-        || m_frame.state().ended)
+    if (!m_restore || !m_stackingRestored || m_restoring || m_frame.demoMode()
+        || m_frame.ended())
         return;
     QStringList order;
     for (QMdiSubWindow *sub : m_frame.clientArea()->subWindowList(QMdiArea::StackingOrder))
@@ -304,7 +304,7 @@ void FrameSession::saveStacking()
 void FrameSession::restoreStacking()
 {
     m_stackingRestored = true;
-    if (m_frame.state().flags.DemoMode)
+    if (m_frame.demoMode())
         return;
     QList<QMdiSubWindow *> order;
     const QList<QMdiSubWindow *> subs = m_frame.clientArea()->subWindowList();
