@@ -54,6 +54,8 @@ int main(int argc, char *argv[])
     // Connect replaces the driver inside it while the program runs.
     zlt::SwitchableBus bus(std::move(driver), zlt::connectionText(options).toStdString());
     zlt::SessionStore store;
+    // A second copy for the same user reads the settings but writes none of them.
+    store.claim();
     // Each device's last known settings, for the offer to copy them to a replacement.
     zlt::settings::KnownSettings known;
     zlt::QtInteraction ui;

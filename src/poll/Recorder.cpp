@@ -299,6 +299,7 @@ void Recorder::OpenFile()
     m_openPath = path;
     MyFileNumber = int16_t(fd);
     FileOpen = true;
+    m_headerResolutions = m_source.recordingResolutions();
     if (!writeText(headerLine(m_now()) + columnLine()))
         return;
     MyStartTime = int32_t(m_clock.timeGetTime());
@@ -348,8 +349,17 @@ void Recorder::step(uint32_t now, const std::function<uint32_t()> &stamp)
         return;
     // A reading taken just before the file opened counts from its opening.
     const uint32_t at = stamp();
+    QString line;
+    // A device whose resolution changed gets a new header and column line, as
+    // an opening writes them, and its records count from there: a reader
+    // converts the records after a header with that header's resolutions.
+    if (const QList<int32_t> resolutions = m_source.recordingResolutions(); resolutions != m_headerResolutions) {
+        m_headerResolutions = resolutions;
+        line = headerLine(m_now()) + columnLine();
+        MyStartTime = int32_t(at);
+    }
     const uint32_t since = clockBefore(at, uint32_t(MyStartTime)) ? 0 : at - uint32_t(MyStartTime);
-    QString line = secondsField(since, m_locale);
+    line += secondsField(since, m_locale);
     for (const QString &field : m_source.recordingPositions(m_locale))
         line += u'\t' + field;
     line += kCrLf;

@@ -147,6 +147,7 @@ private:
 
     int m_fd = -1;
     QString m_openPath;  // the open file, which a changed file name does not move
+    QList<int32_t> m_headerResolutions;  // what the last header line of the open file says
     qint64 m_size = 0;   // length of the open file after the last write
 
     qint64 m_bytesPerFactor = 10'000'000;

@@ -538,7 +538,7 @@ SettingsFile parseFile(const QByteArray &bytes)
     return file;
 }
 
-bool readFileBytes(const QString &path, QByteArray &bytes, QString &error)
+bool readFileBytes(const QString &path, QByteArray &bytes, QString &error, qint64 maxSize, const QString &what)
 {
     bytes.clear();
     const QByteArray name = QFile::encodeName(path);
@@ -549,15 +549,16 @@ bool readFileBytes(const QString &path, QByteArray &bytes, QString &error)
         error = systemReason(errno);
         return false;
     }
-    const auto refused = [&error](const struct stat &file) {
+    const auto refused = [&error, maxSize, &what](const struct stat &file) {
         if (!S_ISREG(file.st_mode)) {
             error = QStringLiteral("not a regular file (%1)").arg(kindOfFile(file.st_mode));
             return true;
         }
-        if (file.st_size > kMaxFileSize) {
-            error = QStringLiteral("%1 bytes, more than a settings file holds (at most %2)")
+        if (file.st_size > maxSize) {
+            error = QStringLiteral("%1 bytes, more than %2 holds (at most %3)")
                         .arg(qint64(file.st_size))
-                        .arg(kMaxFileSize);
+                        .arg(what)
+                        .arg(maxSize);
             return true;
         }
         return false;
@@ -576,7 +577,7 @@ bool readFileBytes(const QString &path, QByteArray &bytes, QString &error)
         ::close(fd);
         return false;
     }
-    bytes.resize(kMaxFileSize + 1);
+    bytes.resize(maxSize + 1);
     qint64 got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
@@ -594,8 +595,8 @@ bool readFileBytes(const QString &path, QByteArray &bytes, QString &error)
     }
     ::close(fd);
     bytes.resize(got);
-    if (got > kMaxFileSize) {
-        error = QStringLiteral("more than %1 bytes: larger than a settings file holds").arg(kMaxFileSize);
+    if (got > maxSize) {
+        error = QStringLiteral("more than %1 bytes: larger than %2 holds").arg(maxSize).arg(what);
         bytes.clear();
         return false;
     }

@@ -181,9 +181,11 @@ inline constexpr qint64 kMaxFileSize = 1024 * 1024;
 SettingsFile parseFile(const QByteArray &bytes);
 // The bytes of the settings file at `path`, or false with `error` saying why
 // (the system's reason, "not a regular file (a FIFO)", or a size over
-// kMaxFileSize): nothing but a regular file is opened for reading, so a FIFO
-// or a device never blocks and is never read without end.
-bool readFileBytes(const QString &path, QByteArray &bytes, QString &error);
+// `maxSize`): nothing but a regular file is opened for reading, so a FIFO
+// or a device never blocks and is never read without end. `what` names the
+// kind of file in the size refusal ("a settings file").
+bool readFileBytes(const QString &path, QByteArray &bytes, QString &error, qint64 maxSize = kMaxFileSize,
+                   const QString &what = QStringLiteral("a settings file"));
 // parseFile() of the file at `path`; a file that cannot be read is a problem with an empty key.
 SettingsFile readFile(const QString &path);
 // Writes `bytes` to `path` whole or not at all (a file that was there stays as

@@ -66,29 +66,75 @@ void SessionStore::refuse(const QString &key, const QString &why) const
         std::fprintf(stderr, "zlt-explorer: %s\n", qPrintable(line));
 }
 
+bool SessionStore::claim()
+{
+    if (m_lock)
+        return true;
+    // Not "<file>.lock": QSettings takes that one for each write.
+    auto lock = std::make_unique<QLockFile>(m_settings.fileName() + QStringLiteral(".owner.lock"));
+    lock->setStaleLockTime(0);  // stale only when its process is gone
+    QDir().mkpath(QFileInfo(m_settings.fileName()).absolutePath());
+    if (lock->tryLock(0)) {
+        m_lock = std::move(lock);
+        return true;
+    }
+    // A lock that cannot be made at all (a read-only folder) keeps nobody apart.
+    if (lock->error() != QLockFile::LockFailedError)
+        return true;
+    m_apart = true;
+    return false;
+}
+
 bool SessionStore::contains(const QString &key) const
 {
-    return !m_unreadable && m_settings.contains(key);
+    if (m_unreadable)
+        return false;
+    if (m_apart && (m_own.contains(key) || m_removed.contains(key)))
+        return m_own.contains(key);
+    return m_settings.contains(key);
 }
 
 QVariant SessionStore::value(const QString &key) const
 {
-    return m_unreadable ? QVariant() : m_settings.value(key);
+    if (m_unreadable)
+        return {};
+    if (m_apart && (m_own.contains(key) || m_removed.contains(key)))
+        return m_own.value(key);
+    return m_settings.value(key);
 }
 
 void SessionStore::setValue(const QString &key, const QVariant &value)
 {
     if (m_unreadable)
         return;
-    if (m_settings.value(key) == value)
+    if (contains(key) && this->value(key) == value)
         return;
+    if (m_apart) {
+        m_own.insert(key, value);
+        m_removed.remove(key);
+        return;
+    }
     m_settings.setValue(key, value);
     changed();
 }
 
 void SessionStore::remove(const QString &key)
 {
-    if (m_unreadable || !m_settings.contains(key))
+    if (m_unreadable)
+        return;
+    if (m_apart) {
+        // The key, and as QSettings does, every key under it.
+        m_settings.beginGroup(key);
+        const QStringList under = m_settings.allKeys();
+        m_settings.endGroup();
+        for (const QString &k : under)
+            m_removed.insert(key + u'/' + k);
+        m_removed.insert(key);
+        const QString start = key + u'/';
+        m_own.removeIf([&](const auto &entry) { return entry.key() == key || entry.key().startsWith(start); });
+        return;
+    }
+    if (!m_settings.contains(key))
         return;
     m_settings.remove(key);
     changed();
@@ -99,8 +145,32 @@ QStringList SessionStore::childGroups(const QString &group) const
     if (m_unreadable)
         return {};
     m_settings.beginGroup(group);
-    const QStringList groups = m_settings.childGroups();
+    QStringList groups = m_settings.childGroups();
     m_settings.endGroup();
+    if (m_apart) {
+        // With this copy's own keys: a group is one while a key under it is there.
+        const QString prefix = group.isEmpty() ? QString() : group + u'/';
+        const auto below = [&prefix](const QString &key) {
+            return key.startsWith(prefix) && key.indexOf(u'/', prefix.size()) > 0;
+        };
+        for (auto it = m_own.cbegin(); it != m_own.cend(); ++it)
+            if (below(it.key()))
+                groups << it.key().mid(prefix.size()).section(u'/', 0, 0);
+        groups.removeDuplicates();
+        groups.removeIf([&](const QString &name) {
+            const QString start = prefix + name + u'/';
+            m_settings.beginGroup(start);
+            const QStringList keys = m_settings.allKeys();
+            m_settings.endGroup();
+            for (const QString &key : keys)
+                if (!m_removed.contains(start + key))
+                    return false;
+            for (auto it = m_own.cbegin(); it != m_own.cend(); ++it)
+                if (it.key().startsWith(start))
+                    return false;
+            return true;
+        });
+    }
     return groups;
 }
 
@@ -114,7 +184,7 @@ void SessionStore::changed()
 void SessionStore::flush()
 {
     m_writeTimer.stop();
-    if (m_unreadable)
+    if (m_unreadable || m_apart)
         return;
     m_settings.sync();
     emit written();

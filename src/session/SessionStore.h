@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QLockFile>
 #include <QObject>
 #include <QRect>
 #include <QSet>
@@ -10,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace zlt {
 
@@ -20,6 +23,11 @@ namespace zlt {
 //
 // Reads never fail: a value of the wrong kind, or a file that cannot be
 // read, gives the caller's default and one line on standard error per key.
+//
+// One copy of the program at a time writes the file: the one whose claim()
+// took its lock. A store whose claim failed (another copy of the program
+// runs for the same user) is kept apart: it reads the file as it was, and
+// keeps its own changes in memory, so the two never overwrite each other.
 class SessionStore : public QObject {
     Q_OBJECT
 
@@ -31,6 +39,13 @@ public:
 
     explicit SessionStore(QObject *parent = nullptr);
     ~SessionStore() override;
+
+    // Takes the file for this copy of the program; false, and the store kept
+    // apart from then on, when another process holds it. A stale lock (its
+    // program gone) is taken over.
+    bool claim();
+    // True when another copy of the program writes the file.
+    bool isApart() const { return m_apart; }
 
     // The group of a device's values: "devices/MODEL/SERIAL".
     static QString deviceGroup(const QString &model, int32_t serial);
@@ -86,6 +101,11 @@ private:
     void changed();
 
     mutable QSettings m_settings;
+    std::unique_ptr<QLockFile> m_lock;
+    bool m_apart = false;
+    // Kept apart: the changes of this copy, and the keys it removed.
+    QHash<QString, QVariant> m_own;
+    QSet<QString> m_removed;
     QTimer m_writeTimer;
     bool m_unreadable = false;
     mutable QSet<QString> m_warned;

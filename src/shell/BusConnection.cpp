@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGraphicsColorizeEffect>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -127,7 +128,7 @@ ConnectDialog *frmContainer::openConnectDialog()
         m_connectDialog->activateWindow();
         return m_connectDialog;
     }
-    auto *dialog = new ConnectDialog(this);
+    auto *dialog = new ConnectDialog(m_ui, currentConnection().section(u' ', 0, 0), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->startFrom(currentConnection());
     connect(dialog, &ConnectDialog::connectRequested, this,
@@ -245,6 +246,13 @@ void frmContainer::Disconnect()
     m_line.runAtTurnEnd([](BusDriver &driver) { driver.CloseZLT(); });
     setWindowTitle(kAppTitle + QStringLiteral(" (Disconnected)"));
     setStatus(QStringLiteral("Disconnected"));
+    // The windows keep what they last read, greyed as stale: nothing reads them
+    // now. Connecting again opens new ones.
+    for (DeviceWindow *window : deviceWindows()) {
+        auto *stale = new QGraphicsColorizeEffect(window);
+        stale->setColor(QColor(0x80, 0x80, 0x80));
+        window->setGraphicsEffect(stale);
+    }
     m_busPanel->cmdReinitialize()->setEnabled(true);
     m_settings->updateItems();
 }

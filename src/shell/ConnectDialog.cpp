@@ -1,12 +1,15 @@
 #include "ConnectDialog.h"
 
+#include "bus/Interaction.h"
 #include "bus/drivers/PortSearch.h"
 #include "bus/protocol/Commands.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -81,7 +84,10 @@ bool parseConnection(const QString &entry, Connection &connection, QString &erro
     return true;
 }
 
-ConnectDialog::ConnectDialog(QWidget *parent) : QDialog(parent)
+ConnectDialog::ConnectDialog(Interaction &ui, const QString &ownPort, QWidget *parent)
+    : QDialog(parent)
+    , m_ui(ui)
+    , m_ownPort(ownPort)
 {
     setObjectName(QStringLiteral("ConnectDialog"));
     setWindowTitle(QStringLiteral("Connect"));
@@ -102,6 +108,11 @@ ConnectDialog::ConnectDialog(QWidget *parent) : QDialog(parent)
                               QStringLiteral("Product"), QStringLiteral("Serial number"), QStringLiteral("State")});
     m_ports->setMinimumHeight(110);
     rows->addWidget(m_ports);
+    m_noPorts = new QLabel(this);
+    m_noPorts->setObjectName(QStringLiteral("noPorts"));
+    m_noPorts->setWordWrap(true);
+    m_noPorts->hide();
+    rows->addWidget(m_noPorts);
     connect(m_ports, &QTreeWidget::currentItemChanged, this, [this] { choose(SerialPortKind); });
     connect(m_ports, &QTreeWidget::itemDoubleClicked, this, &ConnectDialog::okClicked);
 
@@ -135,12 +146,22 @@ ConnectDialog::ConnectDialog(QWidget *parent) : QDialog(parent)
 
     kind(QStringLiteral("Si&mulated bus, described in (empty: one device of each model):"), SimulatedKind);
     m_busFile = new QLineEdit(this);
-    rows->addWidget(m_busFile);
+    m_browseBusFile = browseButton(m_busFile, SimulatedKind, QStringLiteral("Bus Description"),
+                                   {QStringLiteral("Bus descriptions (*.txt)"), QStringLiteral("All files (*)")});
+    auto *busRow = new QHBoxLayout;
+    busRow->addWidget(m_busFile, 1);
+    busRow->addWidget(m_browseBusFile);
+    rows->addLayout(busRow);
     connect(m_busFile, &QLineEdit::textEdited, this, [this] { choose(SimulatedKind); });
 
     kind(QStringLiteral("Driver &library:"), LibraryKind);
     m_library = new QLineEdit(this);
-    rows->addWidget(m_library);
+    m_browseLibrary = browseButton(m_library, LibraryKind, QStringLiteral("Driver Library"),
+                                   {QStringLiteral("Shared libraries (*.so *.so.*)"), QStringLiteral("All files (*)")});
+    auto *libraryRow = new QHBoxLayout;
+    libraryRow->addWidget(m_library, 1);
+    libraryRow->addWidget(m_browseLibrary);
+    rows->addLayout(libraryRow);
     connect(m_library, &QLineEdit::textEdited, this, [this] { choose(LibraryKind); });
 
     auto *rateRow = new QFormLayout;
@@ -168,15 +189,47 @@ ConnectDialog::ConnectDialog(QWidget *parent) : QDialog(parent)
     resize(640, sizeHint().height());
 }
 
+QPushButton *ConnectDialog::browseButton(QLineEdit *edit, Kind kind, const QString &title,
+                                         const QStringList &filters)
+{
+    auto *button = new QPushButton(QStringLiteral("Browse..."), this);
+    button->setToolTip(QStringLiteral("Choose the file in a file dialog"));
+    connect(button, &QPushButton::clicked, this, [this, edit, kind, title, filters] {
+        const QString start = edit->text().isEmpty() ? QDir::currentPath() : edit->text();
+        QPointer<ConnectDialog> self(this);
+        m_ui.openFileNameLater(title, start, filters, [self, edit, kind](const QString &path) {
+            if (!self || path.isEmpty())
+                return;
+            edit->setText(path);
+            self->choose(kind);
+        });
+    });
+    return button;
+}
+
+bool ConnectDialog::isOwnPort(const std::string &path, const std::string &device) const
+{
+    if (m_ownPort.isEmpty())
+        return false;
+    const QString own = QFileInfo(m_ownPort).canonicalFilePath();
+    for (const std::string &name : {path, device})
+        if (!name.empty() && (text(name) == m_ownPort || (!own.isEmpty() && QFileInfo(text(name)).canonicalFilePath() == own)))
+            return true;
+    return false;
+}
+
 void ConnectDialog::refreshPorts()
 {
     m_ports->clear();
-    for (const PortInfo &port : findPorts(searchPatternsFromEnvironment(), true)) {
+    const std::vector<std::string> patterns = searchPatternsFromEnvironment();
+    for (const PortInfo &port : findPorts(patterns, true)) {
         if (port.problem == "no such file")
             continue;  // a path the search list names, not a port found
         const QString ids = port.vendorId.empty() ? QString() : text(port.vendorId + ":" + port.productId);
-        const QString state = port.inUse ? QStringLiteral("in use")
-                              : port.problem.empty() ? QString()
+        // As `zltctl ports` says it: free, in use, or why it cannot be used.
+        const QString state = port.inUse ? (isOwnPort(port.path, port.device) ? QStringLiteral("in use by this program")
+                                                                              : QStringLiteral("in use"))
+                              : port.problem.empty() ? QStringLiteral("free")
                                                      : text(port.problem);
         auto *item = new QTreeWidgetItem(m_ports, {text(port.path), text(port.byId), ids, text(port.product),
                                                    text(port.serialNumber), state});
@@ -185,6 +238,13 @@ void ConnectDialog::refreshPorts()
     if (m_ports->topLevelItemCount() > 0)
         m_ports->setCurrentItem(m_ports->topLevelItem(0));
     m_ports->header()->resizeSections(QHeaderView::ResizeToContents);
+    QStringList looked;
+    for (const std::string &pattern : patterns)
+        looked << text(pattern);
+    m_noPorts->setText(QStringLiteral("No serial port found on this machine (looked for %1). "
+                                      "Give another path, a network line, the simulated bus or a driver library.")
+                           .arg(looked.join(QStringLiteral(", "))));
+    m_noPorts->setVisible(m_ports->topLevelItemCount() == 0);
 }
 
 void ConnectDialog::startFrom(const QString &entry)

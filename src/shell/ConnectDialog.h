@@ -8,10 +8,13 @@ class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QTreeWidget;
 
 namespace zlt {
+
+class Interaction;
 
 // A line to connect to, as the Connect dialog or a recent entry gives it.
 struct Connection {
@@ -34,9 +37,11 @@ class ConnectDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit ConnectDialog(QWidget *parent = nullptr);
+    // `ownPort` is the port this program has open now (empty: none), listed as
+    // held by "this program" rather than by another; `ui` answers the Browse buttons.
+    ConnectDialog(Interaction &ui, const QString &ownPort, QWidget *parent = nullptr);
 
-    // Lists the ports again (a port plugged in since).
+    // Lists the ports again (a port plugged in since); says so when there is none.
     void refreshPorts();
     // Starts from `connection` (a recent entry): its port chosen in the list,
     // or its path, line, bus file or library filled in.
@@ -55,6 +60,9 @@ public:
     QLineEdit *busFile() const { return m_busFile; }
     QLineEdit *library() const { return m_library; }
     QComboBox *rate() const { return m_rate; }
+    QLabel *noPortsNote() const { return m_noPorts; }
+    QPushButton *browseBusFile() const { return m_browseBusFile; }
+    QPushButton *browseLibrary() const { return m_browseLibrary; }
     enum Kind { SerialPortKind, OtherPathKind, NetworkKind, SimulatedKind, LibraryKind };
     void choose(Kind kind);
 
@@ -69,7 +77,12 @@ signals:
     void connectRequested(const zlt::Connection &connection);
 
 private:
+    // A Browse button beside `edit`: the file chosen goes into it and chooses `kind`.
+    QPushButton *browseButton(QLineEdit *edit, Kind kind, const QString &title, const QStringList &filters);
+    bool isOwnPort(const std::string &path, const std::string &device) const;
 
+    Interaction &m_ui;
+    QString m_ownPort;
     QButtonGroup *m_kinds = nullptr;
     QTreeWidget *m_ports = nullptr;
     QLineEdit *m_path = nullptr;
@@ -81,6 +94,9 @@ private:
     QLineEdit *m_library = nullptr;
     QComboBox *m_rate = nullptr;
     QLabel *m_error = nullptr;
+    QLabel *m_noPorts = nullptr;
+    QPushButton *m_browseBusFile = nullptr;
+    QPushButton *m_browseLibrary = nullptr;
 };
 
 } // namespace zlt

@@ -164,17 +164,54 @@ TrendPlot *FrameDiagnostics::openTrendPlot(DeviceWindow *window)
             return source ? source->plotChannels() : PlotChannels{};
         }, m_ui);
         keepUnits(plot);
-        connect(window, &DeviceWindow::displayUpdated, plot, &TrendPlot::sample);
-        // The plot goes with its device window.
-        connect(window, &QObject::destroyed, plot, [this, window, p = plot] {
-            m_plots.remove(window);
-            if (p && p->parentWidget())
-                p->parentWidget()->close();
-        });
+        attachPlot(window, plot);
         show(plot);
     }
     m_area->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(plot->parentWidget()));
     return plot;
+}
+
+void FrameDiagnostics::attachPlot(DeviceWindow *window, TrendPlot *plot)
+{
+    m_plots[window] = plot;
+    connect(window, &DeviceWindow::displayUpdated, plot, &TrendPlot::sample);
+    // The plot goes with its device window, unless detachPlots() kept it.
+    connect(window, &QObject::destroyed, plot, [this, window, p = QPointer<TrendPlot>(plot)] {
+        m_plots.remove(window);
+        if (p && p->parentWidget())
+            p->parentWidget()->close();
+    });
+}
+
+void FrameDiagnostics::detachPlots()
+{
+    for (auto it = m_plots.cbegin(); it != m_plots.cend(); ++it) {
+        if (!it.value())
+            continue;
+        disconnect(it.key(), nullptr, it.value(), nullptr);
+        it.value()->restartFrom({});  // no reading meanwhile
+        m_waitingPlots << it.value();
+    }
+    m_plots.clear();
+}
+
+void FrameDiagnostics::adoptPlots(const QList<DeviceWindow *> &windows)
+{
+    m_waitingPlots.removeAll(nullptr);
+    for (DeviceWindow *window : windows) {
+        const PlotChannels device = window->plotChannels();
+        for (qsizetype i = 0; i < m_waitingPlots.size(); ++i) {
+            TrendPlot *plot = m_waitingPlots[i];
+            if (device.model.isEmpty() || plot->channels().model != device.model
+                || plot->channels().serial != device.serial || m_plots.value(window))
+                continue;
+            QPointer<DeviceWindow> source(window);
+            plot->restartFrom([source] { return source ? source->plotChannels() : PlotChannels{}; });
+            attachPlot(window, plot);
+            m_waitingPlots.removeAt(i);
+            break;
+        }
+    }
 }
 
 void FrameDiagnostics::askForRecording()

@@ -55,6 +55,12 @@ public:
     TrafficMonitor *openTrafficMonitor();
     // The window's plot, opened on first use.
     TrendPlot *openTrendPlot(DeviceWindow *window);
+    // Before the device windows are closed for a new scan: their plots stay
+    // open, waiting for their devices.
+    void detachPlots();
+    // After a scan: each waiting plot whose device (model and serial number)
+    // has a window in `windows` follows it, its history starting again.
+    void adoptPlots(const QList<DeviceWindow *> &windows);
     // "Open Recording...": asks for a file without stopping the polling loop, then openRecording().
     void askForRecording();
     // The recording at `path` in a plot window, loading in the background;
@@ -76,6 +82,8 @@ private:
     // The units of a device's plot lines, kept with its remembered settings
     // (the frame's session store); nothing is kept without one.
     void keepUnits(TrendPlot *plot);
+    // Feeds `plot` from `window`; it closes with the window.
+    void attachPlot(DeviceWindow *window, TrendPlot *plot);
 
     QMainWindow &m_frame;
     FrameServices &m_services;
@@ -92,6 +100,7 @@ private:
     QPointer<TrafficMonitor> m_traffic;
     QPointer<TestStationView> m_station;
     QMap<DeviceWindow *, QPointer<TrendPlot>> m_plots;
+    QList<QPointer<TrendPlot>> m_waitingPlots;  // detached by a rescan
 
     QLabel *m_port = nullptr;
     QLabel *m_devices = nullptr;

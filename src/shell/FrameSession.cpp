@@ -16,6 +16,8 @@
 #include <QAction>
 #include <QEvent>
 #include <QFileInfo>
+#include <QLabel>
+#include <QStatusBar>
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QMdiArea>
@@ -34,6 +36,9 @@ const QString kFrameMaximized = QStringLiteral("frame/maximized");
 const QString kPlotGroup = QStringLiteral("/plot");
 const QString kRecordingGroup = QStringLiteral("/recording/");
 const QString kTrafficSettings = QStringLiteral("views/traffic/settings");
+const QString kStacking = QStringLiteral("frame/stacking");
+// Short enough for the status bar of the frame at its first size, beside the diagnostics fields.
+const QString kApartNote = QStringLiteral("Another copy is running: settings not saved");
 
 // The views the frame remembers, by their key under "views/".
 QString viewKey(QWidget *view)
@@ -71,6 +76,19 @@ FrameSession::FrameSession(frmContainer &frame, SessionStore &store, bool restor
     : QObject(&frame), m_frame(frame), m_store(store), m_restore(restore)
 {
     frame.installEventFilter(this);
+    if (m_restore)
+        m_stacking = store.textList(kStacking);
+    connect(frame.clientArea(), &QMdiArea::subWindowActivated, this, [this] { saveStacking(); });
+    if (store.isApart()) {
+        // Said for as long as it holds: other messages come and go beside it.
+        auto *note = new QLabel(kApartNote, &frame);
+        note->setObjectName(QStringLiteral("apartNote"));
+        note->setToolTip(QStringLiteral("Another copy of ZLT Explorer runs for this user. This copy read the "
+                                        "settings of %1 when it started; what it changes there is forgotten when "
+                                        "it ends, so the copy that started first keeps them.")
+                             .arg(store.fileName()));
+        frame.statusBar()->addPermanentWidget(note);
+    }
 }
 
 bool FrameSession::reachable(const QRect &rect, bool frame) const
@@ -271,10 +289,46 @@ template <class View> void FrameSession::keepViewState(View *view, const QString
     });
 }
 
+void FrameSession::saveStacking()
+{
+    if (!m_restore || !m_stackingRestored || m_restoring || m_frame.demoMode()
+        || m_frame.ended())
+        return;
+    QStringList order;
+    for (QMdiSubWindow *sub : m_frame.clientArea()->subWindowList(QMdiArea::StackingOrder))
+        if (const QString key = keyOf(sub); !key.isEmpty())
+            order << key;
+    m_store.setValue(kStacking, order);
+}
+
+void FrameSession::restoreStacking()
+{
+    m_stackingRestored = true;
+    if (m_frame.demoMode())
+        return;
+    QList<QMdiSubWindow *> order;
+    const QList<QMdiSubWindow *> subs = m_frame.clientArea()->subWindowList();
+    for (const QString &key : std::as_const(m_stacking))
+        for (QMdiSubWindow *sub : subs)
+            if (keyOf(sub) == key)
+                order << sub;
+    // Activated first: activating moves the window left active just below it.
+    if (!order.isEmpty())
+        m_frame.clientArea()->setActiveSubWindow(order.back());
+    for (QMdiSubWindow *sub : std::as_const(order))
+        sub->raise();
+    saveStacking();
+}
+
 void FrameSession::restoreViews()
 {
     if (!m_restore)
         return;
+    // Last: every window restored is there to be stacked.
+    struct Stack {
+        FrameSession *session;
+        ~Stack() { session->restoreStacking(); }
+    } stack{this};
     // Read first: each view opened saves which are open.
     QStringList wanted;
     for (const QString &key : {QStringLiteral("statistics"), QStringLiteral("traffic")})
@@ -413,6 +467,9 @@ void FrameSession::saveAll()
     for (QMdiSubWindow *sub : m_frame.clientArea()->subWindowList())
         saveWindow(sub);
     saveViews();
+    saveStacking();
+    // The windows closed after this activate one another: that order is not the user's.
+    m_stackingRestored = false;
     m_store.flush();
 }
 

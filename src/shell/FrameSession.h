@@ -44,7 +44,7 @@ public:
     void watch(QMdiSubWindow *sub);
     // A connection that found devices.
     void connected(const QString &connection);
-    // Saves everything now (at exit).
+    // Saves everything now (at exit); the stacking order is not saved again after it.
     void saveAll();
 
 protected:
@@ -54,6 +54,9 @@ private:
     void saveFrame();
     void saveWindow(QMdiSubWindow *sub);
     void saveViews();
+    // The windows' stacking order, bottom first, by their keys.
+    void saveStacking();
+    void restoreStacking();
     void restoreRecordingPanel(DeviceWindow *window, const QString &group);
     void keepRecordingPanel(RecordingPanel *panel, QMdiSubWindow *sub);
     void restorePlot(DeviceWindow *window, const QString &group);
@@ -70,6 +73,10 @@ private:
     SessionStore &m_store;
     bool m_restore;
     bool m_restoring = false;
+    // The stacking order as the last run left it (read before this run's
+    // windows open and change it), and whether it has been put back.
+    QStringList m_stacking;
+    bool m_stackingRestored = false;
 };
 
 } // namespace zlt

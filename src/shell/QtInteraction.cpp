@@ -1,8 +1,11 @@
 #include "QtInteraction.h"
 
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+
+#include <cstdio>
 
 namespace zlt {
 
@@ -28,6 +31,15 @@ MsgResult QtInteraction::messageWithDetails(const QString &text, const QString &
     box.setText(displayText(text));
     if (!details.isEmpty())
         box.setDetailedText(details);
+    // Nobody sees a box on a platform without a screen: what it asks goes to
+    // stderr too, so a program that waits in one says why.
+    if (const QString platform = QGuiApplication::platformName();
+        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        const QString shown = title + QStringLiteral(":\n") + displayText(text)
+            + (details.isEmpty() ? QString() : QStringLiteral("\n") + details);
+        std::fprintf(stderr, "%s\n", shown.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
     switch (icon) {
     case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
     case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;

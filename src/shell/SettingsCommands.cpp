@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMenu>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,8 @@ using namespace settings;
 
 namespace {
 
+// How long the status bar says where the settings were saved.
+constexpr int kSavedMessageMs = 10'000;
 const QString kReplacedTitle = QStringLiteral("Replaced Device");
 const QString kReportTitle = QStringLiteral("Restore Report");
 
@@ -202,6 +205,8 @@ void SettingsCommands::saveDeviceTo(QPointer<DeviceWindow> window, const QString
     }
     if (m_known && !m_known->keep(*result.record, &error))
         storeFailed(error);
+    m_frame.statusBar()->showMessage(QStringLiteral("Saved the settings of %1 to %2").arg(deviceAt(*device), path),
+                                     kSavedMessageMs);
 }
 
 void SettingsCommands::saveBus()
@@ -246,6 +251,11 @@ void SettingsCommands::saveBusTo(const QString &path)
     for (const DeviceRecord &record : records)
         if (m_known && !m_known->keep(record, &error))
             storeFailed(error);
+    m_frame.statusBar()->showMessage(
+        QStringLiteral("Saved the settings of %1 to %2")
+            .arg(records.size() == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(records.size()),
+                 path),
+        kSavedMessageMs);
     if (!missed.isEmpty())
         refuse(QStringLiteral("%1 holds the other devices; these could not be read and are not in it:\r\r%2")
                    .arg(path, missed.join(u'\r')),
@@ -267,8 +277,6 @@ bool SettingsCommands::notHeld(const QString &title)
 std::optional<SettingsFile> SettingsCommands::readChecked(const QString &path, const QString &title)
 {
     SettingsFile file = readFile(path);
-    if (file.ok() && file.devices.empty())
-        file.problems.push_back({QString(), QStringLiteral("the file holds no device")});
     if (!file.ok()) {
         refuse(
             QStringLiteral("%1 cannot be restored; nothing was written:\r\r%2").arg(path, file.errorText()),

@@ -3,6 +3,7 @@
 #include "frmContainer.h"
 
 #include "BusPanel.h"
+#include "FrameDiagnostics.h"
 #include "FrameSession.h"
 #include "SettingsCommands.h"
 #include "WindowArranger.h"
@@ -47,6 +48,18 @@ constexpr int32_t kDemoVersion = 0x0200;
 // Exit code of a program that ended because the bus could not be used.
 constexpr int kExitBusFailure = 1;
 
+// The lines of a search report that name a port held by another program, after
+// a blank line; nothing when there are none. Told in the box itself, as a second
+// copy of this program on the same port is the common case.
+QString portsInUse(const QString &tried)
+{
+    QString lines;
+    for (const QString &line : tried.split(u'\n', Qt::SkipEmptyParts))
+        if (line.endsWith(QLatin1String(": in use by another program")))
+            lines += u'\r' + line;
+    return lines.isEmpty() ? QString() : u'\r' + lines;
+}
+
 } // namespace
 
 void frmContainer::Form_Load(bool startInDemo)
@@ -76,9 +89,10 @@ void frmContainer::Form_Load(bool startInDemo)
     }
     if (status != 0) {
         QApplication::restoreOverrideCursor();
+        const QString tried = portsTried();
         const MsgResult answer =
-            m_ui.messageWithDetails(kInitFailedText, QStringLiteral("ZLT Initialization Failed"), MsgIcon::None,
-                                    MsgButtons::YesNoCancel, MsgResult::Cancel, portsTried());
+            m_ui.messageWithDetails(kInitFailedText + portsInUse(tried), QStringLiteral("ZLT Initialization Failed"),
+                                    MsgIcon::None, MsgButtons::YesNoCancel, MsgResult::Cancel, tried);
         if (answer == MsgResult::No) {
             enterDemoMode();
         } else if (answer == MsgResult::Yes) {
@@ -209,6 +223,8 @@ void frmContainer::InitSystem()
     setStatus(QStringLiteral("Running"));
     m_line.CurrentBaudRate = 9600;
     TileVertically();
+    // Plots kept open through a new scan follow their devices' new windows.
+    m_diagnostics->adoptPlots(deviceWindows());
     if (m_session)
         m_session->restoreDeviceWindows();
     m_settings->scanEnded();
@@ -236,6 +252,7 @@ void frmContainer::resetBusPanel()
 void frmContainer::clearForRescan()
 {
     setStatus(QStringLiteral("Re-Initializing Please Wait..."));
+    m_diagnostics->detachPlots();
     m_windows->unloadDeviceWindows();
     m_line.table.WindowCount = 0;
     resetBusPanel();

@@ -705,13 +705,14 @@ PlanFile parsePlan(const QByteArray &bytes, const QString &folder)
 
 PlanFile readPlan(const QString &path)
 {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    QString error;
+    if (!settings::readFileBytes(path, bytes, error, kMaxPlanSize, QStringLiteral("a test plan"))) {
         PlanFile file;
-        file.problems.push_back({{}, QStringLiteral("cannot read %1: %2").arg(path, in.errorString())});
+        file.problems.push_back({{}, QStringLiteral("cannot read %1: %2").arg(path, error)});
         return file;
     }
-    PlanFile file = parsePlan(in.readAll(), QFileInfo(path).absolutePath());
+    PlanFile file = parsePlan(bytes, QFileInfo(path).absolutePath());
     file.plan.path = QFileInfo(path).absoluteFilePath();
     return file;
 }

@@ -143,7 +143,10 @@ struct PlanFile {
 // item's range, a limit that cannot be met: each is a problem naming its path.
 // A settings file a step names is read relative to `folder`.
 PlanFile parsePlan(const QByteArray &bytes, const QString &folder);
-// The same on the file at `path`; a file that cannot be read is a problem with an empty key.
+// The largest file read as a plan: a plan of a thousand steps takes about 200 kB.
+inline constexpr qint64 kMaxPlanSize = 4 * 1024 * 1024;
+// The same on the file at `path`; a file that cannot be read, is not a regular
+// file or is larger than kMaxPlanSize is a problem with an empty key naming it.
 PlanFile readPlan(const QString &path);
 
 } // namespace zlt::station

@@ -1,5 +1,6 @@
 #include "TrafficMonitor.h"
 
+#include "ElidedLabel.h"
 #include "TextFile.h"
 
 #include "bus/Interaction.h"
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -29,6 +31,21 @@ namespace zlt {
 
 namespace {
 const QString kNoTaps = QStringLiteral("This driver taps no frames.");
+
+// Wide enough for every command and status name, also behind the longest
+// "<verdict>, unverified: " a damaged frame's name starts with.
+int nameColumnWidth(const QFontMetrics &metrics)
+{
+    int longestName = 0, longestVerdict = 0;
+    for (int code = 0; code <= 0xFF; ++code)
+        for (const std::string &name : {diag::commandName(uint8_t(code)), diag::replyStatusName(uint8_t(code))})
+            longestName = std::max(longestName, metrics.horizontalAdvance(QString::fromStdString(name)));
+    using diag::Verdict;
+    for (Verdict v : {Verdict::CrcError, Verdict::Framing, Verdict::Stale, Verdict::WrongAddress, Verdict::Noise})
+        longestVerdict = std::max(
+            longestVerdict, metrics.horizontalAdvance(QString::fromStdString(diag::verdictName(v) + ", unverified: ")));
+    return longestVerdict + longestName + 2 * metrics.horizontalAdvance(u'M');
+}
 } // namespace
 
 using diag::DecodedFrame;
@@ -86,6 +103,9 @@ QVariant TrafficModel::data(const QModelIndex &index, int role) const
     const DecodedFrame &f = m_rows[size_t(index.row())];
     if (role == Qt::ForegroundRole)
         return f.verdict == Verdict::Good ? QVariant() : QVariant(QColor(0xC0, 0x00, 0x00));
+    // What a column cannot show whole is told in its tooltip.
+    if (role == Qt::ToolTipRole && (index.column() == Name || index.column() == Values))
+        return data(index, Qt::DisplayRole);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
@@ -162,7 +182,8 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     m_table->setColumnWidth(TrafficModel::Direction, 34);
     m_table->setColumnWidth(TrafficModel::Address, 60);
     m_table->setColumnWidth(TrafficModel::Sequence, 40);
-    m_table->setColumnWidth(TrafficModel::Name, 220);
+    m_table->setColumnWidth(TrafficModel::Name, nameColumnWidth(m_table->fontMetrics()));
+    m_table->setTextElideMode(Qt::ElideMiddle);
     m_table->setColumnWidth(TrafficModel::Values, 140);
     m_table->setColumnHidden(TrafficModel::Hex, true);
 
@@ -170,6 +191,7 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     m_pause->setToolTip(QStringLiteral("Stop adding new frames to the list (frames that come meanwhile are not shown)"));
     connect(m_pause, &QCheckBox::toggled, this, [this](bool on) {
         setPaused(on);
+        updateViewNote();
         emit viewStateChanged();
     });
     m_hex = new QCheckBox(QStringLiteral("Hex"));
@@ -212,9 +234,8 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     auto *clear = new QPushButton(QStringLiteral("Clear"));
     clear->setToolTip(QStringLiteral("Empty the list (the driver's counters stay)"));
     connect(clear, &QPushButton::clicked, m_model, &TrafficModel::clear);
-    m_status = new QLabel;
-    // A long message is cut rather than squeezing the controls beside it; its tooltip holds it whole.
-    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long message loses its middle rather than squeezing the controls beside it.
+    m_status = new ElidedLabel;
     m_status->setToolTip(QStringLiteral("Frames the list could not take, or the file last saved"));
 
     // Following the newest frame stops only when the user scrolls up, and
@@ -232,10 +253,18 @@ TrafficMonitor::TrafficMonitor(diag::Diagnostics *diagnostics, Interaction &ui, 
     bar->addWidget(saveButton);
     bar->addWidget(capture);
     bar->addWidget(clear);
-    bar->addWidget(m_status, 1);
+    bar->addStretch(1);
+    // Why the list may look empty or still: paused, or filtered (both kept between runs).
+    m_viewNote = new QLabel;
+    m_viewNote->setObjectName(QStringLiteral("viewNote"));
+    m_viewNote->setFrameStyle(QFrame::StyledPanel);
+    m_viewNote->setWordWrap(true);
+    m_viewNote->hide();
     auto *rows = new QVBoxLayout(this);
     rows->addLayout(bar);
+    rows->addWidget(m_viewNote);
     rows->addWidget(m_table, 1);
+    rows->addWidget(m_status);  // a line of its own, as wide as the window
 
     if (diagnostics)
         m_cursor = diagnostics->monitor().frames().written();
@@ -342,8 +371,26 @@ QStringList TrafficMonitor::restoreViewState(const QVariantMap &state)
     return refused;
 }
 
+void TrafficMonitor::updateViewNote()
+{
+    QStringList parts;
+    if (isPaused())
+        parts << QStringLiteral("Paused: new frames are not added to the list.");
+    if (m_filter->active()) {
+        QStringList filters;
+        if (m_address->currentIndex() > 0)
+            filters << QStringLiteral("address ") + m_address->currentText();
+        if (m_verdict->currentIndex() > 0)
+            filters << m_verdict->currentText();
+        parts << QStringLiteral("Filtered (%1): the other frames are hidden.").arg(filters.join(QStringLiteral(", ")));
+    }
+    m_viewNote->setText(parts.join(u' '));
+    m_viewNote->setVisible(!parts.isEmpty());
+}
+
 void TrafficMonitor::filterChanged()
 {
+    updateViewNote();
     emit viewStateChanged();
     // The rows around the old position are gone: the list goes on following.
     if (m_follow && !isPaused())
@@ -471,7 +518,6 @@ void TrafficMonitor::writeRows(const QString &path, Rows rows, Format format)
                                rows == Rows::All || !m_filter->active() ? QStringLiteral("all frames")
                                                                         : QStringLiteral("the rows shown"),
                                text ? QString() : QStringLiteral("as pcapng "), path));
-    m_status->setToolTip(m_status->text());
 }
 
 } // namespace zlt

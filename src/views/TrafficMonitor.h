@@ -109,6 +109,7 @@ public:
     // up, and again once they scroll back to the end.
     bool isFollowing() const { return m_follow; }
     QLabel *statusLabel() const { return m_status; }
+    QLabel *viewNote() const { return m_viewNote; }
 
     uint64_t missed() const { return m_missed; }
     TrafficModel *model() const { return m_model; }
@@ -128,6 +129,8 @@ private:
     // The model's rows for `rows`, in order.
     std::vector<int> rowsOf(Rows rows) const;
     void filterChanged();
+    // Shows, above the list, that it is paused or filtered; hidden when neither.
+    void updateViewNote();
 
     diag::Diagnostics *m_diagnostics;
     Interaction &m_ui;
@@ -142,6 +145,7 @@ private:
     QComboBox *m_address = nullptr;
     QComboBox *m_verdict = nullptr;
     QLabel *m_status = nullptr;
+    QLabel *m_viewNote = nullptr;
     QTimer *m_timer = nullptr;
     bool m_follow = true;
 };

@@ -17,6 +17,7 @@
 #include <QDoubleValidator>
 #include <QFormLayout>
 #include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegendMarker>
@@ -144,6 +145,42 @@ public:
         place(m_line, m_plot.m_cursorSet && !std::isnan(m_plot.m_cursorTime), m_plot.m_cursorTime);
         for (int i = 0; i < 2; ++i)
             place(m_markers[i], m_plot.m_markerSet[i], m_plot.m_marker[i]);
+        placeGaps(area);
+    }
+
+    // Each gap in the shown span is covered, hatched, so that no line is seen
+    // across the time when the device gave no reading.
+    void placeGaps(const QRectF &area)
+    {
+        qsizetype used = 0;
+        for (const TrendPlot::Gap &gap : m_plot.m_gaps) {
+            if (gap.end < m_plot.m_t0 || gap.start > m_plot.m_t1)
+                continue;
+            const double left = std::max(area.left(), xOf(gap.start));
+            const double right = std::min(area.right(), std::isinf(gap.end) ? area.right() : xOf(gap.end));
+            if (right <= left)
+                continue;
+            if (used == m_gapCovers.size()) {
+                auto *cover = new QGraphicsRectItem;
+                cover->setPen(Qt::NoPen);
+                cover->setBrush(QBrush(QColor(0xE0, 0xE0, 0xE0), Qt::BDiagPattern));
+                cover->setZValue(5.5);  // above the lines, below the cursor and markers
+                auto *back = new QGraphicsRectItem(cover);
+                back->setPen(Qt::NoPen);
+                back->setBrush(Qt::white);
+                back->setFlag(QGraphicsItem::ItemStacksBehindParent);
+                cover->setToolTip(QStringLiteral("No reading: the device had failed"));
+                chart()->scene()->addItem(cover);
+                m_gapCovers.append(cover);
+            }
+            QGraphicsRectItem *cover = m_gapCovers[used++];
+            const QRectF rect(left, area.top(), right - left, area.height());
+            cover->setRect(rect);
+            static_cast<QGraphicsRectItem *>(cover->childItems().front())->setRect(rect);
+            cover->show();
+        }
+        for (qsizetype i = used; i < m_gapCovers.size(); ++i)
+            m_gapCovers[i]->hide();
     }
 
     double xOf(double t) const
@@ -283,6 +320,7 @@ private:
     TrendPlot &m_plot;
     QGraphicsLineItem *m_line = nullptr;
     QGraphicsLineItem *m_markers[2] = {nullptr, nullptr};
+    QList<QGraphicsRectItem *> m_gapCovers;
     double m_panFrom = 0;
     bool m_panning = false;
     QPointF m_pressAt;
@@ -570,17 +608,47 @@ void TrendPlot::sample()
         return;
     const PlotChannels c = m_read();
     if (c.values.size() == m_shape.names.size() && !c.values.isEmpty())
-        m_store.append(now(), c.values);
+        addSample(now(), c.values);
+}
+
+void TrendPlot::restartFrom(std::function<PlotChannels()> read)
+{
+    m_read = std::move(read);
+    m_store.clear();
+    m_gaps.clear();
+    clearMarkers();
+    m_clock.restart();
+    m_origin = QDateTime::currentDateTime();
+    setPaused(false);
+    redraw();
 }
 
 void TrendPlot::addSample(double time, const QList<double> &values)
 {
-    m_store.append(time, values);
+    if (takeGap(time, values.constData(), values.size()))
+        m_store.append(time, values);
 }
 
 void TrendPlot::addSample(double time, const double *values)
 {
-    m_store.append(time, values);
+    if (takeGap(time, values, m_store.channels()))
+        m_store.append(time, values);
+}
+
+bool TrendPlot::takeGap(double time, const double *values, qsizetype count)
+{
+    const bool open = !m_gaps.isEmpty() && std::isinf(m_gaps.back().end);
+    if (std::any_of(values, values + count, [](double v) { return std::isnan(v); })) {
+        if (!open) {
+            if (m_gaps.size() >= kMaxGaps)
+                m_gaps.removeFirst();
+            m_gaps.append({time, std::numeric_limits<double>::infinity()});
+        }
+        return false;
+    }
+    if (open)
+        m_gaps.back().end = time;
+    return true;
 }
 
 void TrendPlot::setSpan(int seconds)

@@ -59,9 +59,22 @@ public:
 
     // Takes one sample now.
     void sample();
+    // Starts again on `read` (the same device in a window opened anew): the
+    // samples, gaps and markers go, and time 0 is now.
+    void restartFrom(std::function<PlotChannels()> read);
     // Adds a sample at `time` seconds since the origin (tests, benchmarks, recordings).
+    // A sample with a NaN value (a device that gives no reading) is not kept: it
+    // starts a gap that lasts until the next sample with values, and the lines
+    // are not drawn across it.
     void addSample(double time, const QList<double> &values);
     void addSample(double time, const double *values);
+    // The gaps, as [start, end] in seconds; the end of one still open is +infinity.
+    struct Gap {
+        double start = 0, end = 0;
+    };
+    const QList<Gap> &gaps() const { return m_gaps; }
+    // At most this many gaps are kept; past that the oldest go first.
+    static constexpr qsizetype kMaxGaps = 10'000;
 
     // The wall-clock time of time 0 (the moment a live plot opened); an
     // invalid one shows plain seconds.
@@ -167,11 +180,14 @@ private:
     void saveUnits() const;
     QString valueText(int channel, double value) const;
     double now() const;
+    // False when `values` starts or continues a gap; true when it is a sample to keep.
+    bool takeGap(double time, const double *values, qsizetype count);
 
     std::function<PlotChannels()> m_read;
     Interaction &m_ui;
     PlotChannels m_shape;
     SampleStore m_store;
+    QList<Gap> m_gaps;
     QElapsedTimer m_clock;
     QDateTime m_origin;
     bool m_followsClock = true;

@@ -178,6 +178,8 @@ private slots:
     void recordings();
     void modelFormats_data();
     void modelFormats();
+    void resolutionChangeStartsNewHeader_data();
+    void resolutionChangeStartsNewHeader();
     void timeAndSingleFields_data();
     void timeAndSingleFields();
     void headerInOtherLocales_data();
@@ -323,6 +325,46 @@ void TestRecorder::modelFormats()
     rig.clock.now = 350;
     rec->RecordStep();
     QCOMPARE(QString::fromUtf8(contents(rig.path())), header + "\r\n" + record + "\r\n");
+}
+
+// A resolution that changes while the file is open (set by the user or found
+// on a re-read) is written in a new header before the next record, whose time
+// counts from that header.
+void TestRecorder::resolutionChangeStartsNewHeader_data()
+{
+    QTest::addColumn<QList<int32_t>>("resolutions");  // the T7's resolution at each step
+    QTest::addColumn<QString>("expected");            // the file after the opening lines
+
+    const QString header = "T7#3, " + localDateTime(kWhen) + ", Serial#: 1234, Address: 3, Resolution: %1\r\n"
+                           "Time\tPosition\r\n";
+    QTest::newRow("unchanged") << QList<int32_t>{3600, 3600, 3600}
+                               << "0.100\t1\r\n0.200\t2\r\n0.300\t3\r\n";
+    QTest::newRow("3600 to 4096") << QList<int32_t>{3600, 4096, 4096}
+                                  << "0.100\t1\r\n" + header.arg(4096) + "0.000\t2\r\n0.100\t3\r\n";
+    QTest::newRow("changed and changed back")
+        << QList<int32_t>{4096, 4096, 3600}
+        << header.arg(4096) + "0.000\t1\r\n0.100\t2\r\n" + header.arg(3600) + "0.000\t3\r\n";
+}
+
+void TestRecorder::resolutionChangeStartsNewHeader()
+{
+    QFETCH(QList<int32_t>, resolutions);
+    QFETCH(QString, expected);
+
+    Rig rig;
+    T7Source t7;
+    auto rec = rig.make(t7);
+    rec->setIntervalText(QStringLiteral("0"));
+    rig.clock.now = 1000;
+    rec->setIntervalChecked(true);
+    for (int i = 0; i < resolutions.size(); ++i) {
+        rig.clock.now = 1100 + uint32_t(i) * 100;
+        t7.resolution = resolutions[i];
+        t7.MyPosition = i + 1;
+        rec->RecordStep();
+    }
+    QCOMPARE(QString::fromUtf8(contents(rig.path())), QString::fromUtf8(t7Opening()) + expected);
+    QVERIFY(rig.ui.messages.isEmpty());
 }
 
 void TestRecorder::timeAndSingleFields_data()

@@ -26,6 +26,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -290,6 +291,10 @@ void tst_DeviceSettings::saveThenRestoreAfterAChangeByHand()
     const QJsonObject saved = readJson(file);
     QCOMPARE(saved.value(QStringLiteral("format_version")).toInt(), 1);
     QCOMPARE(saved.value(QStringLiteral("device")).toObject().value(QStringLiteral("serial")).toInt(), window->MySN);
+    const QString said = b.frame->statusBar()->currentMessage();
+    QVERIFY2(said.startsWith("Saved the settings of ") && said.endsWith(QStringLiteral(" #%1 at %2 to %3")
+                                                                          .arg(window->MySN).arg(address).arg(file)),
+             qPrintable(said));
 
     // Changed by hand: the device takes it and the last known settings follow.
     b.ui.inputs.enqueue(QStringLiteral("1000"));
@@ -342,6 +347,7 @@ void tst_DeviceSettings::busSaveAndRestore()
     QCOMPARE(b.ui.fileDialogs.last().title, QStringLiteral("Save Bus Settings"));
     const QJsonArray devices = readJson(file).value(QStringLiteral("devices")).toArray();
     QCOMPARE(devices.size(), 4);
+    QCOMPARE(b.frame->statusBar()->currentMessage(), "Saved the settings of 4 devices to " + file);
 
     // Changed elsewhere; the W6 power-on outputs lost.
     QVERIFY(b.bus->modifyDevice(3, [](sim::SimDevice &d) { d.mode = 0x04; }));
@@ -354,6 +360,8 @@ void tst_DeviceSettings::busSaveAndRestore()
     QCOMPARE(b.device(0).cmr[2], 0x38);
     QCOMPARE(b.device(10).initialOutputs, 0x0F);
     QCOMPARE(qobject_cast<frmT7Main *>(b.windowAt(3))->MyMode, 0);
+    // Read back from the device, the mode shows as it does when the window opens.
+    QCOMPARE(qobject_cast<frmT7Main *>(b.windowAt(3))->lblMode->text(), QStringLiteral("Mode= 0"));
     const QStringList rows = b.reportRows();
     for (const char *expected : {"T7 #1234 at 3 | mode | 0x00 | 0x04 | set",
                                  "QC4 #1235 at 0 | port 3 count mode register | 0x38 | 0x3A | set",

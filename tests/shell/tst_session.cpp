@@ -24,14 +24,19 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMap>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTreeWidget>
+#include <QImage>
 #include <QtTest>
 
 #include <atomic>
@@ -141,6 +146,10 @@ private slots:
     void viewsOpenInsideTheArea();
     void fileDialogsRememberTheirFolder();
     void connectDialogStartsFromTheLine();
+    void connectDialogSaysWhatEachPortIs();
+    void secondCopyKeepsItsSettingsApart();
+    void connectKeepsTheTrendPlots();
+    void stackingOrderComesBack();
     void disconnectWaitsForTheTurn();
     void placesCheckedAgainstTheScreens_data();
     void placesCheckedAgainstTheScreens();
@@ -245,6 +254,17 @@ void tst_Session::viewSettingsComeBack()
     QVERIFY(traffic);
     QCOMPARE(traffic->viewState(), QVariantMap({{"address", 3}, {"verdicts", errorsOnly}, {"hex", true}, {"paused", true}}));
     QCOMPARE(traffic->filter()->active(), true);
+    // Paused and filtered, the list may well be empty: the view says why.
+    QVERIFY(!traffic->viewNote()->isHidden());
+    QCOMPARE(traffic->viewNote()->text(), QStringLiteral("Paused: new frames are not added to the list. "
+                                                         "Filtered (address 3, Errors only): the other frames are hidden."));
+    traffic->setPaused(false);
+    traffic->setAddressFilter(-1);
+    traffic->setVerdictFilter(-1);
+    QVERIFY(traffic->viewNote()->isHidden());
+    traffic->setPaused(true);
+    traffic->setAddressFilter(3);
+    traffic->setVerdictFilter(errorsOnly);
     QMdiSubWindow *plotSub = b.subOf(QStringLiteral("Trend Plot - T7 #1234"));
     QVERIFY(plotSub);
     QCOMPARE(plotSub->geometry(), plotRect);
@@ -499,8 +519,22 @@ void tst_Session::connectAndDisconnectKeepTheRecording()
     const QString before = fileText(recording);
     QCOMPARE(before.count(QStringLiteral("\r\n")) >= 5, true);  // header, columns, three records
 
+    // Live, the window draws in colour (the blue needle); disconnected, its
+    // last values stay, all in grey, as stale.
+    const auto colourful = [](QWidget *w) {
+        const QImage image = w->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y).hsvSaturation() > 64;
+        return count;
+    };
+    QVERIFY(colourful(t7) > 0);
+    const QString shownPosition = t7->lblPosition->text();
     // Disconnect releases the bus; the recording keeps every line.
     rig.frame->Disconnect();
+    QCOMPARE(colourful(t7), 0);
+    QCOMPARE(t7->lblPosition->text(), shownPosition);
     QVERIFY(rig.frame->isDisconnected());
     QVERIFY(!rig.turn());  // held: the windows are not polled, and the port goes
     QVERIFY(test::waitFor([&] { return firstBus->IsInitialized() == 0; }));
@@ -793,8 +827,9 @@ void tst_Session::connectDialogStartsFromTheLine()
         {"driver:/usr/lib/libx.so", ConnectDialog::LibraryKind, [](ConnectDialog &d) { return d.library()->text(); },
          "/usr/lib/libx.so"},
     };
+    RecordingInteraction ui;
     for (const auto &row : rows) {
-        ConnectDialog dialog;
+        ConnectDialog dialog(ui, {});
         dialog.startFrom(QString::fromLatin1(row.entry));
         QCOMPARE(row.field(dialog), QString::fromLatin1(row.value));
         // What it reads back is the same line.
@@ -805,9 +840,179 @@ void tst_Session::connectDialogStartsFromTheLine()
             QCOMPARE(c.text, QString::fromLatin1(row.entry));
         }
     }
-    ConnectDialog rated;
+    ConnectDialog rated(ui, {});
     rated.startFrom(QStringLiteral("/dev/pts/77 38400"));
     QCOMPARE(rated.rate()->currentText(), QStringLiteral("38400"));
+}
+
+// Each port listed says what it is, as `zltctl ports` does: free, in use by
+// this program (the line it has open), in use by another; with none found the
+// dialog says so; the bus description and the driver library have a Browse
+// button each.
+void tst_Session::connectDialogSaysWhatEachPortIs()
+{
+    QProcess server;
+    const QString own = test::startServer(server, {QStringLiteral("--bus-text"), QStringLiteral("T7 1234 3")});
+    QVERIFY(!own.isEmpty());
+    test::SilentLine freeLine;
+    test::HeldLine heldLine;
+    QVERIFY(!freeLine.slave().isEmpty() && heldLine.held());
+
+    SessionStore store;
+    Rig rig("T7 1234 3", &store);
+    rig.frame->Form_Load();
+    Connection line;
+    QString error;
+    QVERIFY(parseConnection(own, line, error));
+    QVERIFY2(rig.frame->connectTo(line, error), qPrintable(error));
+
+    qputenv("ZLT_PORT_SEARCH", QStringList{own, freeLine.slave(), heldLine.path()}.join(u':').toLocal8Bit());
+    ConnectDialog *dialog = rig.frame->openConnectDialog();
+    QMap<QString, QString> states;
+    for (int i = 0; i < dialog->portList()->topLevelItemCount(); ++i)
+        states.insert(dialog->portList()->topLevelItem(i)->text(0), dialog->portList()->topLevelItem(i)->text(5));
+    QCOMPARE(states, (QMap<QString, QString>{{own, "in use by this program"},
+                                             {freeLine.slave(), "free"},
+                                             {heldLine.path(), "in use"}}));
+    QVERIFY(dialog->noPortsNote()->isHidden());
+
+    QTemporaryDir dir;
+    const QString busFile = dir.filePath(QStringLiteral("bench.txt"));
+    QVERIFY(test::writeFile(busFile, "QC4 77 2\n"));
+    const QString library = dir.filePath(QStringLiteral("libmaker.so"));
+    rig.ui.fileNames.enqueue(busFile);
+    dialog->browseBusFile()->click();
+    QCOMPARE(dialog->busFile()->text(), busFile);
+    Connection chosen;
+    QVERIFY2(dialog->read(chosen, error), qPrintable(error));
+    QCOMPARE(chosen.text, QStringLiteral("simulate:") + busFile);
+    rig.ui.fileNames.enqueue(library);
+    dialog->browseLibrary()->click();
+    QCOMPARE(dialog->library()->text(), library);
+    QCOMPARE(rig.ui.fileDialogs.size(), 2);
+    dialog->reject();
+
+    qputenv("ZLT_PORT_SEARCH", dir.filePath(QStringLiteral("ttyNONE*")).toLocal8Bit());
+    ConnectDialog none(rig.ui, {});
+    QCOMPARE(none.portList()->topLevelItemCount(), 0);
+    QVERIFY(!none.noPortsNote()->isHidden());
+    QVERIFY2(none.noPortsNote()->text().startsWith(QStringLiteral("No serial port found on this machine (looked for %1)")
+                                                      .arg(dir.filePath(QStringLiteral("ttyNONE*")))),
+             qPrintable(none.noPortsNote()->text()));
+    server.kill();
+    server.waitForFinished();
+}
+
+// Two copies of the program for one user: the first to claim the settings
+// file writes it; the second reads what was there, keeps its own changes
+// (its frame's place, a removed key) to itself, says so in its status bar,
+// and leaves the file as the first wrote it. Once the first is gone the next
+// copy claims the file again.
+void tst_Session::secondCopyKeepsItsSettingsApart()
+{
+    const QRect firstPlace(20, 30, 760, 560);
+    const QString file = SessionStore().fileName();
+    const auto onDisk = [&file](const QString &key) { return QSettings(file, QSettings::NativeFormat).value(key); };
+    {
+        auto first = std::make_unique<SessionStore>();
+        QVERIFY(first->claim());
+        QVERIFY(!first->isApart());
+        first->setValue(QStringLiteral("frame/geometry"), firstPlace);
+        first->setValue(QStringLiteral("devices/T7/1234/linear"), true);
+        first->flush();
+
+        SessionStore second;
+        QVERIFY(!second.claim());
+        QVERIFY(second.isApart());
+        QCOMPARE(second.rect(QStringLiteral("frame/geometry"), QRect()), firstPlace);
+        {
+            Rig rig("T7 1234 3", &second);
+            rig.frame->Form_Load();
+            auto *note = rig.frame->findChild<QLabel *>(QStringLiteral("apartNote"));
+            QVERIFY(note && note->isVisible());
+            QCOMPARE(note->text(), QStringLiteral("Another copy is running: settings not saved"));
+            QVERIFY(note->toolTip().contains(second.fileName()));
+            QCOMPARE(rig.frame->geometry(), firstPlace);  // read at start
+            rig.frame->setGeometry(QRect(100, 100, 700, 500));
+            rig.frame->session()->saveAll();
+            second.remove(QStringLiteral("devices/T7/1234"));
+            QCOMPARE(second.rect(QStringLiteral("frame/geometry"), QRect()), QRect(100, 100, 700, 500));
+            QVERIFY(!second.contains(QStringLiteral("devices/T7/1234/linear")));
+        }
+        second.flush();
+        QCOMPARE(onDisk(QStringLiteral("frame/geometry")).toRect(), firstPlace);
+        QCOMPARE(onDisk(QStringLiteral("devices/T7/1234/linear")).toBool(), true);
+        QCOMPARE(first->rect(QStringLiteral("frame/geometry"), QRect()), firstPlace);
+    }
+    SessionStore next;
+    QVERIFY(next.claim());
+    QVERIFY(!next.isApart());
+    Rig rig("T7 1234 3", &next);
+    rig.frame->Form_Load();
+    QVERIFY(!rig.frame->findChild<QLabel *>(QStringLiteral("apartNote")));
+}
+
+// Connect replaces the windows, not the plots: a device's plot stays open and
+// follows the device's new window, its history starting again; a plot whose
+// device is not on the new line stays open, waiting, without samples.
+void tst_Session::connectKeepsTheTrendPlots()
+{
+    QTemporaryDir dir;
+    const QString busFile = dir.filePath(QStringLiteral("next.txt"));
+    QVERIFY(test::writeFile(busFile, "T7 1234 5 pos=700\nVL3 1236 13\n"));
+    Rig rig("T7 1234 3 pos=100; QC4 1235 0", nullptr);
+    rig.frame->Form_Load();
+    FrameDiagnostics *diagnostics = rig.frame->diagnostics();
+    TrendPlot *t7Plot = diagnostics->openTrendPlot(rig.windowOf<frmT7Main>(QStringLiteral("T7 #1234")));
+    TrendPlot *qc4Plot = diagnostics->openTrendPlot(rig.windowOf<DeviceWindow>(QStringLiteral("QC4 #1235")));
+    QVERIFY(rig.turn());
+    QVERIFY(rig.turn());
+    QCOMPARE(t7Plot->samples().size(), size_t(2));
+    QCOMPARE(t7Plot->samples().value(0, 1), 100.0);
+
+    Connection next;
+    QString error;
+    QVERIFY(parseConnection(QStringLiteral("simulate:") + busFile, next, error));
+    QVERIFY2(rig.frame->connectTo(next, error), qPrintable(error));
+    QCOMPARE(rig.titles(), (QStringList{"T7 #1234", "VL3 #1236"}));
+    QVERIFY(rig.turn());
+    QCOMPARE(rig.subOf(QStringLiteral("Trend Plot - T7 #1234")), t7Plot->parentWidget());
+    QCOMPARE(t7Plot->samples().size(), size_t(1));
+    QCOMPARE(t7Plot->samples().value(0, 0), 700.0);
+    QCOMPARE(rig.subOf(QStringLiteral("Trend Plot - QC4 #1235")), qc4Plot->parentWidget());
+    QCOMPARE(qc4Plot->samples().size(), size_t(0));
+    // Its device's window closed by the user, the plot goes with it as before.
+    QSignalSpy gone(t7Plot, &QObject::destroyed);
+    rig.subOf(QStringLiteral("T7 #1234"))->close();
+    QVERIFY(gone.wait(5000));
+}
+
+// The windows come back stacked as they were left, whatever order they open in.
+void tst_Session::stackingOrderComesBack()
+{
+    const auto stacking = [](Rig &rig) {
+        QStringList titles;
+        for (QMdiSubWindow *sub : rig.frame->clientArea()->subWindowList(QMdiArea::StackingOrder))
+            titles << sub->widget()->windowTitle();
+        return titles;
+    };
+    const QStringList left{"Statistics", "QC4 #1235", "Trend Plot - T7 #1234", "T7 #1234"};
+    {
+        SessionStore store;
+        Rig a("T7 1234 3; QC4 1235 0", &store);
+        a.frame->Form_Load();
+        a.frame->diagnostics()->openStatistics();
+        a.frame->diagnostics()->openTrendPlot(a.windowOf<frmT7Main>(QStringLiteral("T7 #1234")));
+        for (const QString &title : left)
+            a.frame->clientArea()->setActiveSubWindow(a.subOf(title));
+        QCOMPARE(stacking(a), left);
+        a.frame->close();
+    }
+    SessionStore store;
+    Rig b("T7 1234 3; QC4 1235 0", &store);
+    b.frame->Form_Load();
+    QCOMPARE(stacking(b), left);
+    QCOMPARE(b.frame->clientArea()->activeSubWindow(), b.subOf(QStringLiteral("T7 #1234")));
 }
 
 // Disconnect chosen while the line's turn is between two windows: the rest of

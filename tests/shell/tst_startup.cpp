@@ -7,11 +7,15 @@
 #include "shell/frmContainer.h"
 #include "sim/SimulatedBus.h"
 #include "support/FrameHarness.h"
+#include "support/PseudoTerminal.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -59,6 +63,7 @@ private slots:
     void reinitializeRebuildsWindows();
     void reinitializeFailureShowsBothBoxes();
     void reinitializeRefusedInDemoMode();
+    void offscreenStartupBoxGoesToStderr();
 };
 
 void TestStartup::normalScanOpensWindowsInSlotOrder()
@@ -374,6 +379,44 @@ void TestStartup::reinitializeRefusedInDemoMode()
     QCOMPARE(h.ui.messages[1].icon, MsgIcon::None);
     QCOMPARE(h.frame->deviceWindows().size(), 4);
     QVERIFY(h.frame->tmrDemo()->isActive());
+}
+
+// The program on a platform without a screen, its only port held by another
+// program (a lock, as a second copy holds it): its start-up box waits for an
+// answer nobody can give, so its text goes to stderr, and the port in use is
+// named in the box's text, not only in its details.
+void TestStartup::offscreenStartupBoxGoesToStderr()
+{
+    test::HeldLine line;
+    QVERIFY(line.held());
+
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ZLT_PORT_SEARCH"), line.path());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(ZLT_EXPLORER_PATH), {});
+    QVERIFY(program.waitForStarted());
+
+    const QString inUse = line.path() + QStringLiteral(": in use by another program");
+    const QString expected = QStringLiteral("ZLT Initialization Failed:\n")
+        + QString(kInitFailedText).replace(u'\r', u'\n') + QStringLiteral("\n\n") + inUse + u'\n' + inUse;
+    QString err;
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains(expected) && program.state() == QProcess::Running && waited.elapsed() < 120'000) {
+        program.waitForReadyRead(1000);
+        err += QString::fromLocal8Bit(program.readAllStandardError());
+    }
+    const bool running = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished();
+    QVERIFY2(err.contains(expected), qPrintable(err));
+    QVERIFY(running);  // still waiting in the box
 }
 
 QTEST_MAIN(TestStartup)

@@ -6,6 +6,7 @@
 
 #include "bus/DeviceTypes.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -295,6 +296,35 @@ private slots:
         }
         const PlanFile missing = readPlan(m_dir.filePath("no-plan.json"));
         QVERIFY(missing.errorText().startsWith("cannot read " + m_dir.filePath("no-plan.json")));
+    }
+
+    // What is not a plan-sized regular file is refused by name before it is
+    // read: a file over the size limit (here a valid plan padded with blanks),
+    // a device and a directory.
+    void refusesOversizedAndIrregularFiles()
+    {
+        QVERIFY(m_dir.isValid());
+        QByteArray big = planWith(R"({"kind": "wait", "ms": 1})", R"(["T7"])");
+        big += QByteArray(kMaxPlanSize + 1 - big.size(), ' ');
+        QVERIFY(test::writeFile(m_dir.filePath("big.json"), big));
+        QVERIFY(QDir(m_dir.path()).mkpath("folder.json"));
+
+        const struct {
+            QString path;
+            QString reason;
+        } cases[] = {
+            {m_dir.filePath("big.json"),
+             QStringLiteral("%1 bytes, more than a test plan holds (at most %2)").arg(big.size()).arg(kMaxPlanSize)},
+            {QStringLiteral("/dev/null"), QStringLiteral("not a regular file (a character device)")},
+            {m_dir.filePath("folder.json"), QStringLiteral("not a regular file (a directory)")},
+        };
+        for (const auto &c : cases) {
+            const PlanFile file = readPlan(c.path);
+            QCOMPARE(file.errorText(), "cannot read " + c.path + ": " + c.reason);
+            QVERIFY(file.plan.steps.empty());
+        }
+        QVERIFY(test::writeFile(m_dir.filePath("big.json"), big.trimmed()));
+        QVERIFY2(readPlan(m_dir.filePath("big.json")).ok(), qPrintable(readPlan(m_dir.filePath("big.json")).errorText()));
     }
 };
 

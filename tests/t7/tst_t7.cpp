@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QTest>
 
+#include <cctype>
+
 using namespace zlt;
 using test::FrameHarness;
 
@@ -473,11 +475,12 @@ void TestT7::recordingGoesOnWhileADialogIsOpen()
     }
     QVERIFY(readWhileHeld);
     QVERIFY(test::waitFor([&] { return shown.size() == kTurnsWhileOpen; }));
-    // Each position read while the dialog was open is in the file, in order.
+    // Each position read while the dialog was open is in the file, in order
+    // (a new resolution also writes a header and column line, which are no record).
     const QList<QByteArray> lines = readAll(path).split('\n').mid(header);
     QList<int32_t> recorded;
     for (const QByteArray &line : lines)
-        if (!line.isEmpty())
+        if (!line.isEmpty() && std::isdigit(static_cast<unsigned char>(line.front())))
             recorded << line.split('\t').value(1).trimmed().toInt();
     QCOMPARE(recorded, shown);
     QVERIFY(shown.constLast() != shown.constFirst());

@@ -7,6 +7,7 @@
 #include "shell/FrameDiagnostics.h"
 #include "views/SampleStore.h"
 #include "views/StatisticsView.h"
+#include "views/ElidedLabel.h"
 #include "views/TrafficMonitor.h"
 #include "bus/capture/Capture.h"
 #include "bus/capture/TapAdapter.h"
@@ -17,7 +18,9 @@
 #include <QTextBrowser>
 #include <QLabel>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -103,6 +106,29 @@ public:
     }
     diag::LinkMonitor &monitor() override { return link; }
 };
+
+// For each time in `times`, whether the column of the plot's first line there
+// shows the line (in its colour) anywhere in the plot area.
+QList<bool> lineColumns(TrendPlot &plot, const QList<double> &times)
+{
+    const QImage image = plot.chartView()->grab().toImage();
+    const QRectF area = plot.chartView()->chart()->plotArea();
+    const qreal ratio = plot.chartView()->devicePixelRatio();
+    const QColor line(0x1F, 0x77, 0xB4);
+    QList<bool> shown;
+    for (double t : times) {
+        const double span = plot.rangeEnd() - plot.rangeStart();
+        const int x = int((area.left() + (t - plot.rangeStart()) / span * area.width()) * ratio);
+        bool found = false;
+        for (int y = int(area.top() * ratio); y < int(area.bottom() * ratio) && !found; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            found = std::abs(c.red() - line.red()) + std::abs(c.green() - line.green())
+                    + std::abs(c.blue() - line.blue()) < 60;
+        }
+        shown << found;
+    }
+    return shown;
+}
 
 } // namespace
 
@@ -364,6 +390,48 @@ private slots:
                  QString("Saved %1 rows (%2) to %3").arg(expected.size()).arg(QString(allRows ? "all frames" : "the rows shown"), path));
     }
 
+    // The monitor at the width a tiled window gets on a 1280x800 screen: the
+    // command column fits the longest name a frame can carry, a cell holds its
+    // whole text as its tooltip, and the "Saved ..." message keeps its start and
+    // the file's name, losing its middle.
+    void trafficMonitorShowsWholeTexts()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        TrafficMonitor *traffic = h.frame->diagnostics()->openTrafficMonitor();
+        traffic->parentWidget()->resize(620, 400);
+        QCoreApplication::sendPostedEvents();
+        h.turn();
+        traffic->poll();
+        auto *table = traffic->findChild<QTableView *>();
+        QVERIFY(table);
+        const QFontMetrics metrics = table->fontMetrics();
+        for (const char *name : {"CRC error, unverified: W6 set initial motors", "wrong address, unverified: QC4 get all positions"})
+            QVERIFY2(table->columnWidth(TrafficModel::Name) > metrics.horizontalAdvance(QString(name)), name);
+        const QModelIndex cell = table->model()->index(0, TrafficModel::Name);
+        QVERIFY(!cell.data().toString().isEmpty());
+        QCOMPARE(cell.data(Qt::ToolTipRole), cell.data());
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("a folder with a rather long name/and another one below it/traffic.pcapng");
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        h.ui.fileNames.enqueue(path);
+        traffic->findChild<QPushButton *>("savePcapng")->click();
+        if (auto *box = traffic->findChild<QMessageBox *>("saveWhich"))
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == "&All Frames")
+                    b->click();
+        QCoreApplication::sendPostedEvents();
+        auto *status = qobject_cast<ElidedLabel *>(traffic->statusLabel());
+        QVERIFY(status);
+        QVERIFY(status->width() > 400);
+        QVERIFY2(status->text().startsWith("Saved ") && status->text().endsWith(" to " + path), qPrintable(status->text()));
+        const QString shown = status->shownText();
+        QVERIFY2(shown.size() < status->text().size() && shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith("Saved ") && shown.endsWith("traffic.pcapng"), qPrintable(shown));
+        QVERIFY(metrics.horizontalAdvance(shown) <= status->contentsRect().width());
+    }
+
     // Save as pcapng writes what the monitor holds (here the rows a filter
     // shows) as a capture: read back and decoded, it gives the same lines.
     void trafficMonitorSavesPcapng()
@@ -618,6 +686,98 @@ private slots:
         QCOMPARE(high, 1e6);
         for (qsizetype i = 1; i < points.size(); ++i)
             QVERIFY(points[i].x() >= points[i - 1].x());
+    }
+
+    // While a device has failed its plot draws nothing, not a line from its
+    // last reading to its next: the flat value below (1500) runs on both sides
+    // of each gap, and the columns inside a gap show no trace of the line.
+    void plotLeavesAGapWhileTheDeviceHasFailed_data()
+    {
+        QTest::addColumn<QList<double>>("failures");   // pairs: failed at, read again at (0: never)
+        QTest::addColumn<QList<double>>("drawnAt");
+        QTest::addColumn<QList<double>>("blankAt");
+
+        QTest::newRow("no failure") << QList<double>{} << QList<double>{5, 15, 25} << QList<double>{};
+        QTest::newRow("failed and restarted") << QList<double>{10, 20} << QList<double>{5, 25}
+                                              << QList<double>{12, 15, 18};
+        QTest::newRow("two failures") << QList<double>{8, 12, 20, 24} << QList<double>{5, 16, 27}
+                                      << QList<double>{10, 22};
+        QTest::newRow("still failed") << QList<double>{10, 0} << QList<double>{5} << QList<double>{15, 25};
+    }
+
+    void plotLeavesAGapWhileTheDeviceHasFailed()
+    {
+        QFETCH(QList<double>, failures);
+        QFETCH(QList<double>, drawnAt);
+        QFETCH(QList<double>, blankAt);
+
+        test::RecordingInteraction ui;
+        TrendPlot plot("T7 plot", {}, ui, nullptr, plotChannels({"Position"}, {0}));
+        plot.setFollowsClock(false);
+        plot.resize(800, 500);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        const auto failedAt = [&failures](double t) {
+            for (qsizetype i = 0; i + 1 < failures.size(); i += 2)
+                if (t >= failures[i] && (failures[i + 1] == 0 || t < failures[i + 1]))
+                    return true;
+            return false;
+        };
+        for (int i = 0; i <= 300; ++i) {
+            const double t = i * 0.1;
+            plot.addSample(t, {failedAt(t) ? qQNaN() : 1500.0});
+        }
+        plot.showRange(0, 30);
+        plot.redraw();
+
+        QCOMPARE(lineColumns(plot, drawnAt), QList<bool>(drawnAt.size(), true));
+        QCOMPARE(lineColumns(plot, blankAt), QList<bool>(blankAt.size(), false));
+    }
+
+    // A T7 that fails puts a gap into its plot at once and no sample while it
+    // stays failed; "Restart Device" and the next reading end the gap. Drawn
+    // from its last reading before the failure to its first after, the plot
+    // shows no line where the device gave none.
+    void failedDeviceWindowOpensAPlotGap()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        frmT7Main *t7 = nullptr;
+        for (DeviceWindow *w : h.frame->deviceWindows())
+            t7 = t7 ? t7 : qobject_cast<frmT7Main *>(w);
+        QVERIFY(t7);
+        TrendPlot *plot = h.frame->diagnostics()->openTrendPlot(t7);
+        plot->parentWidget()->resize(800, 500);
+        h.turn();
+        h.turn();
+        QCOMPARE(plot->samples().size(), size_t(2));
+        QVERIFY(plot->gaps().isEmpty());
+
+        h.bus->injectFault({"T7GetPosition", ZLT_ERR_NO_ANSWER, t7->MyAddress, 0, {}});
+        h.turn();
+        QVERIFY(t7->DeviceFailed);
+        h.turn();
+        QCOMPARE(plot->samples().size(), size_t(2));
+        QCOMPARE(plot->gaps().size(), 1);
+        QVERIFY(std::isinf(plot->gaps().front().end));
+
+        h.bus->clearFaults();
+        t7->mnuLocalRestartDevice->trigger();
+        QVERIFY(!t7->DeviceFailed);
+        h.turn();
+        QCOMPARE(plot->samples().size(), size_t(3));
+        QCOMPARE(plot->gaps().size(), 1);
+        const double first = plot->samples().time(0), before = plot->samples().time(1);
+        const double after = plot->samples().time(2);
+        const TrendPlot::Gap gap = plot->gaps().front();
+        QCOMPARE(gap.end, after);
+        QVERIFY(gap.start >= before && gap.start < after);
+
+        // Between the two readings before the failure the line is drawn; between
+        // the failure and the reading after the restart it is not.
+        plot->showRange(first, after);
+        plot->redraw();
+        QCOMPARE(lineColumns(*plot, {(first + before) / 2, (gap.start + after) / 2}), (QList<bool>{true, false}));
     }
 
     // Export: the CSV has one row per sample in the shown span, the PNG the plot's size.

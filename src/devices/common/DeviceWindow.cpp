@@ -232,7 +232,8 @@ PlotChannels DeviceWindow::plotChannels() const
     for (qsizetype i = 0; i < positions.size(); ++i) {
         channels.names << (positions.size() == 1 ? QStringLiteral("Position")
                                                  : QStringLiteral("Position %1").arg(i + 1));
-        channels.values << positions[i].toDouble();
+        // A failed device has no position: its plot shows a gap, not the last one read.
+        channels.values << (DeviceFailed ? qQNaN() : positions[i].toDouble());
     }
     channels.model = m_recordingSource->recordingPrefix();
     channels.serial = m_recordingSource->recordingSerial();
@@ -392,6 +393,7 @@ void DeviceWindow::DisableDevice()
     mnuLocalRestartDevice->setVisible(true);
     Relayout();
     ctx.line.replan();
+    emit displayUpdated();  // watchers see the failure when it happens
 }
 
 void DeviceWindow::EnableDevice()

@@ -318,7 +318,8 @@ void frmT7Main::ReadSettings()
         || !deviceCall(ctx.driver.T7GetResolution(MyAddress, resolution)))
         return;
     MyMode = mode;
-    picMode->setText(QStringLiteral("Mode: ") + hexByte(MyMode));
+    // Read from the device, so shown as the window's set-up shows what it reads.
+    picMode->setText(QStringLiteral("Mode= ") + hexByte(MyMode));
     showResolution(resolution);
     if (LinearView)
         ClearIndicator();
