@@ -89,8 +89,8 @@ void runScan(Session &s)
         s.object({{QStringLiteral("devices"), list}});
         return;
     }
-    s.line({QStringLiteral("index"), QStringLiteral("model"), QStringLiteral("serial"), QStringLiteral("version"),
-            QStringLiteral("address")});
+    s.columns({QStringLiteral("index"), QStringLiteral("model"), QStringLiteral("serial"), QStringLiteral("version"),
+               QStringLiteral("address")});
     for (const Device &d : devices) {
         s.line({QString::number(d.index), ProductType(d.type), QString::number(d.serial), versionText(d.version),
                 QString::number(d.address)});

@@ -10,9 +10,11 @@
 #include "bus/ZltStatus.h"
 #include "poll/Recorder.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -23,7 +25,9 @@ namespace zlt::ctl {
 namespace {
 
 volatile std::sig_atomic_t g_stopRequested = 0;
-QTextStream *g_err = nullptr;   // the running command's standard error, for warnings
+thread_local QTextStream *g_err = nullptr;   // the running command's standard error, for warnings
+// Whole lines from several lines' threads, one at a time.
+std::mutex g_outputLock;
 
 extern "C" void requestStop(int)
 {
@@ -47,16 +51,19 @@ QList<QCommandLineOption> programOptions()
     return busOptions() + QList<QCommandLineOption>{jsonOption()} + helpAndVersionOptions();
 }
 
-void writeError(QTextStream &err, const Stop &stop, bool json)
+void writeError(QTextStream &err, const Stop &stop, bool json, const QString &label = {})
 {
+    const std::lock_guard<std::mutex> lock(g_outputLock);
     if (!json) {
-        err << "zltctl: " << stop.message << Qt::endl;
+        err << "zltctl: " << (label.isEmpty() ? QString() : label + QStringLiteral(": ")) << stop.message << Qt::endl;
         return;
     }
     const QString band = !stop.band.isEmpty() ? stop.band : statusBand(stop.status);
-    const QJsonObject error{{QStringLiteral("status"), stop.status},
-                            {QStringLiteral("band"), band},
-                            {QStringLiteral("text"), stop.message}};
+    QJsonObject error{{QStringLiteral("status"), stop.status},
+                      {QStringLiteral("band"), band},
+                      {QStringLiteral("text"), stop.message}};
+    if (!label.isEmpty())
+        error.insert(QStringLiteral("line"), label);
     err << QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact) << Qt::endl;
 }
 
@@ -373,16 +380,30 @@ QStringList Session::positions(const Device &device, const std::vector<int32_t> 
 
 void Session::line(const QStringList &fields)
 {
-    write(fields.join(u'\t') + u'\n');
+    const QString &label = m_settings.lineLabel;
+    write((label.isEmpty() ? fields : QStringList{label} + fields).join(u'\t') + u'\n');
+}
+
+void Session::columns(const QStringList &fields)
+{
+    if (m_settings.lineLabel.isEmpty() || !m_settings.columnsOnce) {
+        line(fields);
+        return;
+    }
+    std::call_once(*m_settings.columnsOnce, [&] { write((QStringList{QStringLiteral("line")} + fields).join(u'\t') + u'\n'); });
 }
 
 void Session::object(const QJsonObject &object)
 {
-    write(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n');
+    QJsonObject tagged = object;
+    if (!m_settings.lineLabel.isEmpty())
+        tagged.insert(QStringLiteral("line"), m_settings.lineLabel);
+    write(QString::fromUtf8(QJsonDocument(tagged).toJson(QJsonDocument::Compact)) + u'\n');
 }
 
 void Session::write(const QString &text)
 {
+    const std::lock_guard<std::mutex> lock(g_outputLock);
     CheckedOutput(m_out).write(text);
 }
 
@@ -390,10 +411,16 @@ void Session::warn(const QString &text) const
 {
     if (!g_err)
         return;
-    if (json())
-        *g_err << QJsonDocument(QJsonObject{{QStringLiteral("warning"), text}}).toJson(QJsonDocument::Compact) << Qt::endl;
-    else
-        *g_err << "zltctl: " << text << Qt::endl;
+    const std::lock_guard<std::mutex> lock(g_outputLock);
+    const QString &label = m_settings.lineLabel;
+    if (json()) {
+        QJsonObject warning{{QStringLiteral("warning"), text}};
+        if (!label.isEmpty())
+            warning.insert(QStringLiteral("line"), label);
+        *g_err << QJsonDocument(warning).toJson(QJsonDocument::Compact) << Qt::endl;
+    } else {
+        *g_err << "zltctl: " << (label.isEmpty() ? QString() : label + QStringLiteral(": ")) << text << Qt::endl;
+    }
 }
 
 void Session::runWithin(const QStringList &words)
@@ -458,7 +485,11 @@ QString usageText()
                     table
                         + QStringLiteral("\nPORT is 1..4 on a QC4 and 1..2 for a VL3 position. Options given after a\n"
                                          "command are its own (zltctl COMMAND --help). Exit status: 0 success,\n"
-                                         "1 a driver or device failure, 2 a wrong command line.\n"));
+                                         "1 a driver or device failure, 2 a wrong command line.\n"
+                                         "\nscan, watch, record and publish take --port more than once (each with the\n"
+                                         "--baud after it): every line runs in its own thread, its name (by-id name,\n"
+                                         "port name or HOST:PORT) first in each row, as \"line\" in JSON, in record's\n"
+                                         "FILE (run-NAME.txt) and in publish's default BUS.\n"));
 }
 
 int runCommand(BusDriver &driver, const QStringList &command, QTextStream &out, QTextStream &err,
@@ -473,18 +504,114 @@ int runCommand(BusDriver &driver, const QStringList &command, QTextStream &out, 
     try {
         dispatch(driver, command, out, settings);
     } catch (const Stop &stop) {
-        writeError(err, stop, settings.json);
+        writeError(err, stop, settings.json, settings.lineLabel);
         code = stop.code;
     }
-    out.flush();
+    {
+        const std::lock_guard<std::mutex> lock(g_outputLock);
+        out.flush();
+    }
     if (driver.IsInitialized())
         driver.CloseZLT();
     g_err = outerErr;
     return code;
 }
 
+bool takesSeveralLines(const QString &command)
+{
+    return command == QLatin1String("scan") || command == QLatin1String("watch") || command == QLatin1String("record")
+        || command == QLatin1String("publish");
+}
+
+namespace {
+
+// The same port given twice: the same text, or two names of one terminal.
+bool samePort(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    const QString first = QFileInfo(a).canonicalFilePath();
+    return !first.isEmpty() && first == QFileInfo(b).canonicalFilePath();
+}
+
+// Several --port: each line parsed on its own, checked against the others,
+// then run in a thread of its own on its own driver. Exit status: the worst
+// of the lines'.
+int runLines(const std::vector<QStringList> &lines, QTextStream &out, QTextStream &err, const WatchHooks &hooks)
+{
+    std::vector<Invocation> invocations;
+    for (const QStringList &line : lines) {
+        invocations.push_back(parseInvocation(line));
+        if (!invocations.back().error.isEmpty()) {
+            writeError(err, Stop{ExitUsage, invocations.back().error, 0, QStringLiteral("argument")},
+                       invocations.back().settings.json);
+            return ExitUsage;
+        }
+    }
+    const Invocation &first = invocations.front();
+    const auto refuse = [&](const QString &message) {
+        writeError(err, Stop{ExitUsage, message, 0, QStringLiteral("argument")}, first.settings.json);
+        return ExitUsage;
+    };
+    if (first.options.help || first.options.version || first.command.isEmpty())
+        return runProgram(lines.front(), out, err, hooks);  // one answer, as for one line
+    if (!takesSeveralLines(first.command.first()))
+        return refuse(QStringLiteral("%1 takes one --port; %2 were given (scan, watch, record and publish take several)")
+                          .arg(first.command.first())
+                          .arg(invocations.size()));
+    for (size_t i = 0; i < invocations.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (samePort(invocations[i].options.port, invocations[j].options.port))
+                return refuse(QStringLiteral("--port %1 is given twice").arg(invocations[i].options.port));
+
+    std::vector<QString> labels;
+    for (const Invocation &invocation : invocations)
+        labels.push_back(lineLabel(invocation.options.port));
+    // Two ports of one name in different folders are told apart by their paths.
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (std::count(labels.begin(), labels.end(), labels[i]) > 1)
+            for (size_t j = 0; j < labels.size(); ++j)
+                if (labels[j] == labels[i] && j != i)
+                    labels[j] = invocations[j].options.port;
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (std::count(labels.begin(), labels.end(), labels[i]) > 1)
+            labels[i] = invocations[i].options.port;
+
+    const auto columnsOnce = std::make_shared<std::once_flag>();
+    std::vector<std::unique_ptr<BusDriver>> drivers;
+    for (size_t i = 0; i < invocations.size(); ++i) {
+        QString error;
+        drivers.push_back(makeDriver(invocations[i].options, error, stopRequested));
+        if (!drivers.back()) {
+            writeError(err, Stop{ExitUsage, error, 0, QStringLiteral("argument")}, first.settings.json, labels[i]);
+            return ExitUsage;
+        }
+        Settings &settings = invocations[i].settings;
+        settings.hooks = hooks;
+        settings.line = lineName(invocations[i].options);
+        settings.baudRate = invocations[i].options.baud;
+        settings.lineLabel = labels[i];
+        settings.columnsOnce = columnsOnce;
+    }
+    std::vector<int> codes(invocations.size(), ExitOk);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < invocations.size(); ++i)
+        threads.emplace_back([&, i] {
+            codes[i] = runCommand(*drivers[i], invocations[i].command, out, err, invocations[i].settings);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    return *std::max_element(codes.begin(), codes.end());
+}
+
+} // namespace
+
 int runProgram(const QStringList &arguments, QTextStream &out, QTextStream &err, const WatchHooks &hooks)
 {
+    const std::vector<QStringList> lines
+        = splitByPort(arguments, programOptions(), [](const QString &word) { return findCommand(word) != nullptr; });
+    if (lines.size() > 1)
+        return runLines(lines, out, err, hooks);
     Invocation invocation = parseInvocation(arguments);
     if (!invocation.error.isEmpty()) {
         writeError(err, Stop{ExitUsage, invocation.error, 0, QStringLiteral("argument")}, invocation.settings.json);

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace zlt::ctl {
@@ -34,6 +36,12 @@ struct Settings {
     // Shows a test plan's prompt to the operator and waits: true when
     // answered. Empty: the text on stderr, answered by a line on stdin.
     std::function<bool(const QString &text)> prompt;
+    // One of several lines run at once (scan, watch, record, publish): its
+    // short name, put in each row, JSON object, error and file or topic
+    // name. Empty for a single line, whose output stays as it was.
+    QString lineLabel;
+    // Shared by the lines of one run: the column line is printed once.
+    std::shared_ptr<std::once_flag> columnsOnce;
 };
 
 // The options of `publish` (CtlPublish.cpp).
@@ -72,6 +80,9 @@ QString usageText();
 // line on `err` (a JSON object with --json). Returns the exit code.
 int runCommand(BusDriver &driver, const QStringList &command, QTextStream &out, QTextStream &err,
                const Settings &settings = {});
+
+// The commands that take --port more than once, each line in its own thread.
+bool takesSeveralLines(const QString &command);
 
 // The whole program on the arguments after its name: options, driver, command.
 int runProgram(const QStringList &arguments, QTextStream &out, QTextStream &err, const WatchHooks &hooks = {});

@@ -448,6 +448,10 @@ static QString whereTheBusIs(BusDriver &driver)
 void runPublish(Session &s)
 {
     s.noMoreThan(1);
+    // Each line publishes under its own BUS (the default names its port) and as its own client.
+    for (const QString &name : {QStringLiteral("bus-name"), QStringLiteral("client-id")})
+        if (!s.settings().lineLabel.isEmpty() && s.isSet(name))
+            usage(QStringLiteral("publish: --%1 names one line; with several --port each line takes its own").arg(name));
     QString bus = s.isSet(QStringLiteral("bus-name"))
                       ? s.value(QStringLiteral("bus-name"))
                       : telemetry::defaultBusName(whereTheBusIs(s.driver()), QSysInfo::machineHostName());

@@ -158,8 +158,16 @@ void runRecord(Session &s)
 {
     const int32_t address = integerIn(s.argument(1, QStringLiteral("address")), 0, kMaxAddress,
                                       QStringLiteral("address"));
-    const QString file = s.argument(2, QStringLiteral("file"));
+    QString file = s.argument(2, QStringLiteral("file"));
     s.noMoreThan(3);
+    const QString &label = s.settings().lineLabel;
+    if (!label.isEmpty()) {
+        // One file per line: "run.txt" becomes "run-LINE.txt".
+        const QFileInfo named(file);
+        if (!named.fileName().isEmpty() && !named.isDir())
+            file = named.dir().filePath(named.completeBaseName() + u'-' + label
+                                        + (named.suffix().isEmpty() ? QString() : u'.' + named.suffix()));
+    }
     const bool onChange = s.isSet(QStringLiteral("on-change"));
     // Without either trigger, records go at the default interval.
     const bool onInterval = s.isSet(QStringLiteral("interval")) || !onChange;
@@ -209,7 +217,8 @@ void runRecord(Session &s)
     if (!recorder.FileOpen)
         failure(answers.failure.isEmpty() ? QStringLiteral("%1: cannot be opened").arg(file) : answers.failure);
 
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    // Several lines would write their counts over each other.
+    const bool terminal = ::isatty(STDERR_FILENO) == 1 && label.isEmpty();
     const uint32_t start = clock.timeGetTime();
     uint32_t shown = start;
     for (;;) {

@@ -90,6 +90,8 @@ public:
     // One line of tab-separated fields, one JSON object, or any text, written
     // at once and checked (see CheckedOutput): all output goes through these.
     void line(const QStringList &fields);
+    // The column line above the rows: once for all lines when several run.
+    void columns(const QStringList &fields);
     void object(const QJsonObject &object);
     void write(const QString &text);
     // A line on standard error that does not end the command ("zltctl: TEXT",

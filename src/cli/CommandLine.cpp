@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "bus/drivers/PortSearch.h"
 #include "bus/protocol/Commands.h"
 
 #include <QHash>
@@ -18,6 +19,7 @@ QString neededValue(const QString &name, const QString &valueName)
         {QStringLiteral("port"), QStringLiteral("a device path")},
         {QStringLiteral("driver"), QStringLiteral("the path of a driver library")},
         {QStringLiteral("baud"), QStringLiteral("a rate")},
+        {QStringLiteral("workspace"), QStringLiteral("a workspace file")},
     };
     return known.value(name, QStringLiteral("a value (%1)").arg(valueName));
 }
@@ -51,7 +53,16 @@ QList<QCommandLineOption> explorerOptions()
                                                        QStringLiteral("Start straight in demonstration mode.")),
                                     QCommandLineOption(QStringLiteral("no-restore"),
                                                        QStringLiteral("Start with the first layout, not as the last "
-                                                                      "run left it; what was stored is kept."))}
+                                                                      "run left it; what was stored is kept.")),
+                                    QCommandLineOption(QStringLiteral("workspace"),
+                                                       QStringLiteral("Open the lines, windows and views of the "
+                                                                      "workspace FILE with no prompts; a line whose "
+                                                                      "port cannot be found stays disconnected and "
+                                                                      "is named on standard error."),
+                                                       QStringLiteral("FILE")),
+                                    QCommandLineOption(QStringLiteral("read-only"),
+                                                       QStringLiteral("With --workspace: no setting is written to any "
+                                                                      "device."))}
         + helpAndVersionOptions();
 }
 
@@ -131,6 +142,58 @@ QString preParse(QStringList &arguments, const QList<QCommandLineOption> &option
         ++i;  // its value
     }
     return {};
+}
+
+std::vector<QStringList> splitByPort(const QStringList &arguments, const QList<QCommandLineOption> &options,
+                                     const std::function<bool(const QString &)> &commandWord)
+{
+    struct Line {
+        QStringList port;  // "--port" and its value, as given
+        QStringList baud;
+    };
+    QStringList common;  // every other option, with its value
+    QStringList sharedBaud;
+    std::vector<Line> lines;
+    qsizetype i = 0;
+    for (; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--") || !argument.startsWith(u'-') || argument.size() == 1)
+            break;  // the command and its words
+        const QString name = optionName(argument);
+        const QCommandLineOption *option = findOption(options, name);
+        QStringList taken{argument};
+        if (option && !option->valueName().isEmpty() && !argument.contains(u'=') && i + 1 < arguments.size())
+            taken << arguments[++i];
+        else if (name == QLatin1String("simulate") && !argument.contains(u'=') && i + 1 < arguments.size()
+                 && !arguments[i + 1].startsWith(u'-') && !(commandWord && commandWord(arguments[i + 1])))
+            taken << arguments[++i];  // its optional FILE
+        if (name == QLatin1String("port"))
+            lines.push_back({taken, {}});
+        else if (name == QLatin1String("baud") && !lines.empty())
+            lines.back().baud = taken;
+        else if (name == QLatin1String("baud"))
+            sharedBaud = taken;
+        else
+            common << taken;
+    }
+    if (lines.size() < 2)
+        return {arguments};
+    const QStringList rest = arguments.mid(i);
+    std::vector<QStringList> split;
+    for (const Line &line : lines)
+        split.push_back(common + line.port + (line.baud.isEmpty() ? sharedBaud : line.baud) + rest);
+    return split;
+}
+
+QString lineLabel(const QString &port)
+{
+    const qsizetype scheme = port.indexOf(QLatin1String("://"));
+    if (scheme > 0) {
+        const QString rest = port.mid(scheme + 3);
+        return rest.left(rest.indexOf(u'?') >= 0 ? rest.indexOf(u'?') : rest.size());
+    }
+    const std::string byId = byIdNameOf(port.toStdString());
+    return (byId.empty() ? port : QString::fromStdString(byId)).section(u'/', -1);
 }
 
 QString parseErrorText(const QCommandLineParser &parser, const QStringList &arguments)
@@ -240,6 +303,17 @@ Options parseCommandLine(const QStringList &arguments)
     o.demo = parser.isSet(QStringLiteral("demo"));
     o.noRestore = parser.isSet(QStringLiteral("no-restore"));
     readBusOptions(parser, simulateFile, o);
+    o.workspace = parser.value(QStringLiteral("workspace"));
+    o.readOnly = parser.isSet(QStringLiteral("read-only"));
+    if (!o.error.isEmpty())
+        return o;
+    if (o.readOnly && !parser.isSet(QStringLiteral("workspace")))
+        o.error = QStringLiteral("--read-only goes with --workspace FILE");
+    else if (parser.isSet(QStringLiteral("workspace")) && o.workspace.isEmpty())
+        o.error = QStringLiteral("option --workspace needs a workspace file");
+    else if (!o.workspace.isEmpty() && (o.bus != Options::Bus::DefaultPort || o.demo || parser.isSet(QStringLiteral("baud"))))
+        o.error = QStringLiteral("--workspace opens the lines it names; it cannot be combined with --simulate, --port, "
+                                 "--driver, --baud or --demo");
     if (o.bus == Options::Bus::DefaultPort)
         o.port = qEnvironmentVariable("ZLT_PORT", kPortSearch);
     return o;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace zlt {
 
@@ -26,6 +27,8 @@ struct Options {
     QString libraryPath;  // --driver PATH
     bool demo = false;
     bool noRestore = false;  // --no-restore: the first layout, the stored settings left as they are
+    QString workspace;       // --workspace FILE: the lines, windows and views it names, no prompts
+    bool readOnly = false;   // --read-only (with --workspace): no setting is written to any device
     bool help = false;
     bool version = false;
     QString error;        // one line; set when the command line is wrong
@@ -73,6 +76,20 @@ void readBusOptions(const QCommandLineParser &parser, const QString &simulateFil
 
 // The parser's option table under the program's own usage line.
 QString helpText(const QCommandLineParser &parser, const QString &usageLine, const QString &after = {});
+
+// One command line per --port, for a program that opens several lines at
+// once: each keeps the other arguments as they are and takes one --port with
+// the --baud given after it (a --baud before the first --port serves every
+// line that gives none). Options end at the first word that `commandWord`
+// takes for a command. With no --port, or one, the arguments come back as
+// the only element.
+std::vector<QStringList> splitByPort(const QStringList &arguments, const QList<QCommandLineOption> &options,
+                                     const std::function<bool(const QString &)> &commandWord);
+
+// The short name of a line in rows and topics: HOST:PORT of a network URL,
+// else the last part of the port's /dev/serial/by-id name when it has one,
+// else of its path ("ttyUSB0").
+QString lineLabel(const QString &port);
 
 // Negative numbers among a command's words (`set 3 position -5`) are values,
 // not options: they are hidden from the parser and given back afterwards.

@@ -15,6 +15,9 @@ private slots:
     void refuses();
     void help();
     void portFromTheEnvironment();
+    void workspace();
+    void splitByPort_data();
+    void splitByPort();
 };
 
 Q_DECLARE_METATYPE(Options::Bus)
@@ -72,6 +75,15 @@ void TestCommandLine::refuses_data()
     QTest::newRow("file after another option") << QStringList{"--demo", "bus.txt"} << "unexpected argument 'bus.txt' (try --help)";
     QTest::newRow("demo with a bus") << QStringList{"--demo", "--simulate"} << "--demo runs without a bus; it cannot be combined with --simulate, --port or --driver";
     QTest::newRow("baud with simulation") << QStringList{"--simulate", "--baud", "9600"} << "--baud applies to a serial port only";
+    QTest::newRow("read-only alone") << QStringList{"--read-only"} << "--read-only goes with --workspace FILE";
+    QTest::newRow("workspace without file") << QStringList{"--workspace"} << "option --workspace needs a workspace file";
+    QTest::newRow("workspace with empty name") << QStringList{"--workspace="} << "option --workspace needs a workspace file";
+    for (const QStringList &bus : {QStringList{"--port", "/dev/ttyS0"}, QStringList{"--simulate"}, QStringList{"--demo"},
+                                   QStringList{"--baud", "19200"}, QStringList{"--driver", "lib.so"}})
+        QTest::addRow("workspace with %s", qPrintable(bus.first()))
+            << QStringList{"--workspace", "bench.json"} + bus
+            << "--workspace opens the lines it names; it cannot be combined with --simulate, --port, --driver, --baud "
+               "or --demo";
 }
 
 void TestCommandLine::refuses()
@@ -108,6 +120,61 @@ void TestCommandLine::portFromTheEnvironment()
     QVERIFY(restoreNot.noRestore);
     QVERIFY(!fromEnvironment.noRestore);
     QCOMPARE(restoreNot.port, QStringLiteral("/dev/pts/9"));
+}
+
+
+// --workspace FILE, alone or with --read-only; neither is set without it.
+void TestCommandLine::workspace()
+{
+    const Options plain = parseCommandLine({});
+    QCOMPARE(plain.workspace, QString());
+    QVERIFY(!plain.readOnly);
+    const Options opened = parseCommandLine({QStringLiteral("--workspace=bench.json"), QStringLiteral("--no-restore")});
+    QCOMPARE(opened.error, QString());
+    QCOMPARE(opened.workspace, QStringLiteral("bench.json"));
+    QVERIFY(!opened.readOnly);
+    const Options readOnly = parseCommandLine({QStringLiteral("--read-only"), QStringLiteral("--workspace"),
+                                               QStringLiteral("bench.json")});
+    QCOMPARE(readOnly.error, QString());
+    QCOMPARE(readOnly.workspace, QStringLiteral("bench.json"));
+    QVERIFY(readOnly.readOnly);
+    const QString text = usageText();
+    QVERIFY2(text.contains(QLatin1String("--workspace <FILE>")) && text.contains(QLatin1String("--read-only")),
+             qPrintable(text));
+}
+
+void TestCommandLine::splitByPort_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<QStringList>>("lines");
+    const QStringList watch{"watch", "3", "--port", "x"};  // the command's own words are left alone
+    QTest::newRow("one port") << (QStringList{"--port", "/dev/a", "--baud", "19200"} + watch)
+                              << QList<QStringList>{QStringList{"--port", "/dev/a", "--baud", "19200"} + watch};
+    QTest::newRow("no port") << watch << QList<QStringList>{watch};
+    QTest::newRow("a rate each, other options kept")
+        << (QStringList{"--json", "--port", "/dev/a", "--baud", "19200", "--port=/dev/b", "--baud=38400"} + watch)
+        << QList<QStringList>{QStringList{"--json", "--port", "/dev/a", "--baud", "19200"} + watch,
+                              QStringList{"--json", "--port=/dev/b", "--baud=38400"} + watch};
+    QTest::newRow("a rate before the ports serves those without")
+        << (QStringList{"--baud", "57600", "--port", "/dev/a", "-port", "/dev/b", "--baud", "9600", "--port",
+                        "tcp://h:1"} + watch)
+        << QList<QStringList>{QStringList{"--port", "/dev/a", "--baud", "57600"} + watch,
+                              QStringList{"-port", "/dev/b", "--baud", "9600"} + watch,
+                              QStringList{"--port", "tcp://h:1", "--baud", "57600"} + watch};
+    QTest::newRow("simulation file kept with its option")
+        << QStringList{"--simulate", "bus.txt", "--port", "/dev/a", "--port", "/dev/b", "scan"}
+        << QList<QStringList>{{"--simulate", "bus.txt", "--port", "/dev/a", "scan"},
+                              {"--simulate", "bus.txt", "--port", "/dev/b", "scan"}};
+}
+
+// One command line per --port, each with its own rate and everything else.
+void TestCommandLine::splitByPort()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QList<QStringList>, lines);
+    const auto commandWord = [](const QString &word) { return word == QLatin1String("watch") || word == QLatin1String("scan"); };
+    const std::vector<QStringList> split = zlt::splitByPort(args, busOptions(), commandWord);
+    QCOMPARE(QList<QStringList>(split.begin(), split.end()), lines);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -51,7 +51,7 @@ inline Result runOn(BusDriver &driver, const QString &command, const ctl::WatchH
     Result r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
-    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err, ctl::Settings{json, hooks, {}, {}, 0, {}});
+    r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err, ctl::Settings{json, hooks, {}, {}, 0, {}, {}, {}});
     return r;
 }
 

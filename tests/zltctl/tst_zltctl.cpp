@@ -394,6 +394,21 @@ void TestZltctl::usage_data()
     QTest::newRow("two buses") << QStringList{QStringLiteral("--simulate"), QStringLiteral("--port"),
                                               QStringLiteral("/dev/null"), QStringLiteral("scan")}
                                << QStringLiteral("choose one of --simulate, --port and --driver");
+    // Several --port: only for the commands that run a line each, each port once, each rate checked.
+    QTest::newRow("second port for get") << QStringList{"--port", "/dev/null", "--port", "/dev/zero", "get", "3", "position"}
+                                         << QStringLiteral("get takes one --port; 2 were given (scan, watch, record and "
+                                                           "publish take several)");
+    QTest::newRow("same port twice") << QStringList{"--port", "/dev/null", "--port", "/dev/zero", "--port", "/dev/null",
+                                                    "scan"}
+                                     << QStringLiteral("--port /dev/null is given twice");
+    QTest::newRow("port twice by another name") << QStringList{"--port", "/dev/null", "--port", "/dev/../dev/null", "scan"}
+                                                << QStringLiteral("--port /dev/../dev/null is given twice");
+    QTest::newRow("second line's rate") << QStringList{"--port", "/dev/null", "--port", "/dev/zero", "--baud", "1234",
+                                                       "scan"}
+                                        << QStringLiteral("invalid baud rate '1234'");
+    QTest::newRow("ports and a simulation") << QStringList{"--simulate", "--port", "/dev/null", "--port", "/dev/zero",
+                                                           "scan"}
+                                            << QStringLiteral("choose one of --simulate, --port and --driver");
     QTest::newRow("bad baud") << QStringList{QStringLiteral("--baud"), QStringLiteral("1234"), QStringLiteral("scan")}
                               << QStringLiteral("invalid baud rate '1234' (use 9600, 19200, 38400, 57600 or 115200)");
     QTest::newRow("bad description") << QStringList{QStringLiteral("--simulate"), QStringLiteral("/nonexistent/bus.txt"),

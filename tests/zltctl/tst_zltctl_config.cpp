@@ -43,7 +43,7 @@ Result runOnLine(BusDriver &driver, const Busd &busd, const QString &command)
     QTextStream out(&r.out);
     QTextStream err(&r.err);
     r.code = ctl::runCommand(driver, command.split(u' ', Qt::SkipEmptyParts), out, err,
-                             ctl::Settings{false, {}, {}, busd.path, 9600, {}});
+                             ctl::Settings{false, {}, {}, busd.path, 9600, {}, {}, {}});
     return r;
 }
 

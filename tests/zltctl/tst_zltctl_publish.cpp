@@ -87,7 +87,7 @@ public:
             QTextStream out(&m_out);
             QTextStream err(&m_err);
             m_result.code = ctl::runCommand(bus, command.split(u' ', Qt::SkipEmptyParts), out, err,
-                                            ctl::Settings{false, hooks, {}, {}, 0, {}});
+                                            ctl::Settings{false, hooks, {}, {}, 0, {}, {}, {}});
         });
     }
 

@@ -68,12 +68,12 @@ std::string firstLine(const std::string &path)
 }
 
 // An on-board port the kernel lists without a UART behind it (type 0).
-bool isEmptyUart(const std::string &device)
+bool isEmptyUart(const std::string &device, const std::string &root)
 {
     const std::string name = baseName(device);
     if (name.rfind("ttyS", 0) != 0)
         return false;
-    const std::string type = firstLine("/sys/class/tty/" + name + "/type");
+    const std::string type = firstLine(root + "/sys/class/tty/" + name + "/type");
     return type == "0";
 }
 
@@ -91,9 +91,9 @@ std::string usbDeviceDirectory(const std::string &device, const std::string &sys
 }
 
 // Vendor, product and serial number from the USB device above the terminal.
-void readUsbDetails(PortInfo &info)
+void readUsbDetails(PortInfo &info, const std::string &root)
 {
-    const std::string dir = usbDeviceDirectory(info.device, "/sys");
+    const std::string dir = usbDeviceDirectory(info.device, root + "/sys");
     if (dir.empty())
         return;
     info.vendorId = firstLine(dir + "/idVendor");
@@ -307,12 +307,16 @@ std::string notSearchedReason(const std::string &path, const std::string &root)
     return reasonFor(path, terminalUse(root));
 }
 
-std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool probe, const std::string &root)
+namespace {
+
+// findPorts() with /dev/serial/by-id and /sys under `deviceRoot` as well.
+std::vector<PortInfo> findPortsIn(const std::vector<std::string> &patterns, bool probe, const std::string &root,
+                                  const std::string &deviceRoot)
 {
     const TerminalUse use = terminalUse(root);
     // Terminal -> by-id name, for the details of ports found under their /dev name.
     std::vector<std::pair<std::string, std::string>> byId;
-    for (const std::string &link : expand(std::string(kByIdDirectory) + "*"))
+    for (const std::string &link : expand(deviceRoot + kByIdDirectory + "*"))
         byId.emplace_back(resolved(link), link);
 
     std::vector<PortInfo> ports;
@@ -322,12 +326,12 @@ std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool p
             PortInfo info;
             info.path = path;
             info.device = resolved(path);
-            if (!seen.insert(info.device).second || isEmptyUart(info.device))
+            if (!seen.insert(info.device).second || isEmptyUart(info.device, deviceRoot))
                 continue;
             for (const auto &[device, link] : byId)
                 if (device == info.device)
                     info.byId = link;
-            readUsbDetails(info);
+            readUsbDetails(info, deviceRoot);
             info.problem = reasonFor(path, use);
             info.notSearched = !info.problem.empty();
             if (probe && !info.notSearched)
@@ -336,6 +340,21 @@ std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool p
         }
     }
     return ports;
+}
+
+} // namespace
+
+std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool probe, const std::string &root)
+{
+    return findPortsIn(patterns, probe, root, "");
+}
+
+std::vector<PortInfo> listPorts(const std::string &root)
+{
+    std::vector<std::string> patterns;
+    for (const std::string &pattern : searchPatterns(nullptr))
+        patterns.push_back(root + pattern);
+    return findPortsIn(patterns, false, root, root);
 }
 
 std::string describeSearch(const std::vector<PortTry> &tries)

@@ -42,6 +42,11 @@ std::vector<std::string> searchPatternsFromEnvironment();
 // opened. `root` is put before /proc and /sys (see notSearchedReason()).
 std::vector<PortInfo> findPorts(const std::vector<std::string> &patterns, bool probe, const std::string &root = "");
 
+// Every serial port of the default search, not opened: by-id names and USB
+// details included. `root` is put before /dev, /sys and /proc: empty for this
+// machine, a made-up tree for tests.
+std::vector<PortInfo> listPorts(const std::string &root = "");
+
 // Why the search must leave the terminal at `path` alone, or empty:
 // "console, not searched" when the kernel's console writes to it (named or
 // numbered in /proc/consoles or /sys/class/tty/console/active), "terminal of
