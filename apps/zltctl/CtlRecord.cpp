@@ -105,6 +105,8 @@ private:
 // notice of a failed write is kept as the command's error.
 class Answers : public Interaction {
 public:
+    explicit Answers(QString label) : m_label(label.isEmpty() ? QString() : label + QStringLiteral(": ")) {}
+
     QString failure;
 
     MsgResult message(const QString &text, const QString &title, MsgIcon, MsgButtons, MsgResult) override
@@ -118,7 +120,8 @@ public:
         }
         if (title == QLatin1String("File size error")) {
             if (!m_sizeSaid)
-                std::fprintf(stderr, "\nzltctl: %s\n", qPrintable(line.section(QLatin1String("  "), 0, 0)));
+                std::fprintf(stderr, "\nzltctl: %s%s\n", qPrintable(m_label),
+                             qPrintable(line.section(QLatin1String("  "), 0, 0)));
             m_sizeSaid = true;
             return MsgResult::Yes;
         }
@@ -129,6 +132,7 @@ public:
     QString saveFileName(const QString &, const QString &, const QString &, const QStringList &) override { return {}; }
 
 private:
+    const QString m_label;  // "LINE: " when several lines record
     bool m_sizeSaid = false;
 };
 
@@ -199,7 +203,7 @@ void runRecord(Session &s)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     });
     const auto wait = hooks.wait ? hooks.wait : sleepUnlessStopped;
-    Answers answers;
+    Answers answers(label);
     int16_t sizeFactor = 1;
     Recorder recorder(source, answers, clock, sizeFactor);
     if (s.settings().dateTime)
