@@ -162,8 +162,11 @@ std::vector<QStringList> splitByPort(const QStringList &arguments, const QList<Q
         const QString name = optionName(argument);
         const QCommandLineOption *option = findOption(options, name);
         QStringList taken{argument};
-        if (option && !option->valueName().isEmpty() && !argument.contains(u'=') && i + 1 < arguments.size())
+        if (option && !option->valueName().isEmpty() && !argument.contains(u'=')) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--")))
+                return {arguments};  // left to preParse to name
             taken << arguments[++i];
+        }
         else if (name == QLatin1String("simulate") && !argument.contains(u'=') && i + 1 < arguments.size()
                  && !arguments[i + 1].startsWith(u'-') && !(commandWord && commandWord(arguments[i + 1])))
             taken << arguments[++i];  // its optional FILE

@@ -161,6 +161,9 @@ void TestCommandLine::splitByPort_data()
         << QList<QStringList>{QStringList{"--port", "/dev/a", "--baud", "57600"} + watch,
                               QStringList{"-port", "/dev/b", "--baud", "9600"} + watch,
                               QStringList{"--port", "tcp://h:1", "--baud", "57600"} + watch};
+    QTest::newRow("a port without its path is left whole")
+        << QStringList{"--port", "/dev/a", "--port", "--port", "/dev/b", "scan"}
+        << QList<QStringList>{{"--port", "/dev/a", "--port", "--port", "/dev/b", "scan"}};
     QTest::newRow("simulation file kept with its option")
         << QStringList{"--simulate", "bus.txt", "--port", "/dev/a", "--port", "/dev/b", "scan"}
         << QList<QStringList>{{"--simulate", "bus.txt", "--port", "/dev/a", "scan"},

@@ -403,6 +403,9 @@ void TestZltctl::usage_data()
                                      << QStringLiteral("--port /dev/null is given twice");
     QTest::newRow("port twice by another name") << QStringList{"--port", "/dev/null", "--port", "/dev/../dev/null", "scan"}
                                                 << QStringLiteral("--port /dev/../dev/null is given twice");
+    QTest::newRow("second port without path") << QStringList{"--port", "/dev/null", "--port", "--port", "/dev/zero",
+                                                             "scan"}
+                                              << QStringLiteral("option --port needs a device path");
     QTest::newRow("second line's rate") << QStringList{"--port", "/dev/null", "--port", "/dev/zero", "--baud", "1234",
                                                        "scan"}
                                         << QStringLiteral("invalid baud rate '1234'");
