@@ -13,10 +13,14 @@ cxx=${CXX_SANITIZE:-g++}
 cc=${CC_SANITIZE:-gcc}
 
 flags="-fsanitize=address,undefined -fsanitize=float-cast-overflow -fno-sanitize-recover=all"
-flags="$flags -fno-omit-frame-pointer -O1 -g1"
+# -Og keeps the stacks whole and compiles about a third faster than -O1 with
+# the sanitizers on; line tables (-g1) are enough for the reports.
+flags="$flags -fno-omit-frame-pointer -Og -g1"
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Precompiled headers are cached only with these set (the widget libraries use them).
+    ccache="env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;ccache"
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER="$ccache" -DCMAKE_C_COMPILER_LAUNCHER="$ccache")
 fi
 
 started=$(date +%s)

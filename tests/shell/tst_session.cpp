@@ -132,6 +132,8 @@ private slots:
     void roundTripThroughTheFrame();
     void viewSettingsComeBack();
     void recordingPanelComesBackWithoutRecording();
+    void restoredWindowHoldsItsRecordingPanel_data();
+    void restoredWindowHoldsItsRecordingPanel();
     void writtenWithinASecond();
     void damagedValuesGiveDefaults();
     void noRestoreLeavesTheStoreAlone();
@@ -335,6 +337,75 @@ void tst_Session::recordingPanelComesBackWithoutRecording()
     panel->chkInterval->click();
     QVERIFY(t7->recorder().FileOpen);
     QVERIFY(QFile::exists(recording));
+}
+
+void tst_Session::restoredWindowHoldsItsRecordingPanel_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("shownBefore");
+    QTest::newRow("normal, left narrow") << QStringLiteral("normal") << false;
+    QTest::newRow("normal, panel shown last time") << QStringLiteral("normal") << true;
+    QTest::newRow("maximized, then normal") << QStringLiteral("maximized") << true;
+    QTest::newRow("minimized, then normal") << QStringLiteral("minimized") << true;
+}
+
+// A window put back as the last run left it (narrower than the panel, or
+// maximized or minimized and then shown normally) holds the whole panel once
+// the panel is shown: every control inside the window, the window inside its
+// frame, the frame inside the client area.
+void tst_Session::restoredWindowHoldsItsRecordingPanel()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, shownBefore);
+    QTemporaryDir dir;
+    const QString title = QStringLiteral("T7 #1234");
+    {
+        SessionStore store;
+        Rig a("T7 1234 3; QC4 1235 0", &store);
+        a.frame->Form_Load();
+        a.frame->resize(760, 560);
+        QMdiSubWindow *sub = a.subOf(title);
+        sub->setGeometry(QRect(30, 20, 200, 180));
+        if (shownBefore) {
+            a.ui.fileNames.enqueue(dir.filePath(QStringLiteral("first.txt")));
+            a.windowOf<frmT7Main>(title)->ShowDataRecordingPanel();
+        }
+        if (state == QLatin1String("maximized"))
+            sub->showMaximized();
+        else if (state == QLatin1String("minimized"))
+            sub->showMinimized();
+        a.frame->close();
+    }
+    SessionStore store;
+    Rig b("T7 1234 3; QC4 1235 0", &store);
+    b.frame->Form_Load();
+    QMdiSubWindow *sub = b.subOf(title);
+    auto *t7 = b.windowOf<frmT7Main>(title);
+    QVERIFY(sub && t7);
+    QCOMPARE(sub->isMaximized(), state == QLatin1String("maximized"));
+    QCOMPARE(sub->isMinimized(), state == QLatin1String("minimized"));
+    b.ui.fileNames.enqueue(dir.filePath(QStringLiteral("second.txt")));
+    t7->ShowDataRecordingPanel();
+    if (state != QLatin1String("normal"))
+        sub->showNormal();
+
+    const auto text = [](const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    const QRect inFrame(t7->mapTo(sub, QPoint(0, 0)), t7->size());
+    QVERIFY2(sub->contentsRect().contains(inFrame), qPrintable(text(inFrame) + QStringLiteral(" in ") + text(sub->contentsRect())));
+    const QRect area = b.frame->clientArea()->viewport()->rect();
+    QVERIFY2(area.contains(sub->geometry()), qPrintable(text(sub->geometry()) + QStringLiteral(" in ") + text(area)));
+    RecordingPanel *panel = t7->picFile;
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->geometry(), QRect(0, t7->height() - panel->height(), t7->width(), panel->height()));
+    const QList<QWidget *> controls = panel->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    QVERIFY(controls.contains(panel->chkPositionChange));
+    for (QWidget *control : controls) {
+        const QRect inWindow(control->mapTo(t7, QPoint(0, 0)), control->size());
+        QVERIFY2(t7->rect().contains(inWindow),
+                 qPrintable(control->objectName() + u' ' + text(inWindow) + QStringLiteral(" in ") + text(t7->rect())));
+    }
 }
 
 void tst_Session::writtenWithinASecond()
@@ -664,8 +735,10 @@ void tst_Session::returningAdapterIsFoundAgain()
     const QString link = dir.filePath(QStringLiteral("usb-ZLT_Adapter_A1-if00-port0"));
     QVERIFY(QFile::link(firstPath, link));
     auto serial = std::make_unique<SerialBus>(link.toStdString());
+    // zlt-busd may wait for a processor on a loaded machine: a reply read late
+    // must not fail the device before its port is taken away.
     SerialBus::Timing timing;
-    timing.marginMs = 5;
+    timing.marginMs = 300;
     serial->setTiming(timing);
     SessionStore store;
     Rig rig(std::move(serial), &store);

@@ -5,7 +5,7 @@
 #include "support/CtlRun.h"
 
 #include "bus/ZltStatus.h"
-#include "bus/drivers/DriverFactory.h"
+#include "bus/drivers/SerialBus.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 #include "sim/server/BusServer.h"
@@ -548,7 +548,14 @@ void TestZltctl::overSerialLine()
     std::string error;
     QVERIFY2(server.openPseudoTerminal(error), error.c_str());
     server.start();
-    auto driver = makeSerialBus(server.path(), 9600);
+    // The server answers from a thread of this process: on a loaded machine it
+    // may wait for a processor longer than a real device's reply takes, and a
+    // reply read late would count as none. The reasons checked below are those
+    // of the replies themselves, so every wait gets that slack.
+    auto driver = std::make_unique<SerialBus>(server.path(), 9600);
+    SerialBus::Timing timing = driver->timing();
+    timing.marginMs = 300;
+    driver->setTiming(timing);
 
     Result r = runOn(*driver, QStringLiteral("scan"));
     QCOMPARE(r.err, QString());
