@@ -5,9 +5,9 @@
 
 #include "cli/DriverChoice.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ItemTable.h"
-#include "bus/ZltStatus.h"
+#include "model/DeviceTable.h"
+#include "model/ItemTable.h"
+#include "bus/status/ZltStatus.h"
 #include "poll/Recorder.h"
 
 #include <QJsonDocument>

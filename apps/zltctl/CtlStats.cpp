@@ -2,7 +2,7 @@
 
 #include "CtlSession.h"
 
-#include "bus/FileReading.h"
+#include "util/FileReading.h"
 #include "views/EngineeringUnits.h"
 #include "views/RecordingFile.h"
 #include "views/SpanStatistics.h"

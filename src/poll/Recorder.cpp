@@ -1,8 +1,8 @@
 #include "Recorder.h"
 
-#include "bus/Helpers.h"
+#include "util/NumberText.h"
 #include "bus/Interaction.h"
-#include "bus/MillisecondClock.h"
+#include "util/MillisecondClock.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,9 +2,9 @@
 // and read back gives what was written, on every port, and after a power cycle
 // (a bus reset) exactly the items marked as kept still hold it.
 
-#include "bus/DeviceTable.h"
-#include "bus/ItemTable.h"
-#include "bus/ZltStatus.h"
+#include "model/DeviceTable.h"
+#include "model/ItemTable.h"
+#include "bus/status/ZltStatus.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 

@@ -6,7 +6,7 @@
 #include "bus/capture/Capture.h"
 #include "bus/capture/LineSplitter.h"
 #include "bus/capture/TapAdapter.h"
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/diag/FrameDecoder.h"
 #include "bus/diag/LinkMonitor.h"
 #include "bus/protocol/Commands.h"

@@ -1,7 +1,7 @@
 // The diagnostics beside the drivers: counters that match the faults put on
 // the line, the ring of tapped frames, and the decoder of our protocol.
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/diag/Diagnostics.h"
 #include "bus/diag/FrameDecoder.h"
 #include "bus/diag/StatsText.h"

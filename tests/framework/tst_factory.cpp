@@ -1,4 +1,4 @@
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "devices/common/IndicatorArea.h"
 #include "cli/FactoryRecord.h"
 #include "devices/common/frmFactoryInfo.h"

@@ -1,4 +1,4 @@
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "devices/common/ChildDialog.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/qc4/frmQC4Main.h"

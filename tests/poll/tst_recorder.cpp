@@ -1,4 +1,4 @@
-#include "bus/MillisecondClock.h"
+#include "util/MillisecondClock.h"
 #include "state/AppContext.h"
 #include "devices/common/FrameServices.h"
 #include "devices/common/RecordingPanel.h"

@@ -1,6 +1,6 @@
 // Framing, CRC and the command table of the wire protocol.
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/protocol/Commands.h"
 #include "bus/protocol/Crc16.h"
 #include "bus/protocol/Frame.h"

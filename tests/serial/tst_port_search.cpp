@@ -1,7 +1,7 @@
 // The port search: candidates from ZLT_PORT_SEARCH, each port tried at every
 // rate, busy, missing and silent ports skipped with what each gave.
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/drivers/PortSearch.h"
 #include "bus/drivers/DriverFactory.h"
 #include "bus/drivers/SerialBus.h"

@@ -4,7 +4,7 @@
 
 #include "Backends.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 
 #include <QtTest>
 

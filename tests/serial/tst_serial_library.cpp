@@ -2,7 +2,7 @@
 
 #include "Backends.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "capi/CallGuard.h"
 #include "capi/zltdrv.h"
 

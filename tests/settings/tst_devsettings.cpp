@@ -12,8 +12,8 @@
 #include "support/CtlRun.h"
 #include "support/TestFiles.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ZltStatus.h"
+#include "model/DeviceTable.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/drivers/SerialBus.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"

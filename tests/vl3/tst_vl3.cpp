@@ -1,4 +1,4 @@
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/common/RecordingPanel.h"

@@ -1,4 +1,4 @@
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "devices/common/IndicatorWidget.h"
 #include "devices/common/Twips.h"
 #include "devices/common/frmDigital.h"

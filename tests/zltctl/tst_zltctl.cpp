@@ -4,7 +4,7 @@
 #include "CtlCommands.h"
 #include "support/CtlRun.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/drivers/DriverFactory.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"

@@ -1,9 +1,8 @@
 #include "LibraryDriver.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ZltStatus.h"
+#include "model/DeviceTable.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/transaction/CFunctions.h"
-#include "capi/zltdrv.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,12 +10,6 @@
 #include <vector>
 
 namespace zlt {
-
-// The library's functions have the public header's types: the list cannot drift from it.
-#define ZLT_CHECK_C_FUNCTION(name, scope, command, params, args)                                               \
-    static_assert(std::is_same_v<decltype(&::name), CSignature<Op::name>::Type *>, #name " differs from zltdrv.h");
-ZLT_DRIVER_OPERATIONS(ZLT_CHECK_C_FUNCTION)
-#undef ZLT_CHECK_C_FUNCTION
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
+#include "util/NumberText.h"
 #include "bus/Interaction.h"
 #include "bus/protocol/Commands.h"
 #include "poll/Line.h"

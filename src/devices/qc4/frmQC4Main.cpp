@@ -7,6 +7,7 @@
 
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
+#include "util/NumberText.h"
 #include "bus/Interaction.h"
 #include "devices/common/FrameServices.h"
 #include "devices/common/IndicatorLines.h"

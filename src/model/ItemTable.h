@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BusDriver.h"
+#include "bus/BusDriver.h"
 
 #include <cstdint>
 #include <string_view>

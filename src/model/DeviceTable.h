@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bus/DeviceTypes.h"
+#include "DeviceTypes.h"
 #include "bus/protocol/Frame.h"
 
 #include <QString>

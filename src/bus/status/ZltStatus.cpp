@@ -1,7 +1,5 @@
 #include "ZltStatus.h"
 
-#include "BusDriver.h"
-
 #include <algorithm>
 #include <cstring>
 

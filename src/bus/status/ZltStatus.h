@@ -5,6 +5,9 @@
 
 namespace zlt {
 
+// Size of the buffer that GetLastErrorText fills.
+inline constexpr int kErrorTextSize = 512;
+
 // Driver status codes. 0 is success; the others come in bands so a caller can
 // tell the kind of failure from the number alone:
 //   1..99    argument or state: the caller asked for something the bus cannot do
