@@ -6,7 +6,7 @@
 #include "model/ItemTable.h"
 #include "bus/protocol/Commands.h"
 #include "cli/FactoryRecord.h"
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 #include "session/KnownSettings.h"
 
 #include <QLocale>

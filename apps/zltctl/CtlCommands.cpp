@@ -8,7 +8,7 @@
 #include "model/DeviceTable.h"
 #include "model/ItemTable.h"
 #include "bus/status/ZltStatus.h"
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 
 #include <QJsonDocument>
 #include <QLocale>

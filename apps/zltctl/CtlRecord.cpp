@@ -9,7 +9,7 @@
 #include "model/Resolution.h"
 #include "bus/Interaction.h"
 #include "util/MillisecondClock.h"
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 
 #include <QDir>
 #include <QFileInfo>

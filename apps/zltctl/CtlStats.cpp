@@ -3,9 +3,9 @@
 #include "CtlSession.h"
 
 #include "util/FileReading.h"
-#include "views/EngineeringUnits.h"
-#include "views/RecordingFile.h"
-#include "views/SpanStatistics.h"
+#include "plotdata/EngineeringUnits.h"
+#include "recording/RecordingFile.h"
+#include "plotdata/SpanStatistics.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 #include "model/DeviceTable.h"
 #include "model/ItemTable.h"
 #include "session/SettingsRestore.h"
-#include "views/EngineeringUnits.h"
+#include "plotdata/EngineeringUnits.h"
 
 #include <QRegularExpression>
 

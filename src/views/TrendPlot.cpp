@@ -1,6 +1,6 @@
 #include "TrendPlot.h"
 
-#include "AxisTicks.h"
+#include "plotdata/AxisTicks.h"
 #include "util/TextFile.h"
 
 #include "bus/Interaction.h"

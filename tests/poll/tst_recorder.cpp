@@ -4,7 +4,7 @@
 #include "devices/common/RecordingPanel.h"
 #include "devices/common/Twips.h"
 #include "poll/Line.h"
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 #include "sim/SimulatedBus.h"
 #include "support/RecordingInteraction.h"
 

@@ -6,7 +6,7 @@
 #include "support/FrameHarness.h"
 
 #include "devices/t7/frmT7Main.h"
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 #include "session/SessionStore.h"
 #include "shell/FrameDiagnostics.h"
 #include "shell/QtInteraction.h"

@@ -3,10 +3,10 @@
 // figures computed here in two passes; the engineering units and their keeping.
 
 #include "support/TestFiles.h"
-#include "views/AxisTicks.h"
-#include "views/EngineeringUnits.h"
-#include "views/RecordingFile.h"
-#include "views/SpanStatistics.h"
+#include "plotdata/AxisTicks.h"
+#include "plotdata/EngineeringUnits.h"
+#include "recording/RecordingFile.h"
+#include "plotdata/SpanStatistics.h"
 
 #include <QFile>
 #include <QTemporaryDir>
