@@ -1,6 +1,5 @@
 #include "LibraryDriver.h"
 
-#include "model/DeviceTable.h"
 #include "bus/status/ZltStatus.h"
 #include "bus/transaction/CFunctions.h"
 
@@ -15,6 +14,9 @@ namespace {
 
 // What a library's GetLastErrorText may write without harm: far more than the limit.
 constexpr size_t kGuardedTextSize = 64 * 1024;
+
+// The most devices a caller's table takes (the sixteen slots of a scan's table).
+constexpr int32_t kMostDevices = 16;
 
 } // namespace
 
@@ -80,7 +82,7 @@ void LibraryDriver::carry(Transaction &transaction)
     transaction.status = invoke(function, transaction);
     // What a library gives back is held to what a caller can take.
     if (transaction.op == Op::GetNumberOfDevices)
-        transaction.status = std::clamp(transaction.status, int32_t(0), int32_t(kTableSlots));
+        transaction.status = std::clamp(transaction.status, int32_t(0), kMostDevices);
 }
 
 } // namespace zlt
