@@ -316,6 +316,12 @@ QStringList frmQC4Main::recordingPositions(const QLocale &) const
     return fields;
 }
 
+QList<double> frmQC4Main::plottedPositions() const
+{
+    const auto &positions = ctx.line.positions.QC4Position;
+    return {positions.begin(), positions.end()};
+}
+
 bool frmQC4Main::positionsDiffer() const
 {
     return ctx.line.positions.QC4Position != ctx.line.positions.QC4PreviousPosition;

@@ -202,6 +202,12 @@ QStringList frmVL3Main::recordingPositions(const QLocale &locale) const
     return {singleField(position[0], locale), singleField(position[1], locale)};
 }
 
+QList<double> frmVL3Main::plottedPositions() const
+{
+    const auto &position = ctx.line.positions.VL3Position;
+    return {double(position[0]), double(position[1])};
+}
+
 bool frmVL3Main::positionsDiffer() const
 {
     const SharedPositions &p = ctx.line.positions;
