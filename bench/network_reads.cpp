@@ -6,7 +6,7 @@
 
 #include "BenchRow.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/drivers/SerialBus.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"

@@ -19,7 +19,7 @@
 
 #include "bus/drivers/SerialBus.h"
 #include "devices/common/DeviceWindow.h"
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 #include "shell/frmContainer.h"
 #include "sim/SimulatedBus.h"
 #include "support/NetServers.h"

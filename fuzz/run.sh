@@ -24,7 +24,7 @@ frames)
     ;;
 busdescription)
     sources="$here/fuzz_busdescription.cpp $root/src/sim/BusDescription.cpp $root/src/sim/SimDevice.cpp"
-    sources="$sources $root/src/sim/DeviceIdentity.cpp $root/src/bus/FileReading.cpp"
+    sources="$sources $root/src/sim/DeviceIdentity.cpp $root/src/util/FileReading.cpp"
     corpus=$out/corpus-busdescription
     seeds=$here/seeds-bus
     extra="-dict=$here/bus.dict -max_len=512"

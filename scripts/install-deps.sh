@@ -24,7 +24,7 @@ packages=(
     python3-venv       # tests/package: the zltdrv module installed into a virtual environment
     python3-junitparser  # tests/station: the JUnit reports of zltctl test read back by a real JUnit reader
     chromium           # tests/station: the HTML test report opened headless (its text and A4 page count)
-    tshark             # tests/capture: reads our pcapng captures with packaging/wireshark/zlt.lua and runs the extcap program
+    tshark             # tests/bus/capture: reads our pcapng captures with packaging/wireshark/zlt.lua and runs the extcap program
 )
 if [ "${1:-}" = package ]; then
     packages+=(

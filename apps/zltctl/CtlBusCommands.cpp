@@ -2,11 +2,11 @@
 
 #include "CtlSession.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ItemTable.h"
+#include "model/DeviceTable.h"
+#include "model/ItemTable.h"
 #include "bus/protocol/Commands.h"
 #include "cli/FactoryRecord.h"
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 #include "session/KnownSettings.h"
 
 #include <QLocale>

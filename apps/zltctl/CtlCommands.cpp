@@ -5,10 +5,10 @@
 
 #include "cli/DriverChoice.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ItemTable.h"
-#include "bus/ZltStatus.h"
-#include "poll/Recorder.h"
+#include "model/DeviceTable.h"
+#include "model/ItemTable.h"
+#include "bus/status/ZltStatus.h"
+#include "recording/Recorder.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 
 #include "CtlSession.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ZltStatus.h"
+#include "model/DeviceTable.h"
+#include "bus/status/ZltStatus.h"
 #include "session/DeviceSettings.h"
 #include "session/KnownSettings.h"
 #include "session/SettingsRestore.h"

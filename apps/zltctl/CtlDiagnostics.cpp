@@ -4,7 +4,7 @@
 #include "CtlSession.h"
 
 #include "bus/BusDriver.h"
-#include "bus/DeviceTable.h"
+#include "model/DeviceTable.h"
 #include "bus/diag/Diagnostics.h"
 #include "bus/diag/FrameDecoder.h"
 #include "bus/diag/StatsText.h"

@@ -4,9 +4,9 @@
 
 #include "CtlSession.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/FileReading.h"
-#include "bus/ItemTable.h"
+#include "model/DeviceTable.h"
+#include "util/FileReading.h"
+#include "model/ItemTable.h"
 #include "bus/drivers/SerialBus.h"
 #include "cli/FactoryRecord.h"
 #include "sim/SimulatedBus.h"

@@ -4,12 +4,12 @@
 
 #include "CtlSession.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ItemTable.h"
-#include "bus/Resolution.h"
+#include "model/DeviceTable.h"
+#include "model/ItemTable.h"
+#include "model/Resolution.h"
 #include "bus/Interaction.h"
-#include "bus/MillisecondClock.h"
-#include "poll/Recorder.h"
+#include "util/MillisecondClock.h"
+#include "recording/Recorder.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,10 +2,10 @@
 
 #include "CtlSession.h"
 
-#include "bus/FileReading.h"
-#include "views/EngineeringUnits.h"
-#include "views/RecordingFile.h"
-#include "views/SpanStatistics.h"
+#include "util/FileReading.h"
+#include "plotdata/EngineeringUnits.h"
+#include "recording/RecordingFile.h"
+#include "plotdata/SpanStatistics.h"
 
 #include <QFile>
 

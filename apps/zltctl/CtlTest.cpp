@@ -3,8 +3,8 @@
 
 #include "CtlSession.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ZltStatus.h"
+#include "model/DeviceTable.h"
+#include "bus/status/ZltStatus.h"
 #include "station/Plan.h"
 #include "station/Reports.h"
 #include "station/Run.h"

@@ -4,7 +4,7 @@ The build tells the tests where things are (tests/python/CMakeLists.txt):
     ZLT_BUSD        the zlt-busd program
     ZLTDRV_LIBRARY  the built libzltdrv (absolute), which zltdrv loads
     ZLTDRV_HEADER   src/capi/zltdrv.h, the interface the wrapper must match
-    ZLT_TEST_BUS_HEADER  tests/serial/Backends.h, which holds the C tests' bus
+    ZLT_TEST_BUS_HEADER  tests/bus/drivers/Backends.h, which holds the C tests' bus
 The module is imported from python/src unless ZLTDRV_INSTALLED=1 (an installed one).
 """
 
@@ -36,7 +36,7 @@ def required_path(variable):
 
 
 def c_test_bus():
-    """The bus the C device-behaviour table runs on (kTestBus of tests/serial/Backends.h)."""
+    """The bus the C device-behaviour table runs on (kTestBus of tests/bus/drivers/Backends.h)."""
     text = required_path("ZLT_TEST_BUS_HEADER").read_text()
     match = re.search(r"kTestBus\s*=\s*((?:\s*\"[^\"]*\")+)\s*;", text)
     assert match, "kTestBus not found in the C tests' Backends.h"

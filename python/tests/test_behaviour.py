@@ -1,4 +1,4 @@
-"""The device-behaviour table of the C tests (tests/serial/tst_serial_behaviour.cpp),
+"""The device-behaviour table of the C tests (tests/bus/drivers/tst_serial_behaviour.cpp),
 run through zltdrv against zlt-busd serving the same bus.
 
 Each check is a list of steps (method, arguments, expected). Expected is the

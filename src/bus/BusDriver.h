@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bus/status/ZltStatus.h"
 #include "bus/transaction/Transaction.h"
 
 #include <cstdint>
@@ -9,9 +10,6 @@ namespace zlt {
 namespace diag {
 class Diagnostics;
 }
-
-// Size of the buffer that GetLastErrorText fills.
-inline constexpr int kErrorTextSize = 512;
 
 // The ZLT bus driver: one typed call per driver operation (the list is in
 // bus/transaction/Operations.h). Every argument is a 32-bit value; out-values

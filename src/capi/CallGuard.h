@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 
 #include <exception>
 #include <string>

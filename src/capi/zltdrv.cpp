@@ -125,3 +125,11 @@ ZLT_DRIVER_OPERATIONS(ZLT_C_FUNCTION)
 }
 #undef ZLT_C_FUNCTION
 #undef ZLT_OUT
+
+// The functions a loaded driver library is called through have the public
+// header's types: the list of operations cannot drift from it.
+#define ZLT_CHECK_C_FUNCTION(name, scope, command, params, args)                                               \
+    static_assert(std::is_same_v<decltype(&::name), zlt::CSignature<zlt::Op::name>::Type *>,                   \
+                  #name " differs from zltdrv.h");
+ZLT_DRIVER_OPERATIONS(ZLT_CHECK_C_FUNCTION)
+#undef ZLT_CHECK_C_FUNCTION

@@ -1,6 +1,6 @@
 #include "FactoryRecord.h"
 
-#include "bus/DeviceTable.h"
+#include "model/DeviceTable.h"
 
 #include <QLocale>
 

@@ -2,7 +2,7 @@
 
 #include "Reading.h"
 
-#include "bus/DeviceTable.h"
+#include "model/DeviceTable.h"
 #include "bus/Helpers.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "LineWorker.h"
 
-#include "bus/MillisecondClock.h"
+#include "util/MillisecondClock.h"
 
 #include <algorithm>
 

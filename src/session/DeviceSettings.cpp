@@ -1,9 +1,9 @@
 #include "DeviceSettings.h"
 
-#include "bus/Resolution.h"
+#include "model/Resolution.h"
 #include "JsonChecker.h"
 
-#include "bus/DeviceTable.h"
+#include "model/DeviceTable.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 // (docs/device-settings.md).
 
 #include "bus/BusDriver.h"
-#include "bus/ItemTable.h"
+#include "model/ItemTable.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "KnownSettings.h"
 
-#include "bus/DeviceTable.h"
+#include "model/DeviceTable.h"
 
 #include <QDir>
 #include <QFile>

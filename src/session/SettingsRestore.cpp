@@ -1,6 +1,6 @@
 #include "SettingsRestore.h"
 
-#include "bus/DeviceTable.h"
+#include "model/DeviceTable.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 
 #include "bus/BusDriver.h"
 #include "bus/Interaction.h"
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/diag/Diagnostics.h"
 #include "bus/drivers/PortSearch.h"
 #include "bus/drivers/SwitchableBus.h"

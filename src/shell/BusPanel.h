@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bus/DeviceTable.h"
+#include "model/DeviceTable.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "WindowFactory.h"
 
-#include "bus/DeviceTable.h"
+#include "model/DeviceTable.h"
 #include "bus/Interaction.h"
 #include "devices/common/ChildDialog.h"
 #include "devices/qc4/frmQC4Main.h"

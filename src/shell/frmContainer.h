@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/AppContext.h"
-#include "bus/MillisecondClock.h"
+#include "util/MillisecondClock.h"
 #include "devices/common/FrameServices.h"
 #include "poll/Line.h"
 #include "poll/LineBus.h"

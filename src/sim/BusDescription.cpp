@@ -1,6 +1,6 @@
 #include "BusDescription.h"
 
-#include "bus/FileReading.h"
+#include "util/FileReading.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bus/DeviceTypes.h"
+#include "model/DeviceTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "SimDevice.h"
 
-#include "bus/Resolution.h"
+#include "model/Resolution.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "SimulatedBus.h"
 
-#include "bus/Resolution.h"
+#include "model/Resolution.h"
 
 #include "bus/protocol/Commands.h"
 

@@ -6,7 +6,7 @@
 #include "SimDevice.h"
 
 #include "bus/BusDriver.h"
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/diag/Diagnostics.h"
 
 #include <chrono>

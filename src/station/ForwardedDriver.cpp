@@ -1,6 +1,6 @@
 #include "ForwardedDriver.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "Plan.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ItemTable.h"
-#include "bus/Resolution.h"
+#include "model/DeviceTable.h"
+#include "model/ItemTable.h"
+#include "model/Resolution.h"
 #include "session/JsonChecker.h"
 
 #include <QCryptographicHash>

@@ -54,7 +54,7 @@ struct FigureLimit {
     Limit limit;
 };
 
-// An item of the item table (bus/ItemTable.h) and, for an item with ports,
+// An item of the item table (model/ItemTable.h) and, for an item with ports,
 // the port (0-based; the file counts from 1).
 struct ItemRef {
     QString name;

@@ -1,9 +1,9 @@
 #include "Run.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ItemTable.h"
+#include "model/DeviceTable.h"
+#include "model/ItemTable.h"
 #include "session/SettingsRestore.h"
-#include "views/EngineeringUnits.h"
+#include "plotdata/EngineeringUnits.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #include "RecordingPlot.h"
 
-#include "RecordingFile.h"
+#include "recording/RecordingFile.h"
 
 #include <QCheckBox>
 #include <QFile>

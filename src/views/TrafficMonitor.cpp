@@ -1,7 +1,7 @@
 #include "TrafficMonitor.h"
 
 #include "ElidedLabel.h"
-#include "TextFile.h"
+#include "util/TextFile.h"
 
 #include "bus/Interaction.h"
 #include "bus/capture/Capture.h"

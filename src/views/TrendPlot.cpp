@@ -1,7 +1,7 @@
 #include "TrendPlot.h"
 
-#include "AxisTicks.h"
-#include "TextFile.h"
+#include "plotdata/AxisTicks.h"
+#include "util/TextFile.h"
 
 #include "bus/Interaction.h"
 

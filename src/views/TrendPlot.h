@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EngineeringUnits.h"
-#include "SampleStore.h"
-#include "SpanStatistics.h"
+#include "plotdata/EngineeringUnits.h"
+#include "plotdata/SampleStore.h"
+#include "plotdata/SpanStatistics.h"
 
 #include "state/PlotChannels.h"
 

@@ -1,7 +1,8 @@
-#include "bus/DeviceTable.h"
+#include "model/DeviceTable.h"
 #include "bus/Helpers.h"
-#include "bus/Resolution.h"
-#include "bus/ZltStatus.h"
+#include "util/NumberText.h"
+#include "model/Resolution.h"
+#include "bus/status/ZltStatus.h"
 #include "sim/SimulatedBus.h"
 #include "support/RecordingInteraction.h"
 

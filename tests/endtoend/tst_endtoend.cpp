@@ -1,7 +1,7 @@
 // The whole program over a real serial line: the frame on the serial driver,
 // talking to simulated devices served on a pseudo-terminal.
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/drivers/DriverFactory.h"
 #include "devices/common/ReadoutBox.h"
 #include "devices/t7/frmT7Main.h"

@@ -1,4 +1,4 @@
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "devices/qc4/frmQC4Main.h"
 #include "devices/t7/frmT7Main.h"
 #include "devices/vl3/frmVL3Main.h"

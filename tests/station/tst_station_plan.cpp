@@ -4,7 +4,7 @@
 #include "station/Plan.h"
 #include "support/TestFiles.h"
 
-#include "bus/DeviceTypes.h"
+#include "model/DeviceTypes.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "station/Reports.h"
 #include "support/TestFiles.h"
 
-#include "bus/DeviceTypes.h"
+#include "model/DeviceTypes.h"
 
 #include <QDir>
 #include <QFile>

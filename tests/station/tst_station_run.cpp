@@ -6,7 +6,7 @@
 #include "station/Plan.h"
 #include "station/Run.h"
 
-#include "bus/DeviceTypes.h"
+#include "model/DeviceTypes.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bus/BusDriver.h"
-#include "bus/MillisecondClock.h"
+#include "util/MillisecondClock.h"
 #include "devices/common/DeviceWindow.h"
 #include "support/LineTurns.h"
 #include "shell/BusPanel.h"

@@ -5,8 +5,10 @@
 
 #include "support/FrameHarness.h"
 
+#include "devices/qc4/frmQC4Main.h"
 #include "devices/t7/frmT7Main.h"
-#include "poll/Recorder.h"
+#include "devices/vl3/frmVL3Main.h"
+#include "recording/Recorder.h"
 #include "session/SessionStore.h"
 #include "shell/FrameDiagnostics.h"
 #include "shell/QtInteraction.h"
@@ -681,6 +683,41 @@ private slots:
 
     // A file dialog of a view left open does not stop polling: a recording
     // with an interval of 0 writes one record every turn of the loop meanwhile.
+    // A plot draws the positions the window read, as numbers: nothing is lost
+    // to the recording's text (seven significant digits for a VL3).
+    void plottedPositionsAreTheNumbersRead()
+    {
+        FrameHarness h;
+        h.frame->Form_Load();
+        frmT7Main *t7 = nullptr;
+        frmQC4Main *qc4 = nullptr;
+        frmVL3Main *vl3 = nullptr;
+        for (DeviceWindow *w : h.frame->deviceWindows()) {
+            t7 = t7 ? t7 : qobject_cast<frmT7Main *>(w);
+            qc4 = qc4 ? qc4 : qobject_cast<frmQC4Main *>(w);
+            vl3 = vl3 ? vl3 : qobject_cast<frmVL3Main *>(w);
+        }
+        QVERIFY(t7 && qc4 && vl3);
+        SharedPositions &positions = h.frame->line().positions;
+        t7->MyPosition = 16777217;
+        positions.QC4Position = {2147483647, -2147483647 - 1, 16777217, -3};
+        positions.VL3Position = {1234567.75f, -0.123456789f};
+
+        const struct {
+            DeviceWindow *window;
+            QList<double> values;
+        } cases[] = {
+            {t7, {16777217.0}},
+            {qc4, {2147483647.0, -2147483648.0, 16777217.0, -3.0}},
+            {vl3, {double(1234567.75f), double(-0.123456789f)}},
+        };
+        for (const auto &c : cases) {
+            const PlotChannels channels = c.window->plotChannels();
+            QCOMPARE(channels.values, c.values);
+            QCOMPARE(channels.names.size(), c.values.size());
+        }
+    }
+
     void recordingRunsOnBehindTheExportDialog_data()
     {
         QTest::addColumn<QString>("button");

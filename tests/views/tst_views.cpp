@@ -5,7 +5,7 @@
 
 #include "devices/t7/frmT7Main.h"
 #include "shell/FrameDiagnostics.h"
-#include "views/SampleStore.h"
+#include "plotdata/SampleStore.h"
 #include "views/StatisticsView.h"
 #include "views/ElidedLabel.h"
 #include "views/TrafficMonitor.h"

@@ -4,7 +4,8 @@
 #include "CtlCommands.h"
 #include "support/CtlRun.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
+#include "bus/drivers/DriverFactory.h"
 #include "bus/drivers/SerialBus.h"
 #include "sim/BusDescription.h"
 #include "sim/SimulatedBus.h"

@@ -8,7 +8,7 @@
 #include "devices/common/DeviceWindow.h"
 #include "devices/common/RecordingPanel.h"
 #include "support/LineTurns.h"
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 #include "support/BusdProcess.h"
 #include "support/FrameHarness.h"
 

@@ -1,6 +1,6 @@
 #include "LinkMonitor.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 
 #include <algorithm>
 

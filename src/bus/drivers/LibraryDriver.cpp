@@ -1,9 +1,7 @@
 #include "LibraryDriver.h"
 
-#include "bus/DeviceTable.h"
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/transaction/CFunctions.h"
-#include "capi/zltdrv.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,16 +10,13 @@
 
 namespace zlt {
 
-// The library's functions have the public header's types: the list cannot drift from it.
-#define ZLT_CHECK_C_FUNCTION(name, scope, command, params, args)                                               \
-    static_assert(std::is_same_v<decltype(&::name), CSignature<Op::name>::Type *>, #name " differs from zltdrv.h");
-ZLT_DRIVER_OPERATIONS(ZLT_CHECK_C_FUNCTION)
-#undef ZLT_CHECK_C_FUNCTION
-
 namespace {
 
 // What a library's GetLastErrorText may write without harm: far more than the limit.
 constexpr size_t kGuardedTextSize = 64 * 1024;
+
+// The most devices a caller's table takes (the sixteen slots of a scan's table).
+constexpr int32_t kMostDevices = 16;
 
 } // namespace
 
@@ -87,7 +82,7 @@ void LibraryDriver::carry(Transaction &transaction)
     transaction.status = invoke(function, transaction);
     // What a library gives back is held to what a caller can take.
     if (transaction.op == Op::GetNumberOfDevices)
-        transaction.status = std::clamp(transaction.status, int32_t(0), int32_t(kTableSlots));
+        transaction.status = std::clamp(transaction.status, int32_t(0), kMostDevices);
 }
 
 } // namespace zlt

@@ -5,7 +5,7 @@
 #include "SerialScan.h"
 
 #include "bus/BusDriver.h"
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/diag/Diagnostics.h"
 #include "bus/protocol/Commands.h"
 #include "bus/protocol/Frame.h"

@@ -2,7 +2,7 @@
 
 #include "transports/BytePipe.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/protocol/Commands.h"
 #include "bus/protocol/Frame.h"
 #include "bus/transaction/Transaction.h"

@@ -1,6 +1,6 @@
 #include "Commands.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 
 #include "Frame.h"
 

@@ -9,6 +9,7 @@
 
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
+#include "util/NumberText.h"
 #include "bus/Interaction.h"
 #include "bus/protocol/Commands.h"
 #include "poll/Line.h"
@@ -228,12 +229,12 @@ PlotChannels DeviceWindow::plotChannels() const
     PlotChannels channels;
     if (!m_recordingSource)
         return channels;
-    const QStringList positions = m_recordingSource->recordingPositions(QLocale::c());
+    const QList<double> positions = plottedPositions();
     for (qsizetype i = 0; i < positions.size(); ++i) {
         channels.names << (positions.size() == 1 ? QStringLiteral("Position")
                                                  : QStringLiteral("Position %1").arg(i + 1));
         // A failed device has no position: its plot shows a gap, not the last one read.
-        channels.values << (DeviceFailed ? qQNaN() : positions[i].toDouble());
+        channels.values << (DeviceFailed ? qQNaN() : positions[i]);
     }
     channels.model = m_recordingSource->recordingPrefix();
     channels.serial = m_recordingSource->recordingSerial();

@@ -63,6 +63,9 @@ public:
     // What a trend plot of this window shows: the recorded positions by
     // default (one T7 line, four QC4 ports, two VL3 channels).
     virtual PlotChannels plotChannels() const;
+    // The positions the window last read, as numbers, in the order they are
+    // recorded: what the default plotChannels() draws. None by default.
+    virtual QList<double> plottedPositions() const { return {}; }
     // Puts the window and its device into the state after a bus reset.
     virtual void Zero() = 0;
     // Moves the device to a new address; the caller has checked the address.

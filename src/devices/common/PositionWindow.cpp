@@ -2,9 +2,9 @@
 
 #include "RegisterDialog.h"
 
-#include "bus/Helpers.h"
+#include "util/NumberText.h"
 #include "bus/Interaction.h"
-#include "bus/Resolution.h"
+#include "model/Resolution.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 
 #include "DeviceWindow.h"
 
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 
 #include <functional>
 #include <optional>

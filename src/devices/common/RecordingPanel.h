@@ -1,6 +1,6 @@
 #pragma once
 
-#include "poll/Recorder.h"
+#include "recording/Recorder.h"
 
 #include <QFrame>
 

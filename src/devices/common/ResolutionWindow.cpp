@@ -3,7 +3,7 @@
 #include "ReadoutBox.h"
 
 #include "bus/Interaction.h"
-#include "bus/Resolution.h"
+#include "model/Resolution.h"
 
 namespace zlt {
 

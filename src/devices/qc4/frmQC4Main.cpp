@@ -7,6 +7,7 @@
 
 #include "bus/BusDriver.h"
 #include "bus/Helpers.h"
+#include "util/NumberText.h"
 #include "bus/Interaction.h"
 #include "devices/common/FrameServices.h"
 #include "devices/common/IndicatorLines.h"
@@ -313,6 +314,12 @@ QStringList frmQC4Main::recordingPositions(const QLocale &) const
     for (int32_t position : ctx.line.positions.QC4Position)
         fields << integerField(position);
     return fields;
+}
+
+QList<double> frmQC4Main::plottedPositions() const
+{
+    const auto &positions = ctx.line.positions.QC4Position;
+    return {positions.begin(), positions.end()};
 }
 
 bool frmQC4Main::positionsDiffer() const

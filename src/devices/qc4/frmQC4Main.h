@@ -64,6 +64,7 @@ public:
     // RecordingSource: the four positions of the program-wide QC4 set.
     QList<int32_t> recordingResolutions() const override;
     QStringList recordingPositions(const QLocale &locale) const override;
+    QList<double> plottedPositions() const override;
     bool positionsDiffer() const override;
     void rememberPositions() override;
 

@@ -1,6 +1,6 @@
 #include "frmQC4Mode.h"
 
-#include "bus/Helpers.h"
+#include "util/NumberText.h"
 #include "devices/common/Twips.h"
 
 #include <QCheckBox>

@@ -3,10 +3,10 @@
 #include "frmT7Mode.h"
 
 #include "bus/BusDriver.h"
-#include "bus/Resolution.h"
-#include "bus/Helpers.h"
+#include "model/Resolution.h"
+#include "util/NumberText.h"
 #include "bus/Interaction.h"
-#include "bus/MillisecondClock.h"
+#include "util/MillisecondClock.h"
 #include "poll/Line.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"

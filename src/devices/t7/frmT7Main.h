@@ -56,6 +56,7 @@ public:
 
     // RecordingSource
     QStringList recordingPositions(const QLocale &locale) const override;
+    QList<double> plottedPositions() const override { return {double(MyPosition)}; }
     bool positionsDiffer() const override { return MyPosition != MyPreviousPos; }
     void rememberPositions() override { MyPreviousPos = MyPosition; }
 

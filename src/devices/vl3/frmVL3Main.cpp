@@ -3,10 +3,10 @@
 #include "frmVL3Mode.h"
 
 #include "bus/BusDriver.h"
-#include "bus/Resolution.h"
-#include "bus/Helpers.h"
+#include "model/Resolution.h"
+#include "util/NumberText.h"
 #include "bus/Interaction.h"
-#include "bus/MillisecondClock.h"
+#include "util/MillisecondClock.h"
 #include "poll/Line.h"
 #include "devices/common/IndicatorArea.h"
 #include "devices/common/ReadoutBox.h"
@@ -200,6 +200,12 @@ QStringList frmVL3Main::recordingPositions(const QLocale &locale) const
 {
     const auto &position = ctx.line.positions.VL3Position;
     return {singleField(position[0], locale), singleField(position[1], locale)};
+}
+
+QList<double> frmVL3Main::plottedPositions() const
+{
+    const auto &position = ctx.line.positions.VL3Position;
+    return {double(position[0]), double(position[1])};
 }
 
 bool frmVL3Main::positionsDiffer() const

@@ -75,6 +75,7 @@ public:
 
     // RecordingSource: both positions, from the program-wide VL3 pair.
     QStringList recordingPositions(const QLocale &locale) const override;
+    QList<double> plottedPositions() const override;
     bool positionsDiffer() const override;
     void rememberPositions() override;
 

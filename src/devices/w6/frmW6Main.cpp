@@ -3,7 +3,7 @@
 #include "poll/Line.h"
 
 #include "bus/BusDriver.h"
-#include "bus/Helpers.h"
+#include "util/NumberText.h"
 #include "devices/common/IndicatorWidget.h"
 #include "devices/common/Legibility.h"
 #include "devices/common/Twips.h"

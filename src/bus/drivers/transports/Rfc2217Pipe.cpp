@@ -1,6 +1,6 @@
 #include "Rfc2217Pipe.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "SerialPort.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 #include "bus/protocol/Commands.h"
 
 #include <algorithm>

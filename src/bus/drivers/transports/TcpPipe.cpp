@@ -1,6 +1,6 @@
 #include "TcpPipe.h"
 
-#include "bus/ZltStatus.h"
+#include "bus/status/ZltStatus.h"
 
 namespace zlt {
 
