@@ -51,11 +51,17 @@ QList<QCommandLineOption> programOptions()
     return busOptions() + QList<QCommandLineOption>{jsonOption()} + helpAndVersionOptions();
 }
 
+// "zltctl: TEXT", or "zltctl: LINE: TEXT" for one of several lines.
+QString prefixed(const QString &label, const QString &text)
+{
+    return QStringLiteral("zltctl: ") + (label.isEmpty() ? QString() : label + QStringLiteral(": ")) + text;
+}
+
 void writeError(QTextStream &err, const Stop &stop, bool json, const QString &label = {})
 {
     const std::lock_guard<std::mutex> lock(g_outputLock);
     if (!json) {
-        err << "zltctl: " << (label.isEmpty() ? QString() : label + QStringLiteral(": ")) << stop.message << Qt::endl;
+        err << prefixed(label, stop.message) << Qt::endl;
         return;
     }
     const QString band = !stop.band.isEmpty() ? stop.band : statusBand(stop.status);
@@ -419,7 +425,7 @@ void Session::warn(const QString &text) const
             warning.insert(QStringLiteral("line"), label);
         *g_err << QJsonDocument(warning).toJson(QJsonDocument::Compact) << Qt::endl;
     } else {
-        *g_err << "zltctl: " << (label.isEmpty() ? QString() : label + QStringLiteral(": ")) << text << Qt::endl;
+        *g_err << prefixed(label, text) << Qt::endl;
     }
 }
 
